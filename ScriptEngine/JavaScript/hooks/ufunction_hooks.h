@@ -1,0 +1,37 @@
+#pragma once
+// Script callbacks attached to engine functions.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/js_value.h"
+
+class UFunction;
+
+namespace JSScript {
+
+class JSMod;
+
+struct HookRecord {
+  JSMod* owner = nullptr;
+  UFunction* function = nullptr;
+  std::wstring function_path;
+  std::int32_t pre_id = 0;   // host hook ids as the engine returned them
+  std::int32_t post_id = 0;
+  OwnedValue pre_callback;
+  OwnedValue post_callback;
+};
+
+// A hook that fired off the event-loop thread, queued for the tick.
+struct DeferredHookCall {
+  HookRecord* record = nullptr;
+  bool is_post = false;
+};
+
+// Withdraws a record's hooks from the engine under a fault guard; false when the function
+// pointer turned out to be stale.
+bool unregister_engine_hook(HookRecord& record);
+// Tick phase: runs the deferred hook calls.
+void tick_inner_pending_hooks(JSMod& engine);
+
+}  // namespace JSScript

@@ -1,0 +1,129 @@
+#include "host/js_script_mod.h"
+
+#include <exception>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "sdk/output.h"
+
+namespace JSScript {
+namespace {
+// The engine that eval_js_code reaches.
+std::atomic<EngineHandle*> g_active_engine{nullptr};
+}  // namespace
+
+JSScriptMod::JSScriptMod() {
+  ModName = L"Ostrel.JavaScript";
+  ModVersion = L"1.0.0";
+  ModDescription = L"JavaScript scripting support via QuickJS engine";
+  ModAuthors = L"Vorlin Community";
+}
+
+JSScriptMod::~JSScriptMod() {
+  if (engine_handle) {
+    EngineHandle* expected = engine_handle;
+    g_active_engine.compare_exchange_strong(expected, nullptr);
+    ostrel_js_destroy(engine_handle);
+    engine_handle = nullptr;
+  }
+}
+
+void JSScriptMod::on_unreal_init() {
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] on_unreal_init called - Unreal is ready\n");
+  unreal_ready.exchange(true);
+}
+
+void JSScriptMod::on_program_start() {
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] on_program_start called\n");
+}
+
+void JSScriptMod::on_update() {
+  if (!engine_handle) return;
+  ++update_count;
+  const double now = platform::steady_ms();
+
+  if (!engine_initialized) {
+    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Initializing JS engine on event loop thread... (update#{})\n",
+                                   update_count);
+    const std::int32_t r = ostrel_js_init_engine(engine_handle);
+    if (r == 1) {
+      engine_initialized = true;
+      Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] JS engine initialized on event loop thread (took {:.1f}ms)\n",
+                                     platform::steady_ms() - now);
+    } else if (r == -1) {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] JS engine init SEH exception! Engine disabled.\n");
+      EngineHandle* expected = engine_handle;
+    g_active_engine.compare_exchange_strong(expected, nullptr);
+      ostrel_js_destroy(engine_handle);
+      engine_handle = nullptr;
+    } else {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to initialize JS engine\n");
+    }
+    return;
+  }
+
+  if (unreal_ready.load() && !scripts_loaded && ostrel_js_is_initialized(engine_handle)) {
+    Output::send<LogLevel::Normal>(
+        L"[Ostrel.JavaScript] Loading scripts on event loop thread... (update#{}, gap_since_init={:.1f}ms)\n",
+        update_count, now - last_update_ms);
+    const std::int32_t r = ostrel_js_load_scripts(engine_handle);
+    if (r == -1) {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] load_scripts SEH exception caught\n");
+    } else if (r == 0) {
+      Output::send<LogLevel::Normal>(
+          L"[Ostrel.JavaScript] No local JS mods found; engine stays alive for external eval (e.g. Ostrel.Tavik). "
+          L"Dispatchers will be registered lazily on first use.\n");
+    }
+    scripts_loaded = true;
+  }
+
+  if (scripts_loaded) {
+    const double gap = now - last_update_ms;
+    if (gap > 50.0 && last_update_ms > 0.0)
+      Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] [PERF] Slow event loop: {:.1f}ms since last update (update#{})\n",
+                                      gap, update_count);
+  }
+  last_update_ms = now;
+
+  if (engine_handle && ostrel_js_is_initialized(engine_handle)) {
+    try {
+      if (ostrel_js_tick(engine_handle) == 0)
+        Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] tick() SEH exception caught, engine still running\n");
+    } catch (const std::exception& e) {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] tick() exception: {}\n", platform::to_wide(e.what()));
+    } catch (...) {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] tick() unknown exception\n");
+    }
+  }
+
+  const double elapsed = platform::steady_ms() - now;
+  if (elapsed > 20.0)
+    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] [PERF] Tick took {:.1f}ms (update#{})\n", elapsed, update_count);
+}
+
+}  // namespace JSScript
+
+using JSScript::JSScriptMod;
+
+OSTREL_JS_EXPORT CppUserModBase* OSTREL_JS_CALL start_mod() {
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] start_mod called\n");
+  auto* mod = new JSScriptMod();
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Mod loaded, waiting for event loop thread...\n");
+  mod->engine_handle = ostrel_js_create();
+  if (!mod->engine_handle)
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Engine facade could not be created; the mod stays inert\n");
+  JSScript::g_active_engine = mod->engine_handle;
+  return mod;
+}
+
+OSTREL_JS_EXPORT void OSTREL_JS_CALL uninstall_mod(CppUserModBase* mod) {
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] uninstall_mod called\n");
+  JSScript::g_active_engine = nullptr;
+  delete mod;
+}
+
+OSTREL_JS_EXPORT std::uint8_t OSTREL_JS_CALL eval_js_code(const char* source, std::size_t length, const char* name) {
+  EngineHandle* engine = JSScript::g_active_engine;
+  if (engine && ostrel_js_is_initialized(engine)) return ostrel_js_eval(engine, source, length, name);
+  return 0;
+}

@@ -1,0 +1,177 @@
+#include "runtime/script_loader.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "gamethread/dispatcher.h"
+#include "gamethread/rpc_queue.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "runtime/fault_isolation.h"
+#include "runtime/js_mod.h"
+#include "sdk/output.h"
+#include "sdk/seh.h"
+
+namespace fs = std::filesystem;
+
+namespace JSScript {
+namespace {
+
+bool read_whole_file(const fs::path& path, std::string& out) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) return false;
+  std::ostringstream buffer;
+  buffer << file.rdbuf();
+  out = std::move(buffer).str();
+  return true;
+}
+
+}  // namespace
+
+std::vector<fs::path> scan_scripts(JSMod& engine) {
+  std::vector<fs::path> paths;
+  const fs::path root(engine.mods_directory);
+  std::error_code ec;
+  if (!fs::exists(root, ec)) {
+    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] Mods directory does not exist: {}\n", engine.mods_directory);
+    return paths;
+  }
+  fs::directory_iterator it(root, ec);
+  if (ec) {
+    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] Error scanning mods directory: {}\n",
+                                    platform::to_wide(ec.message()));
+    return paths;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw fs::filesystem_error("directory_iterator::operator++", root, ec);
+    if (!it->is_directory()) continue;  // throws filesystem_error on a status failure
+    fs::path entry = it->path() / "js" / "main.js";
+    if (fs::exists(entry)) {
+      Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Found script: {}\n", entry.wstring());
+      paths.push_back(std::move(entry));
+    }
+  }
+  if (ec) throw fs::filesystem_error("directory_iterator::operator++", root, ec);
+  return paths;
+}
+
+bool JSMod::load_scripts() {
+  if (!initialized) {
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Engine not initialized, cannot load scripts\n");
+    return false;
+  }
+  const auto paths = scan_scripts(*this);
+  if (paths.empty()) {
+    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] No scripts found in {}\n", mods_directory);
+    return false;
+  }
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Found {} script(s)\n", paths.size());
+  for (const auto& path : paths) {
+    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Loading script: {}\n", path.filename().wstring());
+    load_and_execute_script(*this, path);
+  }
+  register_rpc_dispatcher(*this);
+  register_umg_dispatcher(*this);
+  return true;
+}
+
+bool load_and_execute_script(JSMod& engine, const fs::path& path) {
+  if (!engine.context) {
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Context not initialized\n");
+    return false;
+  }
+  std::string source;
+  if (!read_whole_file(path, source)) {
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to open script: {}\n", path.wstring());
+    return false;
+  }
+  const std::string file_name = platform::to_narrow(path.wstring());
+  JSValue result = JS_UNDEFINED;
+  if (!guarded_eval(engine.context, source.c_str(), source.size(), file_name.c_str(), JS_EVAL_TYPE_MODULE, &result)) {
+    Seh::LogStabilityError(L"E_SCRIPT_EVAL_SEH", L"Runtime", L"LoadAndExecuteScript",
+                           L"JS_Eval SEH exception while loading script", Seh::GetLastSehCode(), 0, path.wstring());
+    return false;
+  }
+  if (JS_IsException(result)) {
+    report_js_exception(engine.context, "LoadAndExecuteScript", file_name);
+    return false;
+  }
+  JS_FreeValue(engine.context, result);
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Script executed successfully: {}\n", path.wstring());
+  return true;
+}
+
+bool JSMod::execute_string(const std::string& source, const std::string& name) {
+  if (!context) {
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Context not initialized\n");
+    return false;
+  }
+  if (platform::current_thread_id() != event_loop_thread_id) {
+    Seh::LogStabilityError(L"E_THREAD_AFFINITY", L"Runtime", L"ExecuteString",
+                           L"execute_string must run on the event loop thread", 0, 0, L"-");
+    return false;
+  }
+  JSValue result = JS_UNDEFINED;
+  if (!guarded_eval(context, source.c_str(), source.size(), name.c_str(), JS_EVAL_TYPE_GLOBAL, &result)) {
+    Seh::LogStabilityError(L"E_EXECUTE_STRING_SEH", L"Runtime", L"ExecuteString",
+                           L"JS_Eval SEH exception in execute_string", Seh::GetLastSehCode(), 0,
+                           platform::to_wide(name));
+    return false;
+  }
+  if (JS_IsException(result)) {
+    report_js_exception(context, "ExecuteString", name);
+    JS_FreeValue(context, result);
+    return false;
+  }
+  JS_FreeValue(context, result);
+  return true;
+}
+
+char* module_normalize(JSContext* ctx, const char* base_name, const char* specifier, void*) {
+  fs::path base_dir = fs::path(base_name ? base_name : "").parent_path();
+  fs::path path = base_dir / fs::path(specifier ? specifier : "");
+  if (path.extension() != ".js") path += ".js";
+  const std::string normal = path.lexically_normal().string();
+  char* out = static_cast<char*>(js_malloc(ctx, normal.size() + 1));
+  if (!out) return nullptr;
+  std::memcpy(out, normal.c_str(), normal.size() + 1);
+  return out;
+}
+
+JSModuleDef* module_loader(JSContext* ctx, const char* module_name, void* opaque) {
+  auto* engine = static_cast<JSMod*>(opaque);
+  if (!engine || !module_name) {
+    JS_ThrowReferenceError(ctx, "Module loader: invalid arguments");
+    return nullptr;
+  }
+  try {
+    std::string source;
+    if (!read_whole_file(fs::path(platform::to_wide(module_name)), source)) {
+      JS_ThrowReferenceError(ctx, "Could not open module '%s'", module_name);
+      return nullptr;
+    }
+    JSValue compiled = JS_UNDEFINED;
+    if (!guarded_eval(ctx, source.c_str(), source.size(), module_name,
+                      JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY, &compiled)) {
+      JS_ThrowReferenceError(ctx, "Module loader SEH exception for '%s'", module_name);
+      return nullptr;
+    }
+    if (JS_IsException(compiled)) return nullptr;
+    auto* module = static_cast<JSModuleDef*>(JS_VALUE_GET_PTR(compiled));
+    JS_FreeValue(ctx, compiled);
+    return module;
+  } catch (...) {
+    try {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Module loader unknown exception for '{}'\n",
+                                    platform::to_wide(module_name));
+    } catch (...) {
+    }
+    JS_ThrowReferenceError(ctx, "Module loader unknown exception for '%s'", module_name);
+    return nullptr;
+  }
+}
+
+}  // namespace JSScript

@@ -1,0 +1,130 @@
+// The engine's tick: drains what other threads queued, runs due timers, settles network
+// results, and pumps promise jobs under a count and a time budget.
+#include <exception>
+
+#include "hooks/bind_hooks.h"
+#include "hooks/key_binds.h"
+#include "hooks/load_map_hooks.h"
+#include "hooks/ufunction_hooks.h"
+#include "platform/clock.h"
+#include "platform/fault_guard.h"
+#include "platform/text.h"
+#include "runtime/breaker.h"
+#include "runtime/budget.h"
+#include "runtime/fault_isolation.h"
+#include "runtime/js_mod.h"
+#include "runtime/timers.h"
+#include "sdk/output.h"
+#include "sdk/seh.h"
+#include "services/download.h"
+#include "services/fetch.h"
+
+namespace JSScript {
+namespace {
+
+struct Phase {
+  void (*run)(JSMod&);
+  const wchar_t* failed;   // a standard exception left the phase
+  const wchar_t* unknown;  // anything else left it
+};
+
+constexpr Phase kPhases[] = {
+    {tick_inner_keybinds, L"[Ostrel.JavaScript] tick_inner_keybinds exception: {}\n",
+     L"[Ostrel.JavaScript] tick_inner_keybinds unknown exception\n"},
+    {process_pending_bind_hook_activations,
+     L"[Ostrel.JavaScript] process_pending_bind_hook_activations exception: {}\n",
+     L"[Ostrel.JavaScript] process_pending_bind_hook_activations unknown exception\n"},
+    {tick_inner_pending_hooks, L"[Ostrel.JavaScript] tick_inner_pending_hooks exception: {}\n",
+     L"[Ostrel.JavaScript] tick_inner_pending_hooks unknown exception\n"},
+    {process_pending_load_map_events, L"[Ostrel.JavaScript] process_pending_load_map_events exception: {}\n",
+     L"[Ostrel.JavaScript] process_pending_load_map_events unknown exception\n"},
+    {process_timers, L"[Ostrel.JavaScript] process_timers exception: {}\n",
+     L"[Ostrel.JavaScript] process_timers unknown exception\n"},
+    {process_fetch_results, L"[Ostrel.JavaScript] process_fetch_results exception: {}\n",
+     L"[Ostrel.JavaScript] process_fetch_results unknown exception\n"},
+    {process_download_results, L"[Ostrel.JavaScript] process_download_results exception: {}\n",
+     L"[Ostrel.JavaScript] process_download_results unknown exception\n"},
+};
+
+void pump_jobs(JSMod& engine) {
+  JSContext* last_context = nullptr;
+  int rc = 0;
+  std::uint32_t jobs = 0;
+  bool left_by_error = false;
+  const double start = platform::steady_ms();
+  if (engine.max_jobs_per_tick > 0) {
+    for (;;) {
+      if (platform::steady_ms() - start >= engine.job_time_budget_ms) break;
+      rc = guarded_execute_pending_job(engine.runtime, &last_context);
+      if (rc <= 0) {
+        left_by_error = true;
+        break;
+      }
+      if (++jobs >= engine.max_jobs_per_tick) break;
+    }
+  }
+  bool budget_hit = false;
+  if (!left_by_error && JS_IsJobPending(engine.runtime)) {
+    budget_hit = true;
+    Output::send<LogLevel::Warning>(
+        L"[Ostrel.JavaScript] Pending job budget hit (jobs={}, budget={}, time_budget_ms={})\n", jobs,
+        engine.max_jobs_per_tick, engine.job_time_budget_ms);
+  }
+  if (rc == -2) {
+    record_failure(engine, FaultSubsystem::Hook, L"ExecutePendingJob", L"SEH exception");
+  } else if (rc < 0) {
+    if (report_js_exception(last_context ? last_context : engine.context, "ExecutePendingJob", "")) {
+      Output::send<LogLevel::Warning>(
+          L"[Ostrel.JavaScript] ExecutePendingJob interrupted by execution budget; treating as pressure, not a Hook "
+          L"failure\n");
+    } else {
+      record_failure(engine, FaultSubsystem::Hook, L"ExecutePendingJob", L"JS exception");
+    }
+  } else if (!budget_hit) {
+    record_success(engine, FaultSubsystem::Hook);
+  }
+}
+
+}  // namespace
+
+void tick_impl(JSMod& engine) {
+  for (const Phase& phase : kPhases) {
+    try {
+      phase.run(engine);
+    } catch (const std::exception& e) {
+      Output::send<LogLevel::Error>(phase.failed, platform::to_wide(e.what()));
+    } catch (...) {
+      Output::send<LogLevel::Error>(phase.unknown);
+    }
+  }
+  pump_jobs(engine);
+}
+
+void JSMod::tick() {
+  if (!initialized || !context || in_tick) return;
+  std::lock_guard lock(tick_lock);
+  in_tick = true;
+  JS_UpdateStackTop(runtime);
+  arm_default_budget(*this);
+
+  Seh::FilterAndLogContext filter{L"JavaScript", L"tick_impl"};
+  const bool faulted =
+      platform::guarded([this] { tick_impl(*this); }, platform::GuardScope::hardware, Seh::filter_and_log_adapter,
+                        &filter)
+          .faulted;
+
+  disarm_budget(*this);
+  in_tick = false;
+  if (!faulted) {
+    tick_fault_streak = 0;
+    return;
+  }
+  ++tick_fault_streak;
+  Seh::LogStabilityError(L"E_TICK_SEH", L"Runtime", L"TickLoop", L"SEH exception escaped tick_impl and was isolated",
+                         Seh::GetLastSehCode(), 0, L"-");
+  if (tick_fault_streak > 2 && !safe_mode.exchange(true))
+    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] SAFE MODE ENABLED: {}\n",
+                                    L"Tick loop encountered repeated SEH exceptions");
+}
+
+}  // namespace JSScript

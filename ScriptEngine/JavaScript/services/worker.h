@@ -1,0 +1,64 @@
+#pragma once
+// The shape shared by the fetch and download workers: a first-in-first-out request queue, a result
+// list that the tick drains, the promises waiting for results, and one thread.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/js_value.h"
+
+namespace JSScript {
+
+// The resolve and reject functions of a promise a script is waiting on.
+struct PendingPromise {
+  OwnedValue resolve;
+  OwnedValue reject;
+};
+
+template <class Request, class Result>
+struct RequestWorker {
+  std::unordered_map<std::uint64_t, PendingPromise> pending;
+  std::deque<Request> requests;
+  std::vector<Result> results;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::uint64_t next_id = 1;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+
+  // Starts the thread; loop(worker) runs on it until stop is set. Throws std::system_error when
+  // no thread can be started.
+  template <class Loop>
+  void start(Loop loop) {
+    stop.store(false);
+    thread = std::thread(loop);
+  }
+
+  // Sets the stop flag under the mutex (so a worker about to wait cannot miss it), wakes the
+  // worker and joins it.
+  void stop_and_join() {
+    {
+      std::lock_guard lock(mutex);
+      stop.store(true);
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+
+  // Waits for a request; false when the worker must stop.
+  bool next_request(Request& out) {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [this] { return stop.load() || !requests.empty(); });
+    if (stop.load()) return false;
+    out = std::move(requests.front());
+    requests.pop_front();
+    return true;
+  }
+};
+
+}  // namespace JSScript

@@ -1,0 +1,135 @@
+// Text conversions on Linux, where wchar_t holds UTF-32 code points.
+//
+// Invalid input becomes U+FFFD. For UTF-8, each maximal subpart of an ill-formed sequence (the
+// longest prefix of a well-formed sequence that the bytes start) is replaced by one U+FFFD, and a
+// byte that cannot start any sequence by one U+FFFD of its own; the byte that broke a sequence is
+// decoded afresh. This is the replacement that browsers and most libraries make.
+
+#include "platform/text.h"
+
+#include <cstdint>
+
+namespace platform {
+namespace {
+
+static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 here");
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool is_scalar_value(char32_t c) { return c <= 0x10FFFF && !is_surrogate(c); }
+
+void append_utf8(std::string& out, char32_t c) {
+  if (!is_scalar_value(c)) c = kReplacement;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+void append_utf16(std::u16string& out, char32_t c) {
+  if (!is_scalar_value(c)) c = kReplacement;
+  if (c < 0x10000) {
+    out.push_back(static_cast<char16_t>(c));
+  } else {
+    c -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 | (c >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+  }
+}
+
+}  // namespace
+
+std::wstring to_wide(std::string_view utf8) {
+  std::wstring out;
+  out.reserve(utf8.size());
+  const std::size_t n = utf8.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<wchar_t>(lead));
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the range allowed for its second byte, which is what rules out
+    // overlong forms (E0, F0), surrogates (ED) and values past U+10FFFF (F4).
+    std::size_t length = 0;
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      value = lead & 0x0F;
+      if (lead == 0xE0) second_low = 0xA0;
+      if (lead == 0xED) second_high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      value = lead & 0x07;
+      if (lead == 0xF0) second_low = 0x90;
+      if (lead == 0xF4) second_high = 0x8F;
+    } else {
+      out.push_back(static_cast<wchar_t>(kReplacement));  // C0, C1, F5..FF or a stray continuation byte
+      ++i;
+      continue;
+    }
+    std::size_t taken = 1;
+    while (taken < length && i + taken < n) {
+      const auto byte = static_cast<unsigned char>(utf8[i + taken]);
+      const unsigned char low = taken == 1 ? second_low : 0x80;
+      const unsigned char high = taken == 1 ? second_high : 0xBF;
+      if (byte < low || byte > high) break;
+      value = (value << 6) | (byte & 0x3F);
+      ++taken;
+    }
+    out.push_back(static_cast<wchar_t>(taken == length ? value : kReplacement));
+    i += taken;
+  }
+  return out;
+}
+
+std::string to_narrow(std::wstring_view wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (const wchar_t c : wide) append_utf8(out, static_cast<char32_t>(c));
+  return out;
+}
+
+std::u16string to_utf16(std::wstring_view wide) {
+  std::u16string out;
+  out.reserve(wide.size());
+  for (const wchar_t c : wide) append_utf16(out, static_cast<char32_t>(c));
+  return out;
+}
+
+std::wstring from_utf16(std::u16string_view utf16) {
+  std::wstring out;
+  out.reserve(utf16.size());
+  const std::size_t n = utf16.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t unit = utf16[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+      const char32_t low = utf16[++i];
+      out.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+    } else {
+      out.push_back(static_cast<wchar_t>(is_surrogate(unit) ? kReplacement : unit));
+    }
+  }
+  return out;
+}
+
+}  // namespace platform

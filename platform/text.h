@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 <-> wide text. Wide text is the platform's wchar_t string: UTF-16 on
+// Windows, UTF-32 on Linux. Invalid input (bad UTF-8, lone surrogates) is
+// replaced by U+FFFD; empty input, or a conversion that fails, gives empty text.
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::wstring to_wide(std::string_view utf8);
+std::string to_narrow(std::wstring_view wide);
+
+// UTF-16 code units, the engine's own string form (FString), independent of wchar_t's width.
+std::u16string to_utf16(std::wstring_view wide);
+std::wstring from_utf16(std::u16string_view utf16);
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+// The host program singleton.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/export.h"
+
+// Modifier keys that must be down with a key-down event: up to 19 virtual-key codes, packed from
+// the front, 0 for unused slots.
+using KeyModifiers = std::array<std::uint8_t, 19>;
+
+class OSTREL_HOST_API VorlinProgram {
+ public:
+  static VorlinProgram& get_program();
+
+  std::wstring get_mods_directory() const;
+  std::wstring get_game_executable_directory() const;
+
+  // Calls callable on the host's input thread whenever the key (a virtual-key code) goes down
+  // while exactly the given modifiers (none when null) are held. flags and user are kept for the
+  // caller; the callable receives nothing.
+  void register_keydown_event(std::uint8_t key, const KeyModifiers* modifiers, std::function<void()> callable,
+                              std::uint8_t flags = 0, void* user = nullptr);
+
+  // Host side.
+  void set_directories(std::wstring mods_directory, std::wstring game_executable_directory);
+  // Runs the callables bound to a key press; called on the input thread. Returns how many ran.
+  int dispatch_keydown(std::uint8_t key, const KeyModifiers& held);
+  void clear_keydown_events();
+
+ private:
+  VorlinProgram() = default;
+  struct KeydownEvent {
+    std::uint8_t key;
+    KeyModifiers modifiers;
+    std::function<void()> callable;
+    std::uint8_t flags;
+    void* user;
+  };
+  mutable std::mutex mutex_;
+  std::wstring mods_directory_;
+  std::wstring game_executable_directory_;
+  std::vector<KeydownEvent> keydown_events_;
+};

@@ -1,0 +1,84 @@
+#pragma once
+// Output devices of the simulated host: the console, a log file, and an in-memory capture that
+// tests read.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/output.h"
+
+namespace simhost {
+
+// Writes each line to standard output as UTF-8, exactly as formatted. With colour on, warnings
+// are yellow and errors red (ANSI escapes around the text, the line feed kept outside).
+class ConsoleDevice final : public OutputDevice {
+ public:
+  explicit ConsoleDevice(bool colour, std::FILE* stream = stdout) : colour_(colour), stream_(stream) {}
+  void receive(std::wstring_view text, int level) override;
+
+ private:
+  std::mutex mutex_;
+  bool colour_;
+  std::FILE* stream_;
+};
+
+// Appends each line to a file as UTF-8 (no colour).
+class FileDevice final : public OutputDevice {
+ public:
+  explicit FileDevice(const std::filesystem::path& path);
+  ~FileDevice() override;
+  bool is_open() const { return file_ != nullptr; }
+  void receive(std::wstring_view text, int level) override;
+
+ private:
+  std::mutex mutex_;
+  std::FILE* file_ = nullptr;
+};
+
+struct CapturedLine {
+  std::wstring text;
+  int level;
+  std::uint32_t thread_id;
+};
+
+// Keeps every line in memory, for tests and for the runner's summary.
+class CaptureDevice final : public OutputDevice {
+ public:
+  void receive(std::wstring_view text, int level) override;
+  std::vector<CapturedLine> lines() const;
+  // Lines whose text contains the fragment (UTF-8).
+  std::vector<CapturedLine> matching(std::string_view fragment) const;
+  std::size_t count(std::string_view fragment) const { return matching(fragment).size(); }
+  bool contains(std::string_view fragment) const { return count(fragment) != 0; }
+  // All captured text, UTF-8, one line after another.
+  std::string text() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<CapturedLine> lines_;
+};
+
+// Discards everything (benchmarks of logging paths).
+class NullDevice final : public OutputDevice {
+ public:
+  void receive(std::wstring_view, int) override {}
+};
+
+// Replaces the host's default device list for as long as the scope lives (the host sets it up
+// once; tests that run without a SimHost use this).
+class ScopedDefaultDevices {
+ public:
+  explicit ScopedDefaultDevices(std::vector<OutputDevice*> devices);
+  ~ScopedDefaultDevices();
+  ScopedDefaultDevices(const ScopedDefaultDevices&) = delete;
+  ScopedDefaultDevices& operator=(const ScopedDefaultDevices&) = delete;
+
+ private:
+  std::vector<OutputDevice*> previous_;
+};
+
+}  // namespace simhost

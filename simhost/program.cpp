@@ -1,0 +1,57 @@
+#include "sdk/program.h"
+
+#include <algorithm>
+
+VorlinProgram& VorlinProgram::get_program() {
+  static VorlinProgram program;
+  return program;
+}
+
+std::wstring VorlinProgram::get_mods_directory() const {
+  std::lock_guard lock(mutex_);
+  return mods_directory_;
+}
+
+std::wstring VorlinProgram::get_game_executable_directory() const {
+  std::lock_guard lock(mutex_);
+  return game_executable_directory_;
+}
+
+void VorlinProgram::set_directories(std::wstring mods_directory, std::wstring game_executable_directory) {
+  std::lock_guard lock(mutex_);
+  mods_directory_ = std::move(mods_directory);
+  game_executable_directory_ = std::move(game_executable_directory);
+}
+
+void VorlinProgram::register_keydown_event(std::uint8_t key, const KeyModifiers* modifiers,
+                                           std::function<void()> callable, std::uint8_t flags, void* user) {
+  KeydownEvent event{key, {}, std::move(callable), flags, user};
+  if (modifiers) event.modifiers = *modifiers;
+  std::lock_guard lock(mutex_);
+  keydown_events_.push_back(std::move(event));
+}
+
+namespace {
+// Modifier sets compare as sets: order and unused slots do not matter.
+bool same_modifiers(KeyModifiers a, KeyModifiers b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+}  // namespace
+
+int VorlinProgram::dispatch_keydown(std::uint8_t key, const KeyModifiers& held) {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : keydown_events_)
+      if (e.key == key && same_modifiers(e.modifiers, held)) due.push_back(e.callable);
+  }
+  for (auto& f : due) f();
+  return static_cast<int>(due.size());
+}
+
+void VorlinProgram::clear_keydown_events() {
+  std::lock_guard lock(mutex_);
+  keydown_events_.clear();
+}

@@ -1,0 +1,158 @@
+// ostrel-sim: runs JavaScript mods against the simulated host, without the game.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "key_names.h"
+#include "platform/clock.h"
+#include "simhost/sim_host.h"
+#include "simhost/stability_log.h"
+
+#ifndef OSTREL_DEFAULT_PLUGIN
+#define OSTREL_DEFAULT_PLUGIN "Ostrel.JavaScript.so"
+#endif
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+void on_signal(int) { g_interrupted.store(true); }
+
+// "UPDATE:REST" → update number and the rest.
+bool split_at_update(const std::string& text, std::uint64_t& update, std::string& rest) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  try {
+    std::size_t used = 0;
+    const unsigned long long n = std::stoull(text.substr(0, colon), &used);
+    if (used != colon || n == 0) return false;
+    update = n;
+  } catch (...) {
+    return false;
+  }
+  rest = text.substr(colon + 1);
+  return true;
+}
+
+struct BadOption : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "ostrel-sim: runs Ostrel.JavaScript mods against a simulated Ostrel host, without the game.\n"
+      "The host loads the plug-in library with dlopen and calls start_mod on its loading thread, then\n"
+      "on_program_start; its event-loop thread calls on_update at --rate updates a second; its game\n"
+      "thread delivers on_unreal_init (before update --unreal-ready-at), game frames and map loads; its\n"
+      "input thread delivers key presses. A second simulated mod evaluates --eval sources through the\n"
+      "plug-in's eval_js_code. At the end the host calls uninstall_mod and unloads the library.\n"
+      "Every log line goes to standard output as formatted (coloured by level on a terminal).\n"};
+  app.require_subcommand(1);
+  app.footer(
+      "Examples:\n"
+      "  ostrel-sim run --mods examples/mods --updates 120\n"
+      "  ostrel-sim run --mods mods --seconds 10 --key 30:F5 --key 60:ctrl+K --load-map 90:/Game/Maps/Arena\n"
+      "  ostrel-sim run --mods mods --updates 10 --eval '3:print(1 + 1)' --log run.log --stability stability.jsonl\n"
+      "Exit status: 0 after a run; 1 when the plug-in could not be loaded or started; 2 for a usage error.");
+
+  CLI::App* run = app.add_subcommand("run", "Load the plug-in and run the mods of a mods directory");
+  std::string mods, plugin = OSTREL_DEFAULT_PLUGIN, game_dir, log_file, stability_file, colour = "auto";
+  std::uint64_t updates = 0, unreal_ready_at = 2;
+  double seconds = 0, rate = 60.0;
+  std::vector<std::string> keys, maps, evals, eval_files;
+  run->add_option("--mods", mods, "Mods directory: each mod is a folder holding js/main.js")->required();
+  auto* updates_opt = run->add_option("--updates", updates, "Stop after N updates")->check(CLI::PositiveNumber);
+  auto* seconds_opt = run->add_option("--seconds", seconds, "Stop after S seconds")->check(CLI::PositiveNumber);
+  run->add_option("--rate", rate, "Updates (and game frames) per second")->capture_default_str()->check(CLI::Range(0.1, 10000.0));
+  run->add_option("--unreal-ready-at", unreal_ready_at,
+                  "Deliver on_unreal_init before update N (scripts load on that update); 0: never")->capture_default_str();
+  run->add_option("--key", keys, "Press a key before update N: N:KEY, e.g. 30:F5 or 60:ctrl+shift+K (repeatable)");
+  run->add_option("--load-map", maps, "Load a map on the game thread before update N: N:MAP (repeatable)");
+  run->add_option("--eval", evals, "Evaluate JavaScript through eval_js_code during update N: N:SOURCE (repeatable)");
+  run->add_option("--eval-file", eval_files, "Like --eval with the contents of a file: N:FILE (repeatable)");
+  run->add_option("--log", log_file, "Also append every log line to FILE");
+  run->add_option("--stability", stability_file, "Append stability records to FILE as JSON lines");
+  run->add_option("--plugin", plugin, "The plug-in library to load")->capture_default_str();
+  run->add_option("--game-dir", game_dir, "Directory the host reports as the game executable's (default: current)");
+  run->add_option("--color", colour, "Colour log lines by level: auto (on a terminal), always, never")->capture_default_str()
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+
+  simhost::RunPlan plan;
+  try {
+    if (updates_opt->count()) plan.updates = updates;
+    if (seconds_opt->count()) plan.seconds = seconds;
+    if (!plan.updates && !plan.seconds) plan.updates = 300;
+    plan.update_hz = rate;
+    plan.unreal_ready_at = unreal_ready_at;
+    for (const auto& k : keys) {
+      std::uint64_t at = 0;
+      std::string name;
+      if (!split_at_update(k, at, name)) throw BadOption("--key expects N:KEY, got '" + k + "'");
+      auto chord = ostrel_sim::parse_key_chord(name);
+      if (!chord) throw BadOption("--key: unknown key '" + name + "'");
+      plan.keys.push_back({at, chord->key, chord->modifiers});
+    }
+    for (const auto& m : maps) {
+      std::uint64_t at = 0;
+      std::string map;
+      if (!split_at_update(m, at, map) || map.empty()) throw BadOption("--load-map expects N:MAP, got '" + m + "'");
+      plan.maps.push_back({at, map});
+    }
+    for (const auto& e : evals) {
+      std::uint64_t at = 0;
+      std::string source;
+      if (!split_at_update(e, at, source)) throw BadOption("--eval expects N:SOURCE, got '" + e + "'");
+      plan.evals.push_back({at, source, "<eval>"});
+    }
+    for (const auto& e : eval_files) {
+      std::uint64_t at = 0;
+      std::string path;
+      if (!split_at_update(e, at, path)) throw BadOption("--eval-file expects N:FILE, got '" + e + "'");
+      std::ifstream file(path, std::ios::binary);
+      if (!file) throw BadOption("--eval-file: cannot read '" + path + "'");
+      std::ostringstream text;
+      text << file.rdbuf();
+      plan.evals.push_back({at, text.str(), path});
+    }
+  } catch (const BadOption& e) {
+    std::cerr << "ostrel-sim: " << e.what() << "\nRun 'ostrel-sim run --help' for the options.\n";
+    return 2;
+  }
+
+  simhost::HostOptions options;
+  options.plugin = plugin;
+  options.mods_directory = std::filesystem::absolute(mods);
+  if (!game_dir.empty()) options.game_directory = std::filesystem::absolute(game_dir);
+  options.console = true;
+  options.colour = colour == "always" || (colour == "auto" && isatty(STDOUT_FILENO));
+  options.log_file = log_file;
+  options.stability_file = stability_file;
+
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  plan.stop = &g_interrupted;
+
+  simhost::SimHost host(options);
+  if (!host.load()) return 1;
+  const double start = platform::steady_ms();
+  const std::uint64_t ran = host.run(plan);
+  host.unload();
+  std::fprintf(stdout, "[SimHost] Ran %llu updates in %.2f s; %zu stability record(s)\n",
+               static_cast<unsigned long long>(ran), (platform::steady_ms() - start) / 1000.0,
+               simhost::stability_records().size());
+  return 0;
+}
