@@ -78,6 +78,7 @@ SimHost::SimHost(HostOptions options) : options_(std::move(options)) {
     file_ = std::make_unique<FileDevice>(options_.log_file);
     list.push_back(file_.get());
   }
+  list.insert(list.end(), options_.extra_devices.begin(), options_.extra_devices.end());
   devices_ = std::make_unique<ScopedDefaultDevices>(std::move(list));
   set_stability_file(options_.stability_file);
   if (options_.game_directory.empty()) options_.game_directory = std::filesystem::current_path();

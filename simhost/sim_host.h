@@ -35,6 +35,7 @@ struct HostOptions {
   bool colour = false;                   // colour console lines by level
   std::filesystem::path log_file;        // also append log lines here (empty: no file)
   std::filesystem::path stability_file;  // append stability records here as JSON lines (empty: memory only)
+  std::vector<OutputDevice*> extra_devices;  // further default devices, owned by the caller
 };
 
 class EvalClientMod;

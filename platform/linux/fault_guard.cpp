@@ -8,8 +8,8 @@
 // block on Windows. A fault that no frame takes goes to whatever handler the process had before ours.
 //
 // The no-fault path makes no system call: the jump buffer is taken without saving the signal mask
-// (sigsetjmp(..., 0)), which is correct because the handler runs with SA_NODEFER and an empty
-// sa_mask, so jumping out of it leaves the signal mask as it was when the guard was entered.
+// (sigsetjmp(..., 0)). When a guard takes a fault, the handler puts back the signal mask of the
+// interrupted code itself, as returning from the handler would have.
 //
 // Each thread that enters a guard gets an alternate signal stack (once), so that the handler can
 // still run when the fault is the thread's own stack overflowing.
@@ -288,6 +288,11 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   // Only faults raised by an instruction of this thread are contained; a signal sent by kill() or
   // raise() is not a fault.
   if (info->si_code > 0 && s.top != nullptr) {
+    // Our handler blocks nothing (SA_NODEFER, empty mask), but a handler that wraps ours may have
+    // blocked signals (ThreadSanitizer blocks them all). Run the filters, and resume the guard, with
+    // the signal mask of the interrupted code, as returning through sigreturn would have: a fault in
+    // a filter, or the next fault after the jump, must not find its signal blocked.
+    pthread_sigmask(SIG_SETMASK, &static_cast<const ucontext_t*>(context)->uc_sigmask, nullptr);
     const FaultInfo fault = describe(sig, info, context, s);
     GuardFrame* const innermost = s.top;
     for (GuardFrame* frame = innermost; frame != nullptr; frame = frame->outer) {

@@ -38,3 +38,35 @@ int interrupt_handler(JSRuntime*, void* opaque) {
 }
 
 }  // namespace JSScript
+
+#include "runtime/fault_isolation.h"
+
+namespace JSScript {
+
+JSValue js_with_exec_budget(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  if (argc < 2) return JS_ThrowTypeError(ctx, "__withExecBudget requires 2 arguments: budgetMs, callback");
+  double budget_ms = 0;
+  if (JS_ToFloat64(ctx, &budget_ms, argv[0]) != 0) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_ThrowTypeError(ctx, "First argument must be a number (budgetMs)");
+  }
+  if (!JS_IsFunction(ctx, argv[1])) return JS_ThrowTypeError(ctx, "Second argument must be a callback function");
+  JSMod* engine = engine_from_context(ctx);
+  if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+
+  const BudgetState saved = save_budget(*engine);
+  if (budget_ms > 0)
+    arm_budget(*engine, budget_ms);
+  else
+    disarm_budget(*engine);  // 0, negative or NaN: no deadline at all
+  // The callback may free its own registration; hold a reference while it runs.
+  JSValue callback = JS_DupValue(ctx, argv[1]);
+  JSValue result = JS_UNDEFINED;
+  const bool returned = guarded_call(ctx, callback, JS_UNDEFINED, 0, nullptr, &result);
+  JS_FreeValue(ctx, callback);
+  restore_budget(*engine, saved);
+  if (!returned) return JS_ThrowInternalError(ctx, "__withExecBudget failed due to exception");
+  return result;
+}
+
+}  // namespace JSScript

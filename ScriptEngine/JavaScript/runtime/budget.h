@@ -23,3 +23,8 @@ void restore_budget(JSMod& engine, const BudgetState& state);
 int interrupt_handler(JSRuntime* runtime, void* engine);
 
 }  // namespace JSScript
+
+namespace JSScript {
+// Global __withExecBudget(budgetMs, callback): runs callback under a budget of its own.
+JSValue js_with_exec_budget(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+}  // namespace JSScript

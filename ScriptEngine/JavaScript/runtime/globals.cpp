@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "facade/facade.h"
+#include "runtime/budget.h"
+#include "runtime/file_functions.h"
 #include "platform/text.h"
 #include "sdk/output.h"
 
@@ -57,6 +59,11 @@ constexpr std::array<JSCFunction*, sizeof...(K)> placeholder_table(std::index_se
 std::array<JSCFunction*, kGlobalFunctionCount> implementation_table() {
   auto table = placeholder_table(std::make_index_sequence<kGlobalFunctionCount>{});
   table[0] = js_print;
+  table[19] = js_with_exec_budget;
+  table[29] = js_read_file;
+  table[30] = js_write_file;
+  table[31] = js_get_mods_directory;
+  table[32] = js_get_game_directory;
   return table;
 }
 

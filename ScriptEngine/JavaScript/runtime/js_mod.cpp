@@ -3,6 +3,7 @@
 #include <quickjs-libc.h>
 
 #include "bridge/param_ref.h"
+#include "facade/facade.h"
 #include "bridge/uobject.h"
 #include "hooks/delegates.h"
 #include "platform/fault_guard.h"
@@ -16,6 +17,17 @@
 #include "sdk/seh.h"
 
 namespace JSScript {
+namespace {
+// Runtime creations still to fail, set by the test harness through the export below.
+std::atomic<std::uint32_t> g_failing_runtime_creations{0};
+
+JSRuntime* new_runtime() {
+  std::uint32_t left = g_failing_runtime_creations.load();
+  while (left > 0)
+    if (g_failing_runtime_creations.compare_exchange_weak(left, left - 1)) return nullptr;
+  return JS_NewRuntime();
+}
+}  // namespace
 
 JSMod::JSMod() {
   mods_directory = VorlinProgram::get_program().get_mods_directory();
@@ -39,7 +51,7 @@ bool JSMod::init() {
     return true;
   }
   Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Starting JavaScript engine...\n");
-  runtime = JS_NewRuntime();
+  runtime = new_runtime();
   if (!runtime) {
     Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to create QuickJS runtime\n");
     Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to initialize runtime\n");
@@ -190,3 +202,9 @@ void JSMod::stop() {
 }
 
 }  // namespace JSScript
+
+// Fault injection for the simulated host's tests: the next count runtime creations fail as they
+// would when the process is out of memory, which nothing else here can provoke on demand.
+OSTREL_JS_EXPORT void OSTREL_JS_CALL ostrel_testing_fail_runtime_creation(std::uint32_t count) {
+  JSScript::g_failing_runtime_creations.store(count);
+}

@@ -1,9 +1,6 @@
 #include "runtime/script_loader.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "gamethread/dispatcher.h"
@@ -11,6 +8,7 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "runtime/fault_isolation.h"
+#include "runtime/file_io.h"
 #include "runtime/js_mod.h"
 #include "sdk/output.h"
 #include "sdk/seh.h"
@@ -18,18 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace JSScript {
-namespace {
-
-bool read_whole_file(const fs::path& path, std::string& out) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return false;
-  std::ostringstream buffer;
-  buffer << file.rdbuf();
-  out = std::move(buffer).str();
-  return true;
-}
-
-}  // namespace
 
 std::vector<fs::path> scan_scripts(JSMod& engine) {
   std::vector<fs::path> paths;
@@ -84,7 +70,7 @@ bool load_and_execute_script(JSMod& engine, const fs::path& path) {
     return false;
   }
   std::string source;
-  if (!read_whole_file(path, source)) {
+  if (!read_file_bytes(path, source)) {
     Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to open script: {}\n", path.wstring());
     return false;
   }
@@ -96,6 +82,15 @@ bool load_and_execute_script(JSMod& engine, const fs::path& path) {
     return false;
   }
   if (JS_IsException(result)) {
+    report_js_exception(engine.context, "LoadAndExecuteScript", file_name);
+    return false;
+  }
+  // Evaluating a module gives a promise for its completion. Code that throws at the top level of
+  // the module (or of a module it imports) has rejected it by now: that is a failed load, reported
+  // like any other script exception, not a success.
+  if (JS_PromiseState(engine.context, result) == JS_PROMISE_REJECTED) {
+    JS_Throw(engine.context, JS_PromiseResult(engine.context, result));
+    JS_FreeValue(engine.context, result);
     report_js_exception(engine.context, "LoadAndExecuteScript", file_name);
     return false;
   }
@@ -149,7 +144,7 @@ JSModuleDef* module_loader(JSContext* ctx, const char* module_name, void* opaque
   }
   try {
     std::string source;
-    if (!read_whole_file(fs::path(platform::to_wide(module_name)), source)) {
+    if (!read_file_bytes(fs::path(platform::to_wide(module_name)), source)) {
       JS_ThrowReferenceError(ctx, "Could not open module '%s'", module_name);
       return nullptr;
     }

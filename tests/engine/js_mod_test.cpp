@@ -1,0 +1,156 @@
+// The engine object's lifecycle: construction, init, stop, restart.
+#include <gtest/gtest.h>
+
+#include "bridge/uobject.h"
+#include "platform/thread.h"
+#include "runtime/js_mod.h"
+#include "support/engine_fixture.h"
+
+using JSScript::JSMod;
+using testsupport::EngineFixture;
+
+namespace {
+std::vector<std::wstring> texts(const simhost::CaptureDevice& capture) {
+  std::vector<std::wstring> out;
+  for (const auto& l : capture.lines()) out.push_back(l.text);
+  return out;
+}
+}  // namespace
+
+TEST_F(EngineFixture, ConstructionRecordsTheModsDirectoryOnly) {
+  JSMod engine;
+  EXPECT_EQ(engine.mods_directory, mods.path().wstring());
+  EXPECT_EQ(texts(capture), std::vector<std::wstring>{L"[Ostrel.JavaScript] Mods directory: " + mods.path().wstring() + L"\n"});
+  EXPECT_EQ(engine.runtime, nullptr);
+  EXPECT_FALSE(engine.fetch_worker.thread.joinable());
+}
+
+TEST_F(EngineFixture, InitLogsEachStepAndRecordsTheThread) {
+  JSMod engine;
+  capture.clear();
+  ASSERT_TRUE(engine.init());
+  EXPECT_EQ(texts(capture), (std::vector<std::wstring>{
+                                L"[Ostrel.JavaScript] Starting JavaScript engine...\n",
+                                L"[Ostrel.JavaScript] QuickJS runtime created\n",
+                                L"[Ostrel.JavaScript] Global functions registered\n",
+                                L"[Ostrel.JavaScript] UE4 class bindings initialized\n",
+                                L"[Ostrel.JavaScript] QuickJS context created, fetch/download workers started\n",
+                                L"[Ostrel.JavaScript] Module loader configured\n",
+                            }));
+  EXPECT_TRUE(engine.initialized);
+  EXPECT_EQ(engine.event_loop_thread_id, platform::current_thread_id());
+  EXPECT_EQ(JSScript::engine_from_context(engine.context), &engine);
+  EXPECT_EQ(JSScript::engine_from_context(nullptr), nullptr);
+  EXPECT_TRUE(engine.fetch_worker.thread.joinable());
+  EXPECT_TRUE(engine.download_worker.thread.joinable());
+}
+
+TEST_F(EngineFixture, InitOnAnInitialisedEngineWarnsAndChangesNothing) {
+  JSMod engine;
+  ASSERT_TRUE(engine.init());
+  JSRuntime* runtime = engine.runtime;
+  JSContext* context = engine.context;
+  capture.clear();
+  EXPECT_TRUE(engine.init());
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].text, L"[Ostrel.JavaScript] Already initialized\n");
+  EXPECT_EQ(capture.lines()[0].level, 3);
+  EXPECT_EQ(engine.runtime, runtime);
+  EXPECT_EQ(engine.context, context);
+}
+
+TEST_F(EngineFixture, StopOnANeverInitialisedEngineDoesNothing) {
+  JSMod engine;
+  capture.clear();
+  engine.stop();
+  engine.stop();
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(EngineFixture, SecondStopDoesNothing) {
+  JSMod engine;
+  ASSERT_TRUE(engine.init());
+  capture.clear();
+  engine.stop();
+  EXPECT_EQ(texts(capture), (std::vector<std::wstring>{L"[Ostrel.JavaScript] Stopping JavaScript engine...\n",
+                                                        L"[Ostrel.JavaScript] JavaScript engine stopped\n"}));
+  capture.clear();
+  engine.stop();
+  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_FALSE(engine.fetch_worker.thread.joinable());
+  EXPECT_FALSE(engine.download_worker.thread.joinable());
+}
+
+TEST_F(EngineFixture, StopEmptiesEverythingAndARestartKeepsTheCounters) {
+  JSMod engine;
+  ASSERT_TRUE(engine.init());
+  const JSClassID uobject_class = JSScript::uobject_class_id();
+
+  // Fill registries with script values, open a breaker, enter safe mode, move the counters.
+  JSContext* ctx = engine.context;
+  JSValue callback = JS_Eval(ctx, "(function () {})", 16, "<test>", JS_EVAL_TYPE_GLOBAL);
+  engine.timers.push_back({ctx, JSScript::OwnedValue::dup(ctx, callback), 1, 0.0, 0.0, false, false, false});
+  auto key = std::make_unique<JSScript::KeyBind>();
+  key->callback = JSScript::OwnedValue::dup(ctx, callback);
+  engine.pending_key_binds.push_back(key.get());
+  engine.key_binds.push_back(std::move(key));
+  engine.load_map_callbacks.push_back({ctx, 1, false, JSScript::OwnedValue::dup(ctx, callback)});
+  engine.pe_watches.push_back({L"Tick", JSScript::OwnedValue::dup(ctx, callback)});
+  {
+    auto& pending = engine.fetch_worker.pending[3];
+    pending.resolve = JSScript::OwnedValue::dup(ctx, callback);
+    pending.reject = JSScript::OwnedValue::dup(ctx, callback);
+  }
+  JS_FreeValue(ctx, callback);
+  engine.breakers[1] = {5, true};
+  engine.safe_mode = true;
+  engine.tick_fault_streak = 2;
+  engine.next_timer_id = 42;
+  engine.next_bind_hook_id = 7;
+  engine.next_load_map_callback_id = 9;
+  engine.fetch_worker.next_id = 5;
+  engine.download_worker.next_id = 6;
+  engine.rpc_dispatcher_registered = true;
+  engine.umg_dispatcher_registered = true;
+  engine.pe_watch_registered = true;
+
+  engine.stop();
+  EXPECT_FALSE(engine.initialized);
+  EXPECT_EQ(engine.runtime, nullptr);
+  EXPECT_EQ(engine.context, nullptr);
+  EXPECT_TRUE(engine.timers.empty());
+  EXPECT_TRUE(engine.key_binds.empty());
+  EXPECT_TRUE(engine.pending_key_binds.empty());
+  EXPECT_TRUE(engine.load_map_callbacks.empty());
+  EXPECT_TRUE(engine.pe_watches.empty());
+  EXPECT_TRUE(engine.fetch_worker.pending.empty());
+  for (const auto& b : engine.breakers) {
+    EXPECT_EQ(b.failures, 0u);
+    EXPECT_FALSE(b.open);
+  }
+  EXPECT_FALSE(engine.safe_mode);
+  EXPECT_EQ(engine.tick_fault_streak, 0u);
+  EXPECT_FALSE(engine.budget_armed);
+
+  ASSERT_TRUE(engine.init());
+  EXPECT_EQ(engine.next_timer_id, 42);
+  EXPECT_EQ(engine.next_bind_hook_id, 7);
+  EXPECT_EQ(engine.next_load_map_callback_id, 9);
+  EXPECT_EQ(engine.fetch_worker.next_id, 5u);
+  EXPECT_EQ(engine.download_worker.next_id, 6u);
+  EXPECT_TRUE(engine.rpc_dispatcher_registered);
+  EXPECT_TRUE(engine.umg_dispatcher_registered);
+  EXPECT_TRUE(engine.pe_watch_registered);
+  EXPECT_EQ(JSScript::uobject_class_id(), uobject_class);
+  EXPECT_TRUE(engine.execute_string("print('again')", "<test>"));
+  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] again\n"));
+}
+
+TEST_F(EngineFixture, DestructorStopsARunningEngine) {
+  {
+    JSMod engine;
+    ASSERT_TRUE(engine.init());
+    capture.clear();
+  }
+  EXPECT_TRUE(capture.contains("JavaScript engine stopped"));
+}

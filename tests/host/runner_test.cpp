@@ -1,0 +1,118 @@
+// The ostrel-sim runner as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+struct SimRun {
+  int status;
+  std::string output;  // standard output and standard error together
+};
+
+SimRun run_sim(const std::string& args) {
+  const std::string command = std::string(OSTREL_SIM_PATH) + " " + args + " 2>&1";
+  SimRun r{-1, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return r;
+  std::array<char, 4096> buffer;
+  std::size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.output.append(buffer.data(), n);
+  const int raw = pclose(pipe);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return r;
+}
+
+bool has(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
+
+}  // namespace
+
+TEST(Runner, HelpExplainsTheOptions) {
+  const SimRun top = run_sim("--help");
+  EXPECT_EQ(top.status, 0);
+  EXPECT_TRUE(has(top.output, "run")) << top.output;
+  const SimRun run = run_sim("run --help");
+  EXPECT_EQ(run.status, 0);
+  for (const char* option : {"--mods", "--updates", "--seconds", "--rate", "--key", "--load-map", "--eval", "--log",
+                             "--stability", "--unreal-ready-at"})
+    EXPECT_TRUE(has(run.output, option)) << option << "\n" << run.output;
+}
+
+TEST(Runner, UsageErrors) {
+  struct Case {
+    const char* args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"run --mods . --bogus", "--bogus"},
+      {"run", "--mods"},
+      {"", "subcommand"},
+      {"run --mods . --key 5:NOPE", "unknown key 'NOPE'"},
+      {"run --mods . --key F5", "--key expects N:KEY"},
+      {"run --mods . --eval 'x:print(1)'", "--eval expects N:SOURCE"},
+      {"run --mods . --updates -3", "--updates"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const SimRun r = run_sim(c.args);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_TRUE(has(r.output, c.says)) << r.output;
+    EXPECT_FALSE(has(r.output, "start_mod called"));
+  }
+}
+
+TEST(Runner, PluginThatCannotBeLoadedFailsTheRun) {
+  const SimRun r = run_sim("run --mods . --updates 1 --plugin /nonexistent/Ostrel.JavaScript.so");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r.output, "[SimHost] cannot load /nonexistent/Ostrel.JavaScript.so")) << r.output;
+}
+
+TEST(Runner, RunsModsWritesLogAndStabilityFilesAndStopsCleanly) {
+  testsupport::TempDir dir;
+  testsupport::write_mod(dir.path() / "mods", "hello", "print('hello from main.js')");
+  const auto log = dir.path() / "run.log";
+  const auto stability = dir.path() / "stability.jsonl";
+  const SimRun r = run_sim("run --mods " + (dir.path() / "mods").string() + " --updates 6 --rate 200 --color never" +
+                        " --eval '4:print(\"evaluated\")' --eval-file 5:" + (dir.path() / "missing.js").string() +
+                        " --log " + log.string() + " --stability " + stability.string());
+  // A missing --eval-file is a usage error; nothing runs.
+  EXPECT_EQ(r.status, 2) << r.output;
+
+  testsupport::write_file(dir.path() / "thrower.js", "throw new Error('from a file')");
+  const SimRun ok = run_sim("run --mods " + (dir.path() / "mods").string() + " --updates 6 --rate 200 --color never" +
+                         " --eval '4:print(\"evaluated\")' --eval-file 5:" + (dir.path() / "thrower.js").string() +
+                         " --key 3:ctrl+F5 --load-map 3:/Game/Maps/Test" + " --log " + log.string() +
+                         " --stability " + stability.string());
+  EXPECT_EQ(ok.status, 0) << ok.output;
+  for (const char* line : {
+           "[Ostrel.JavaScript] JS engine initialized on event loop thread (took ",
+           "[Ostrel.JavaScript] Script executed successfully: ",
+           "[Ostrel.JavaScript] hello from main.js\n",
+           "[Ostrel.JavaScript] evaluated\n",
+           "[Ostrel.JavaScript] Exception [ExecuteString]: Error: from a file\n",
+           "[SimHost] LoadMap /Game/Maps/Test\n",
+           "[Ostrel.JavaScript] uninstall_mod called\n",
+           "[Ostrel.JavaScript] JavaScript engine stopped\n",
+           "[SimHost] Ran 6 updates",
+       })
+    EXPECT_TRUE(has(ok.output, line)) << line << "\n" << ok.output;
+  EXPECT_FALSE(has(ok.output, "\x1b[")) << "no colour when asked for none";
+
+  std::ifstream log_file(log);
+  std::string logged((std::istreambuf_iterator<char>(log_file)), {});
+  EXPECT_TRUE(has(logged, "[Ostrel.JavaScript] hello from main.js\n"));
+}
+
+TEST(Runner, SecondsLimitTheRun) {
+  testsupport::TempDir dir;
+  const SimRun r = run_sim("run --mods " + dir.path().string() + " --seconds 0.3 --rate 50");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "No local JS mods found")) << r.output;
+  EXPECT_TRUE(has(r.output, "JavaScript engine stopped")) << r.output;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Runs the plug-in library in the simulated host, stepped, with a capture of every log line.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "simhost/sim_host.h"
+#include "simhost/stability_log.h"
+#include "temp_dir.h"
+
+namespace testsupport {
+
+class HostFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { simhost::clear_stability_records(); }
+  void TearDown() override { host.reset(); }
+
+  simhost::SimHost& start(std::vector<OutputDevice*> extra_devices = {}) {
+    simhost::HostOptions options;
+    options.plugin = OSTREL_PLUGIN_PATH;
+    options.mods_directory = mods.path();
+    options.extra_devices = std::move(extra_devices);
+    host = std::make_unique<simhost::SimHost>(options);
+    EXPECT_TRUE(host->load()) << host->error();
+    return *host;
+  }
+
+  // Looks up an export of the loaded plug-in.
+  template <class Fn>
+  Fn plugin_symbol(const char* name) {
+    void* library = dlopen(OSTREL_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(library, nullptr);
+    void* symbol = library ? dlsym(library, name) : nullptr;
+    if (library) dlclose(library);
+    EXPECT_NE(symbol, nullptr) << name;
+    return reinterpret_cast<Fn>(symbol);
+  }
+
+  simhost::CaptureDevice& log() { return host->capture(); }
+
+  TempDir mods;
+  std::unique_ptr<simhost::SimHost> host;
+};
+
+}  // namespace testsupport
