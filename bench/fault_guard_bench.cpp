@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/fault_guard.h"
+#include "platform/memory_probe.h"
 
 namespace {
 
@@ -62,5 +63,28 @@ void BM_NestedGuards(benchmark::State& state) {
   benchmark::DoNotOptimize(counter);
 }
 BENCHMARK(BM_NestedGuards);
+
+// For comparison: the whole round trip of a contained fault (signal delivery, filter search, jump).
+[[gnu::noinline]] void read_protected(void* context) {
+  benchmark::DoNotOptimize(*static_cast<const volatile int*>(context));
+}
+
+void BM_ContainedFault(benchmark::State& state) {
+  const std::size_t size = platform::page_size();
+  void* page = platform::reserve_pages(size);
+  platform::protect(page, size, platform::Protection::none);
+  for (auto _ : state) {
+    const platform::GuardResult result = platform::guarded_invoke(read_protected, page);
+    benchmark::DoNotOptimize(result);
+  }
+  platform::release_pages(page, size);
+}
+BENCHMARK(BM_ContainedFault);
+
+void BM_IsReadable(benchmark::State& state) {
+  int value = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(platform::is_readable(&value, sizeof value));
+}
+BENCHMARK(BM_IsReadable);
 
 }  // namespace

@@ -44,10 +44,16 @@ foreach(_src IN LISTS _qjs_sources)
   list(APPEND _qjs_files "${QUICKJS_SOURCE_DIR}/${_src}")
 endforeach()
 
+# quickjs.c is compiled through engine_recovery.c, which includes it and adds the accessors that
+# let a fault guard put the runtime's frame chain back after a contained fault.
+list(REMOVE_ITEM _qjs_files "${QUICKJS_SOURCE_DIR}/quickjs.c")
+list(APPEND _qjs_files "${PROJECT_SOURCE_DIR}/ScriptEngine/JavaScript/runtime/engine_recovery.c")
 add_library(quickjs STATIC ${_qjs_files})
 set_target_properties(quickjs PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden)
 target_include_directories(quickjs SYSTEM PUBLIC "${QUICKJS_SOURCE_DIR}")
-target_compile_definitions(quickjs PRIVATE _GNU_SOURCE)
+# NDEBUG: the engine asserts, on freeing a runtime, that no object is left; a fault contained in
+# the middle of a script call abandons references by its nature, and must not end the process.
+target_compile_definitions(quickjs PRIVATE _GNU_SOURCE NDEBUG)
 # Third-party code: no warnings of ours, and UndefinedBehaviorSanitizer stays
 # off for it (AddressSanitizer, when on, still covers it).
 target_compile_options(quickjs PRIVATE -w -fno-sanitize=undefined)

@@ -8,6 +8,7 @@
 #include "platform/memory_probe.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -39,13 +40,29 @@ bool range_of(const void* address, std::size_t size, std::uintptr_t& first, std:
 
 std::atomic<bool> g_vm_readv_unusable{false};
 
+// Our pid, asked once (each getpid is a system call); the child of fork() forgets it.
+std::atomic<pid_t> g_own_pid{0};
+
+void forget_own_pid() { g_own_pid.store(0, std::memory_order_relaxed); }
+
+pid_t own_pid() {
+  pid_t pid = g_own_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, forget_own_pid) == 0;
+    (void)registered;
+    pid = getpid();
+    g_own_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 // 1: readable, 0: not readable, -1: the kernel refused the call itself.
 int readable_by_kernel(std::uintptr_t first, std::uintptr_t last, std::uintptr_t page) {
   constexpr std::size_t kBatch = 128;
   iovec remote[kBatch];
   char sink[kBatch];
   std::uintptr_t at = first;
-  const pid_t self = getpid();
+  const pid_t self = own_pid();
   for (;;) {
     std::size_t count = 0;
     bool done = false;

@@ -607,6 +607,24 @@ TEST(MemoryProbe, ManyPagesAndUnmappedMemory) {
   EXPECT_FALSE(is_writable(gone, 1));
 }
 
+TEST(MemoryProbe, WorksInTheChildOfFork) {
+  int local = 1;
+  ASSERT_TRUE(is_readable(&local, sizeof local));
+  Pages page;
+  ASSERT_TRUE(protect(page.data(), page.size(), Protection::none));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool ok = is_readable(&local, sizeof local) && !is_readable(page.data(), 1) &&
+                    guarded([&] { read_int(page.data()); }).faulted;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(MemoryProbe, CodeIsReadableButNotWritable) {
   const void* code = reinterpret_cast<const void*>(&read_int);
   EXPECT_TRUE(is_readable(code, 16));

@@ -2,6 +2,11 @@
 // Drives the engine object directly, on the test's own thread, with a capture of every log line.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
+#include "platform/text.h"
+#include "runtime/js_mod.h"
 #include "sdk/program.h"
 #include "simhost/devices.h"
 #include "simhost/stability_log.h"
@@ -16,11 +21,42 @@ class EngineFixture : public ::testing::Test {
     VorlinProgram::get_program().set_directories(mods.path().wstring(), mods.path().wstring());
   }
 
+  // A new engine, initialised on this thread.
+  JSScript::JSMod& start_engine() {
+    engine = std::make_unique<JSScript::JSMod>();
+    EXPECT_TRUE(engine->init());
+    capture.clear();
+    return *engine;
+  }
+
+  // Evaluates source as a global script and gives the result as text; an exception gives
+  // "throws <its string form>".
+  std::string eval(const std::string& source) {
+    JSContext* ctx = engine->context;
+    JSValue value = JS_Eval(ctx, source.c_str(), source.size(), "<test>", JS_EVAL_TYPE_GLOBAL);
+    std::string prefix;
+    if (JS_IsException(value)) {
+      value = JS_GetException(ctx);
+      prefix = "throws ";
+    }
+    const char* text = JS_ToCString(ctx, value);
+    std::string out = prefix + (text ? text : "<unconvertible>");
+    if (text) JS_FreeCString(ctx, text);
+    JS_FreeValue(ctx, value);
+    return out;
+  }
+
+  // The captured lines, UTF-8, each with its level: "3 [Ostrel.JavaScript] ...".
+  std::vector<std::string> logged() const {
+    std::vector<std::string> out;
+    for (const auto& l : capture.lines()) out.push_back(std::to_string(l.level) + " " + platform::to_narrow(l.text));
+    return out;
+  }
+
   TempDir mods;
   simhost::CaptureDevice capture;
-
- private:
-  simhost::ScopedDefaultDevices devices_;
+  simhost::ScopedDefaultDevices devices_;  // outlives the engine, which logs while it stops
+  std::unique_ptr<JSScript::JSMod> engine;
 };
 
 }  // namespace testsupport

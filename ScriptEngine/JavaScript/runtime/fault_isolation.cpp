@@ -3,6 +3,7 @@
 #include "platform/fault_guard.h"
 #include "platform/text.h"
 #include "runtime/budget.h"
+#include "runtime/engine_recovery.h"
 #include "runtime/js_mod.h"
 #include "sdk/output.h"
 #include "sdk/seh.h"
@@ -18,10 +19,15 @@ int remember_fault(const platform::FaultInfo& info, void*) {
   return platform::kExecuteHandler;
 }
 
+// Runs one engine call under a guard. After a contained fault, the runtime's frame chain is put
+// back as it was before the call, so that nothing later walks the frames the fault abandoned.
 template <class F>
-bool run_guarded(F&& f) {
+bool run_guarded(JSRuntime* runtime, F&& f) {
   last_fault_code = 0;
-  return !platform::guarded(f, platform::GuardScope::every_exception, remember_fault).faulted;
+  const void* frames = ostrel_engine_frame_mark(runtime);
+  if (!platform::guarded(f, platform::GuardScope::every_exception, remember_fault).faulted) return true;
+  ostrel_engine_reset_frames(runtime, frames);
+  return false;
 }
 
 std::string to_utf8(JSContext* ctx, JSValueConst value) {
@@ -41,7 +47,7 @@ std::string to_utf8(JSContext* ctx, JSValueConst value) {
 bool guarded_call(JSContext* ctx, JSValueConst function, JSValueConst this_value, int argc, JSValueConst* argv,
                   JSValue* result) {
   JSValue value = JS_UNDEFINED;
-  if (run_guarded([&] { value = JS_Call(ctx, function, this_value, argc, argv); })) {
+  if (run_guarded(JS_GetRuntime(ctx), [&] { value = JS_Call(ctx, function, this_value, argc, argv); })) {
     *result = value;
     return true;
   }
@@ -53,7 +59,7 @@ bool guarded_call(JSContext* ctx, JSValueConst function, JSValueConst this_value
 bool guarded_eval(JSContext* ctx, const char* source, std::size_t length, const char* file_name, int flags,
                   JSValue* result) {
   JSValue value = JS_UNDEFINED;
-  if (run_guarded([&] { value = JS_Eval(ctx, source, length, file_name ? file_name : "<eval>", flags); })) {
+  if (run_guarded(JS_GetRuntime(ctx), [&] { value = JS_Eval(ctx, source, length, file_name ? file_name : "<eval>", flags); })) {
     *result = value;
     return true;
   }
@@ -65,7 +71,7 @@ bool guarded_eval(JSContext* ctx, const char* source, std::size_t length, const 
 int guarded_execute_pending_job(JSRuntime* runtime, JSContext** job_context) {
   int rc = 0;
   JSContext* ctx = nullptr;
-  if (run_guarded([&] { rc = JS_ExecutePendingJob(runtime, &ctx); })) {
+  if (run_guarded(runtime, [&] { rc = JS_ExecutePendingJob(runtime, &ctx); })) {
     if (job_context) *job_context = ctx;
     return rc;
   }

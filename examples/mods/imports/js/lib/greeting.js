@@ -1,0 +1,4 @@
+import { capitalise } from './format';
+export function greet(name) {
+  return `Hello, ${capitalise(name)}!`;
+}

@@ -1,0 +1,2 @@
+import { capitalise } from './format.js';
+export const shout = (text) => capitalise(text) + '!';

@@ -1,0 +1,112 @@
+// Real faults inside script calls, contained by the guarded wrappers. A contained fault abandons
+// the frames it skips without running their destructors, so this binary runs without leak
+// detection.
+#include <gtest/gtest.h>
+
+#include "platform/fault_guard.h"
+#include "platform/memory_probe.h"
+#include "runtime/fault_isolation.h"
+#include "runtime/script_loader.h"
+#include "support/engine_fixture.h"
+
+using testsupport::EngineFixture;
+
+namespace {
+
+void* g_bad_page = nullptr;
+
+// A native function that reads memory nobody may read: a real access violation.
+JSValue fault_now(JSContext*, JSValueConst, int, JSValueConst*) {
+  return JS_NewInt32(nullptr, *static_cast<volatile const int*>(g_bad_page));
+}
+
+class GuardedFaults : public EngineFixture {
+ protected:
+  void SetUp() override {
+    g_bad_page = platform::reserve_pages(platform::page_size());
+    platform::protect(g_bad_page, platform::page_size(), platform::Protection::none);
+    start_engine();
+    JSValue global = JS_GetGlobalObject(engine->context);
+    JS_SetPropertyStr(engine->context, global, "faultNow", JS_NewCFunction(engine->context, fault_now, "faultNow", 0));
+    JS_FreeValue(engine->context, global);
+  }
+  void TearDown() override { platform::release_pages(g_bad_page, platform::page_size()); }
+};
+
+}  // namespace
+
+TEST_F(GuardedFaults, CallFaultIsContainedAndRecorded) {
+  JSContext* ctx = engine->context;
+  JSValue function = JS_Eval(ctx, "(function () { return faultNow(); })", 36, "<test>", JS_EVAL_TYPE_GLOBAL);
+  JSValue result = JS_NewInt32(ctx, 12345);
+  EXPECT_FALSE(JSScript::guarded_call(ctx, function, JS_UNDEFINED, 0, nullptr, &result));
+  EXPECT_EQ(JS_VALUE_GET_INT(result), 12345);  // left untouched
+  EXPECT_EQ(JSScript::last_fault_code, platform::kAccessViolation);
+  const auto records = simhost::stability_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].code, L"E_JS_CALL_SEH");
+  EXPECT_EQ(records[0].category, L"Runtime");
+  EXPECT_EQ(records[0].operation, L"JS_Call");
+  EXPECT_EQ(records[0].message, L"SEH exception caught in JS_Call");
+  EXPECT_EQ(records[0].fault_code, 0xC0000005u);
+  EXPECT_EQ(records[0].context, L"-");
+  JS_FreeValue(ctx, function);
+}
+
+TEST_F(GuardedFaults, ExecuteStringFaultWritesTwoRecords) {
+  EXPECT_FALSE(engine->execute_string("faultNow()", "<fault>"));
+  const auto records = simhost::stability_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].code, L"E_JS_EVAL_SEH");
+  EXPECT_EQ(records[0].operation, L"JS_Eval");
+  EXPECT_EQ(records[0].fault_code, 0xC0000005u);
+  EXPECT_EQ(records[0].context, L"<fault>");
+  EXPECT_EQ(records[1].code, L"E_EXECUTE_STRING_SEH");
+  EXPECT_EQ(records[1].operation, L"ExecuteString");
+  EXPECT_EQ(records[1].message, L"JS_Eval SEH exception in execute_string");
+  EXPECT_EQ(records[1].context, L"<fault>");
+}
+
+TEST_F(GuardedFaults, ScriptLoadFaultWritesTwoRecordsAndOtherModsStillLoad) {
+  testsupport::write_mod(mods.path(), "a-faults", "faultNow()");
+  testsupport::write_mod(mods.path(), "b-fine", "print('fine')");
+  EXPECT_TRUE(engine->load_scripts());
+  const auto records = simhost::stability_records();
+  ASSERT_EQ(records.size(), 2u);
+  const std::wstring file = (mods.path() / "a-faults" / "js" / "main.js").wstring();
+  EXPECT_EQ(records[0].code, L"E_JS_EVAL_SEH");
+  EXPECT_EQ(records[0].context, file);
+  EXPECT_EQ(records[1].code, L"E_SCRIPT_EVAL_SEH");
+  EXPECT_EQ(records[1].operation, L"LoadAndExecuteScript");
+  EXPECT_EQ(records[1].message, L"JS_Eval SEH exception while loading script");
+  EXPECT_EQ(records[1].context, file);
+  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] fine\n"));
+  EXPECT_FALSE(capture.contains("Script executed successfully: " + platform::to_narrow(file)));
+}
+
+TEST_F(GuardedFaults, PendingJobFaultGivesMinusTwo) {
+  EXPECT_TRUE(engine->execute_string("Promise.resolve().then(() => faultNow())", "<eval>"));
+  JSContext* job_context = nullptr;
+  EXPECT_EQ(JSScript::guarded_execute_pending_job(engine->runtime, &job_context), -2);
+  const auto records = simhost::stability_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].code, L"E_JS_PENDING_JOB_SEH");
+  EXPECT_EQ(records[0].message, L"SEH exception caught in JS_ExecutePendingJob");
+}
+
+TEST_F(GuardedFaults, WithExecBudgetFaultThrowsAndRestoresTheBudget) {
+  EXPECT_EQ(eval("try { __withExecBudget(100, faultNow) } catch (e) { e.name + ': ' + e.message }"),
+            "InternalError: __withExecBudget failed due to exception");
+  EXPECT_FALSE(engine->budget_armed);
+  EXPECT_EQ(simhost::count_stability_records(L"E_JS_CALL_SEH"), 1u);
+}
+
+TEST_F(GuardedFaults, TheEngineKeepsWorkingAfterAFault) {
+  EXPECT_FALSE(engine->execute_string("function deep(n) { return n ? deep(n - 1) : faultNow(); } deep(20)", "<a>"));
+  // Exceptions after the fault still carry a stack, and scripts still run.
+  EXPECT_FALSE(engine->execute_string("function thrower() { throw new Error('after'); } thrower()", "<b>"));
+  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] Exception [ExecuteString]: Error: after\n"));
+  EXPECT_TRUE(capture.contains("at thrower (<b>:1:")) << capture.text();
+  EXPECT_FALSE(capture.contains("at deep")) << "frames of the faulted call are gone";
+  EXPECT_EQ(eval("[1, 2, 3].map(x => x * 2).join()"), "2,4,6");
+}

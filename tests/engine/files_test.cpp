@@ -1,0 +1,131 @@
+// readFile, writeFile, getModsDirectory, getGameDirectory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/engine_fixture.h"
+
+using testsupport::EngineFixture;
+
+namespace {
+
+std::string read_bytes(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+std::string js_string(const std::filesystem::path& p) {
+  std::string out = "'";
+  for (char c : p.string()) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// Runs the test body with the process's current directory somewhere else.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~CurrentDirectory() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+}  // namespace
+
+TEST_F(EngineFixture, WrittenFilesReadBackByteForByte) {
+  start_engine();
+  const auto file = mods.path() / "data" / "bytes.txt";
+  // Embedded NUL, two-, three- and four-byte UTF-8, and line ends that must not be translated.
+  EXPECT_EQ(eval("writeFile(" + js_string(file) + ", 'a\\u0000b grüße 日本 😀\\r\\n')"), "true");
+  static const char kBytes[] = "a\0b gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\r\n";
+  EXPECT_EQ(read_bytes(file), std::string(kBytes, sizeof kBytes - 1));
+  EXPECT_EQ(eval("readFile(" + js_string(file) + ") === 'a\\u0000b grüße 日本 😀\\r\\n'"), "true");
+  EXPECT_EQ(eval("readFile(" + js_string(file) + ").length"), "17");
+}
+
+TEST_F(EngineFixture, ReadFileResults) {
+  start_engine();
+  testsupport::write_file(mods.path() / "empty.txt", "");
+  struct Case {
+    std::string path;
+    const char* result;
+  };
+  const Case cases[] = {
+      {js_string(mods.path() / "empty.txt"), "\"\""},
+      {js_string(mods.path() / "missing.txt"), "null"},
+      {js_string(mods.path() / "no" / "such" / "dir.txt"), "null"},
+      {js_string(mods.path()), "null"},  // a directory
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(eval("JSON.stringify(readFile(" + c.path + "))"), c.result);
+  }
+  EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(EngineFixture, WriteFileCreatesMissingDirectoriesRelativeToTheCurrentDirectory) {
+  start_engine();
+  CurrentDirectory cwd(mods.path());
+  EXPECT_EQ(eval("writeFile('a/b/c.txt', 42)"), "true");
+  EXPECT_EQ(read_bytes(mods.path() / "a" / "b" / "c.txt"), "42");
+  EXPECT_EQ(eval("writeFile('a/b/c.txt', { toString() { return 'replaced' } })"), "true");
+  EXPECT_EQ(read_bytes(mods.path() / "a" / "b" / "c.txt"), "replaced");
+}
+
+TEST_F(EngineFixture, WriteFileFailures) {
+  start_engine();
+  testsupport::write_file(mods.path() / "plain", "x");
+  // A directory cannot be opened for writing.
+  EXPECT_EQ(eval("writeFile(" + js_string(mods.path()) + ", 'x')"), "false");
+  // A parent that is a file cannot be created: a file-system error, logged.
+  EXPECT_EQ(eval("writeFile(" + js_string(mods.path() / "plain" / "sub" / "f.txt") + ", 'x')"), "false");
+  const auto lines = logged();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("4 [Ostrel.JavaScript] writeFile exception: ", 0), 0u) << lines[0];
+  // A full disk: the file opens, the bytes do not fit. Nothing may report success.
+  EXPECT_EQ(eval("writeFile('/dev/full', 'data that does not fit')"), "false");
+}
+
+TEST_F(EngineFixture, ModsDirectoryWithForwardSlashes) {
+  VorlinProgram::get_program().set_directories(L"C:\\Games\\Mods\\", L"/unused");
+  start_engine();
+  EXPECT_EQ(eval("getModsDirectory()"), "C:/Games/Mods/");
+}
+
+TEST_F(EngineFixture, GameDirectoryIsTwoLevelsAboveTheExecutables) {
+  struct Case {
+    const wchar_t* executable_dir;
+    const char* result;
+  };
+  const Case cases[] = {
+      {L"/games/Game/Binaries/Win64", "/games/Game"},
+      {L"/games/Game/Binaries/Win64/", "/games/Game/Binaries"},  // the trailing separator is an empty last part
+      {L"C:\\Game\\Binaries\\Win64", ""},                         // one component on Linux
+      {L"", ""},
+  };
+  start_engine();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::to_narrow(c.executable_dir));
+    VorlinProgram::get_program().set_directories(mods.path().wstring(), c.executable_dir);
+    EXPECT_EQ(eval("getGameDirectory()"), c.result);
+  }
+}
+
+TEST_F(EngineFixture, HugeFileIsRefusedByTheMemoryLimit) {
+  start_engine();
+  const auto huge = mods.path() / "huge.bin";
+  {
+    std::ofstream f(huge, std::ios::binary);
+    f.seekp(120 * 1024 * 1024 - 1);
+    f.put('x');
+  }
+  EXPECT_EQ(eval("try { readFile(" + js_string(huge) + "); 'read' } catch (e) { e.name + ': ' + e.message }"),
+            "InternalError: out of memory");
+  EXPECT_EQ(eval("readFile(" + js_string(huge) + ".replace('huge', 'missing'))"), "null");  // still working
+}

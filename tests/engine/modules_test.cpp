@@ -1,0 +1,195 @@
+// Finding mods, running their entry modules, and resolving imports.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "runtime/script_loader.h"
+#include "support/engine_fixture.h"
+
+using testsupport::EngineFixture;
+using testsupport::write_file;
+using testsupport::write_mod;
+
+namespace {
+
+class Modules : public EngineFixture {
+ protected:
+  std::filesystem::path js(const std::string& mod) { return mods.path() / mod / "js"; }
+  bool has_line(const std::string& fragment) {
+    for (const auto& l : logged())
+      if (l.find(fragment) != std::string::npos) return true;
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(Modules, ImportsResolveAgainstTheImportingFile) {
+  struct Case {
+    const char* specifier;
+    const char* file;  // relative to the mod folder
+  };
+  const Case cases[] = {
+      {"./lib", "js/lib.js"},                   // relative
+      {"lib", "js/lib.js"},                     // bare: the same file
+      {"./lib.js", "js/lib.js"},                // already ends in .js
+      {"../shared/x.js", "shared/x.js"},        // up one level
+      {"./deep/../deep/./y", "js/deep/y.js"},   // normalised
+      {"./x.mjs", "js/x.mjs.js"},               // only exactly ".js" counts
+      {"./data.json", "js/data.json.js"},
+      {"./Upper.JS", "js/Upper.JS.js"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.specifier);
+    const std::string mod = "m" + std::to_string(n++);
+    write_file(mods.path() / mod / c.file, "export const where = '" + std::string(c.file) + "';");
+    write_mod(mods.path(), mod, std::string("import { where } from '") + c.specifier + "'; print('" + mod +
+                                    " imported', where);");
+  }
+  start_engine();
+  EXPECT_TRUE(engine->load_scripts());
+  n = 0;
+  for (const auto& c : cases) {
+    const std::string mod = "m" + std::to_string(n++);
+    EXPECT_TRUE(has_line("[Ostrel.JavaScript] " + mod + " imported " + c.file + "\n")) << c.specifier;
+  }
+  EXPECT_FALSE(has_line("Exception"));
+}
+
+TEST_F(Modules, ModuleNamesAreNormalisedPaths) {
+  start_engine();
+  struct Case {
+    const char* base;
+    const char* specifier;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/mods/a/js/main.js", "./lib", "/mods/a/js/lib.js"},
+      {"/mods/a/js/main.js", "lib", "/mods/a/js/lib.js"},
+      {"/mods/a/js/main.js", "../shared/x.js", "/mods/a/shared/x.js"},
+      {"/mods/a/js/main.js", "/abs/z", "/abs/z.js"},
+      {"<eval>", "util", "util.js"},
+      {"<eval>", "./util", "util.js"},
+      {"/mods/a/js/main.js", ".", "/mods/a/js/..js"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.specifier);
+    char* name = JSScript::module_normalize(engine->context, c.base, c.specifier, engine.get());
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, c.name);
+    js_free(engine->context, name);
+  }
+}
+
+TEST_F(Modules, AModuleImportedTwiceRunsOnceAndCyclesWork) {
+  write_file(js("a") / "counter.js", "globalThis.loads = (globalThis.loads ?? 0) + 1; export const n = 1;");
+  write_file(js("a") / "left.js", "import { n } from './counter'; import { r } from './right'; export const l = n + 1;");
+  write_file(js("a") / "right.js", "import { n } from 'counter'; import './left'; export const r = n + 2;");
+  write_mod(mods.path(), "a", "import { l } from './left'; import { r } from './right'; print('sum', l + r, loads);");
+  start_engine();
+  EXPECT_TRUE(engine->load_scripts());
+  EXPECT_TRUE(has_line("[Ostrel.JavaScript] sum 5 1\n")) << testing::PrintToString(logged());
+}
+
+TEST_F(Modules, ABrokenModDoesNotStopTheOthers) {
+  write_mod(mods.path(), "a-broken", "this is not javascript");
+  write_mod(mods.path(), "b-good", "print('good ran')");
+  start_engine();
+  EXPECT_TRUE(engine->load_scripts());
+  EXPECT_TRUE(has_line("[Ostrel.JavaScript] good ran\n"));
+  EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Exception [LoadAndExecuteScript]: SyntaxError: "));
+  EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Detail: " + (js("a-broken") / "main.js").string() + "\n"));
+  EXPECT_EQ(capture.count("Script executed successfully"), 1u);
+  EXPECT_TRUE(has_line("Script executed successfully: " + (js("b-good") / "main.js").string()));
+}
+
+TEST_F(Modules, TopLevelThrowIsReportedWithItsStackAndNoSuccessLine) {
+  write_file(js("t") / "lib.js", "export function explode() { throw new Error('top-level failure'); }");
+  write_mod(mods.path(), "t", "import { explode } from './lib';\nfunction run() { explode(); }\nrun();\n");
+  start_engine();
+  EXPECT_TRUE(engine->load_scripts());
+  const std::string main = (js("t") / "main.js").string();
+  EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Exception [LoadAndExecuteScript]: Error: top-level failure\n"));
+  EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Detail: " + main + "\n"));
+  EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Stack:     at explode (" + (js("t") / "lib.js").string() + ":1:"));
+  EXPECT_TRUE(has_line("at run (" + main + ":2:"));
+  EXPECT_FALSE(has_line("Script executed successfully"));
+}
+
+TEST_F(Modules, SyntaxErrorGivesTheExceptionLines) {
+  write_mod(mods.path(), "s", "let x = ;");
+  start_engine();
+  engine->load_scripts();
+  const std::string main = (js("s") / "main.js").string();
+  const auto lines = logged();
+  auto at = std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("Exception [LoadAndExecuteScript]") != std::string::npos; });
+  ASSERT_NE(at, lines.end()) << testing::PrintToString(lines);
+  EXPECT_EQ(*at, "4 [Ostrel.JavaScript] Exception [LoadAndExecuteScript]: SyntaxError: unexpected token in expression: ';'\n");
+  EXPECT_EQ(*(at + 1), "4 [Ostrel.JavaScript] Detail: " + main + "\n");
+  EXPECT_EQ((at + 2)->rfind("4 [Ostrel.JavaScript] Stack:     at " + main + ":1:", 0), 0u) << *(at + 2);
+  EXPECT_FALSE(has_line("Script executed successfully"));
+}
+
+TEST_F(Modules, MissingImportAndUnreadableEntries) {
+  write_mod(mods.path(), "imports-missing", "import './nowhere';");
+  std::filesystem::create_directories(js("entry-is-dir") / "main.js");  // listed, then cannot be opened
+  std::filesystem::create_directories(mods.path() / "no-entry" / "js");
+  write_file(mods.path() / "stray-file.js", "print('never')");
+  start_engine();
+  EXPECT_TRUE(engine->load_scripts());
+  EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Exception [LoadAndExecuteScript]: ReferenceError: Could not open module '" +
+                       (js("imports-missing") / "nowhere.js").string() + "'\n"));
+  EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Failed to open script: " + (js("entry-is-dir") / "main.js").string() + "\n"));
+  EXPECT_TRUE(has_line("[Ostrel.JavaScript] Found 2 script(s)\n"));
+  EXPECT_FALSE(has_line("never"));
+}
+
+TEST_F(Modules, BadInputNeverCrashes) {
+  // Not UTF-8: bytes that are no character at all, in a string and in a comment.
+  write_mod(mods.path(), "a-latin1", "print('caf\xE9'); // \xFF\xFE\n");
+  // A module holding a string literal bigger than the engine's memory limit.
+  {
+    std::filesystem::create_directories(js("b-huge"));
+    std::ofstream f(js("b-huge") / "main.js", std::ios::binary);
+    f << "print('huge', '";
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 120; ++i) f << block;
+    f << "'.length);\n";
+  }
+  write_mod(mods.path(), "c-after", "print('still loading')");
+  start_engine();
+  EXPECT_TRUE(engine->load_scripts());
+  EXPECT_TRUE(has_line("[Ostrel.JavaScript] still loading\n"));
+  EXPECT_FALSE(has_line("[Ostrel.JavaScript] huge\n"));
+  EXPECT_TRUE(has_line("Exception [LoadAndExecuteScript]: InternalError: out of memory")) << testing::PrintToString(logged());
+  EXPECT_EQ(eval("1 + 1"), "2");
+}
+
+TEST_F(Modules, NoModsAtAll) {
+  start_engine();
+  EXPECT_FALSE(engine->load_scripts());
+  EXPECT_EQ(logged(), std::vector<std::string>{"1 [Ostrel.JavaScript] No scripts found in " + mods.path().string() + "\n"});
+}
+
+TEST_F(Modules, LoadScriptsBeforeInit) {
+  engine = std::make_unique<JSScript::JSMod>();
+  capture.clear();
+  EXPECT_FALSE(engine->load_scripts());
+  EXPECT_EQ(logged(), std::vector<std::string>{"4 [Ostrel.JavaScript] Engine not initialized, cannot load scripts\n"});
+}
+
+TEST_F(Modules, DynamicImportFromEvalResolvesAgainstTheCurrentDirectory) {
+  write_file(mods.path() / "util.js", "export const answer = 42;");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(mods.path());
+  start_engine();
+  EXPECT_TRUE(engine->execute_string("import('util').then(m => print('answer', m.answer), e => print('failed', e))",
+                                     "<eval>"));
+  JSContext* job_context = nullptr;
+  while (JS_ExecutePendingJob(engine->runtime, &job_context) > 0) {
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(logged(), std::vector<std::string>{"1 [Ostrel.JavaScript] answer 42\n"});
+}

@@ -1,0 +1,109 @@
+// Exception reports, the promise rejection tracker and the execution budget.
+#include <gtest/gtest.h>
+
+#include "runtime/budget.h"
+#include "runtime/fault_isolation.h"
+#include "support/engine_fixture.h"
+
+using testsupport::EngineFixture;
+
+TEST_F(EngineFixture, ExceptionReports) {
+  start_engine();
+  struct Case {
+    const char* source;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"throw 42", {"4 [Ostrel.JavaScript] Exception [ExecuteString]: 42\n", "4 [Ostrel.JavaScript] Detail: name\n"}},
+      {"throw ''",
+       {"4 [Ostrel.JavaScript] Exception [ExecuteString]: (unknown exception)\n", "4 [Ostrel.JavaScript] Detail: name\n"}},
+      {"throw { toString() { throw 1; } }",
+       {"4 [Ostrel.JavaScript] Exception [ExecuteString]: (unknown exception)\n", "4 [Ostrel.JavaScript] Detail: name\n"}},
+      {"function f() { null.x; }\nf();",
+       {"4 [Ostrel.JavaScript] Exception [ExecuteString]: TypeError: cannot read property 'x' of null\n",
+        "4 [Ostrel.JavaScript] Detail: name\n",
+        "4 [Ostrel.JavaScript] Stack:     at f (name:1:15)\n    at <eval> (name:2:1)\n\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    capture.clear();
+    EXPECT_FALSE(engine->execute_string(c.source, "name"));
+    EXPECT_EQ(logged(), c.lines);
+  }
+}
+
+TEST_F(EngineFixture, ReportWithoutLabelOrDetail) {
+  start_engine();
+  JS_ThrowRangeError(engine->context, "out of range");
+  EXPECT_FALSE(JSScript::report_js_exception(engine->context, nullptr, ""));
+  const auto lines = logged();
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "4 [Ostrel.JavaScript] Exception [JSException]: RangeError: out of range\n");
+  EXPECT_FALSE(JS_HasException(engine->context));
+  EXPECT_FALSE(JSScript::report_js_exception(nullptr, "x", ""));
+}
+
+TEST_F(EngineFixture, UnhandledRejectionIsRecordedOnce) {
+  start_engine();
+  EXPECT_TRUE(engine->execute_string("globalThis.p = Promise.reject(new Error('x'))", "<eval>"));
+  auto records = simhost::stability_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].code, L"E_UNHANDLED_PROMISE_REJECTION");
+  EXPECT_EQ(records[0].category, L"Runtime");
+  EXPECT_EQ(records[0].operation, L"PromiseRejectionTracker");
+  EXPECT_EQ(records[0].message, L"Error: x");
+  EXPECT_EQ(records[0].fault_code, 0u);
+  EXPECT_EQ(records[0].context, L"-");
+  // A handler attached later changes nothing.
+  EXPECT_TRUE(engine->execute_string("p.catch(() => {})", "<eval>"));
+  JSContext* job_context = nullptr;
+  while (JS_ExecutePendingJob(engine->runtime, &job_context) > 0) {
+  }
+  EXPECT_EQ(simhost::stability_records().size(), 1u);
+  EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(EngineFixture, BudgetInterruptIsAWarningAndCannotBeSwallowed) {
+  start_engine();
+  EXPECT_FALSE(engine->execute_string(
+      "try { __withExecBudget(5, () => { try { while (true) {} } catch (e) { globalThis.swallowed = true; } }); }\n"
+      "catch (e) { globalThis.caught = true; }",
+      "spin.js"));
+  const auto lines = logged();
+  ASSERT_GE(lines.size(), 2u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "3 [Ostrel.JavaScript] Budget interrupt [ExecuteString]: InternalError: interrupted\n");
+  EXPECT_EQ(lines[1], "3 [Ostrel.JavaScript] Detail: spin.js\n");
+  for (const auto& l : lines) EXPECT_EQ(l[0], '3') << l;
+  EXPECT_EQ(eval("String(globalThis.swallowed) + String(globalThis.caught)"), "undefinedundefined");
+  EXPECT_FALSE(engine->budget_armed);  // put back as it was
+}
+
+TEST_F(EngineFixture, WithExecBudgetOfZeroRunsWithoutADeadline) {
+  start_engine();
+  JSScript::arm_budget(*engine, 2);  // an outer budget much shorter than the callback
+  const auto saved = JSScript::save_budget(*engine);
+  EXPECT_EQ(eval("__withExecBudget(0, () => { const end = Date.now() + 30; while (Date.now() < end) {} return 'done'; })"),
+            "done");
+  EXPECT_TRUE(engine->budget_armed);
+  EXPECT_EQ(engine->budget_deadline_us.load(), saved.deadline_us);  // the outer one is back
+  JSScript::disarm_budget(*engine);
+  EXPECT_EQ(eval("__withExecBudget(-1, () => 7) + __withExecBudget(NaN, () => 1)"), "8");
+}
+
+TEST_F(EngineFixture, TinyBudgetsBecomeOneMillisecond) {
+  start_engine();
+  EXPECT_EQ(eval("globalThis.start = Date.now(); __withExecBudget(0.0001, () => { while (true) { globalThis.spun = "
+                 "Date.now() - start; } })"),
+            "throws InternalError: interrupted");
+  // Interrupted about a millisecond in, long before the 50 ms a larger budget would have allowed.
+  EXPECT_LT(std::stoi(eval("spun")), 50);
+  EXPECT_EQ(eval("__withExecBudget(50, () => { const end = Date.now() + 5; while (Date.now() < end) {} return 'ok'; })"),
+            "ok");
+}
+
+TEST_F(EngineFixture, ExecuteStringWithoutAContext) {
+  engine = std::make_unique<JSScript::JSMod>();
+  capture.clear();
+  EXPECT_FALSE(engine->execute_string("1", "x"));
+  EXPECT_EQ(logged(), std::vector<std::string>{"4 [Ostrel.JavaScript] Context not initialized\n"});
+}
