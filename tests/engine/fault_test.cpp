@@ -8,6 +8,7 @@
 #include "runtime/fault_isolation.h"
 #include "runtime/script_loader.h"
 #include "support/engine_fixture.h"
+#include "support/faulting_device.h"
 
 using testsupport::EngineFixture;
 
@@ -109,4 +110,40 @@ TEST_F(GuardedFaults, TheEngineKeepsWorkingAfterAFault) {
   EXPECT_TRUE(capture.contains("at thrower (<b>:1:")) << capture.text();
   EXPECT_FALSE(capture.contains("at deep")) << "frames of the faulted call are gone";
   EXPECT_EQ(eval("[1, 2, 3].map(x => x * 2).join()"), "2,4,6");
+}
+
+
+TEST_F(GuardedFaults, ThreeFaultingTicksInARowEnableSafeModeOnce) {
+  // The budget line is logged by the tick itself, outside any guarded script call: the device's
+  // fault escapes the phase and reaches the tick's own guard.
+  testsupport::FaultingDevice faulting(L"Pending job budget hit");
+  simhost::ScopedDefaultDevices devices({&capture, &faulting});
+  engine->max_jobs_per_tick = 1;
+  eval("for (let i = 0; i < 20; i++) Promise.resolve().then(() => {})");
+  for (int i = 0; i < 4; ++i) engine->tick();
+  EXPECT_EQ(simhost::count_stability_records(L"E_TICK_SEH"), 4u);
+  const auto records = simhost::stability_records();
+  for (const auto& r : records) {
+    if (r.code != L"E_TICK_SEH") continue;
+    EXPECT_EQ(r.category, L"Runtime");
+    EXPECT_EQ(r.operation, L"TickLoop");
+    EXPECT_EQ(r.message, L"SEH exception escaped tick_impl and was isolated");
+    EXPECT_EQ(r.fault_code, 0xC0000005u);
+  }
+  EXPECT_EQ(engine->tick_fault_streak, 4u);
+  EXPECT_TRUE(engine->safe_mode);
+  const auto safe = capture.matching("SAFE MODE ENABLED");
+  ASSERT_EQ(safe.size(), 1u);
+  EXPECT_EQ(platform::to_narrow(safe[0].text),
+            "[Ostrel.JavaScript] SAFE MODE ENABLED: Tick loop encountered repeated SEH exceptions\n");
+  EXPECT_EQ(safe[0].level, 3);
+  EXPECT_EQ(capture.count("[Seh] JavaScript::tick_impl caught exception 0xC0000005"), 4u);
+  EXPECT_FALSE(engine->in_tick);
+  EXPECT_FALSE(engine->budget_armed);
+
+  // A clean tick ends the streak; the engine still runs scripts.
+  engine->max_jobs_per_tick = 256;
+  engine->tick();
+  EXPECT_EQ(engine->tick_fault_streak, 0u);
+  EXPECT_EQ(eval("'alive'"), "alive");
 }

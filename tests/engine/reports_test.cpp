@@ -82,11 +82,13 @@ TEST_F(EngineFixture, WithExecBudgetOfZeroRunsWithoutADeadline) {
   start_engine();
   JSScript::arm_budget(*engine, 2);  // an outer budget much shorter than the callback
   const auto saved = JSScript::save_budget(*engine);
-  EXPECT_EQ(eval("__withExecBudget(0, () => { const end = Date.now() + 30; while (Date.now() < end) {} return 'done'; })"),
-            "done");
+  // The callback runs to its end; the outer code, back under its expired budget, may then be
+  // interrupted at its next check.
+  eval("__withExecBudget(0, () => { const end = Date.now() + 30; while (Date.now() < end) {} globalThis.inner = 'done'; })");
   EXPECT_TRUE(engine->budget_armed);
   EXPECT_EQ(engine->budget_deadline_us.load(), saved.deadline_us);  // the outer one is back
   JSScript::disarm_budget(*engine);
+  EXPECT_EQ(eval("inner"), "done");
   EXPECT_EQ(eval("__withExecBudget(-1, () => 7) + __withExecBudget(NaN, () => 1)"), "8");
 }
 

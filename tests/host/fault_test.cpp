@@ -3,32 +3,15 @@
 // those frames had allocated stays allocated: this binary runs without leak detection.
 #include <gtest/gtest.h>
 
-#include "platform/memory_probe.h"
+#include "support/faulting_device.h"
 #include "support/host_fixture.h"
 
+using testsupport::FaultingDevice;
 using testsupport::HostFixture;
 
 namespace {
 
 std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
-
-// A device that faults (a real read of an inaccessible page) when it sees a given line.
-class FaultingDevice final : public OutputDevice {
- public:
-  explicit FaultingDevice(std::wstring trigger) : trigger_(std::move(trigger)) {
-    page_ = platform::reserve_pages(platform::page_size());
-    platform::protect(page_, platform::page_size(), platform::Protection::none);
-  }
-  ~FaultingDevice() override { platform::release_pages(page_, platform::page_size()); }
-  void receive(std::wstring_view text, int) override {
-    if (text.find(trigger_) != std::wstring_view::npos) sink_ = *static_cast<volatile const int*>(page_);
-  }
-
- private:
-  std::wstring trigger_;
-  void* page_;
-  volatile int sink_ = 0;
-};
 
 }  // namespace
 

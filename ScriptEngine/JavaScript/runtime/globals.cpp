@@ -7,6 +7,7 @@
 #include "facade/facade.h"
 #include "runtime/budget.h"
 #include "runtime/file_functions.h"
+#include "runtime/timers.h"
 #include "platform/text.h"
 #include "sdk/output.h"
 
@@ -60,6 +61,10 @@ std::array<JSCFunction*, kGlobalFunctionCount> implementation_table() {
   auto table = placeholder_table(std::make_index_sequence<kGlobalFunctionCount>{});
   table[0] = js_print;
   table[19] = js_with_exec_budget;
+  table[20] = js_set_timeout;
+  table[21] = js_set_interval;
+  table[22] = js_clear_timer;
+  table[23] = js_clear_timer;
   table[29] = js_read_file;
   table[30] = js_write_file;
   table[31] = js_get_mods_directory;

@@ -51,10 +51,19 @@ void pump_jobs(JSMod& engine) {
   int rc = 0;
   std::uint32_t jobs = 0;
   bool left_by_error = false;
-  const double start = platform::steady_ms();
+  double start = 0.0;
   if (engine.max_jobs_per_tick > 0) {
     for (;;) {
-      if (platform::steady_ms() - start >= engine.job_time_budget_ms) break;
+      // No time has passed before the first job: the clock is read only once there is a job.
+      if (jobs == 0 ? engine.job_time_budget_ms <= 0.0
+                    : platform::steady_ms() - start >= engine.job_time_budget_ms)
+        break;
+      if (!JS_IsJobPending(engine.runtime)) {  // what running the queue would answer, without running it
+        rc = 0;
+        left_by_error = true;
+        break;
+      }
+      if (jobs == 0) start = platform::steady_ms();
       rc = guarded_execute_pending_job(engine.runtime, &last_context);
       if (rc <= 0) {
         left_by_error = true;

@@ -1,11 +1,158 @@
 #include "runtime/timers.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/clock.h"
+#include "runtime/breaker.h"
+#include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
 
 namespace JSScript {
+namespace {
+
+double now_seconds() { return static_cast<double>(platform::steady_ns()) / 1e9; }
+
+struct TimerKind {
+  const char* arity_error;
+  const char* delay_error;
+  double minimum_ms;
+  bool repeat;
+};
+
+constexpr TimerKind kTimeout{"setTimeout requires 2 arguments: callback, delay",
+                             "Second argument must be a number (delay in ms)", 0.0, false};
+constexpr TimerKind kInterval{"setInterval requires 2 arguments: callback, interval",
+                              "Second argument must be a number (interval in ms)", 10.0, true};
+
+JSValue schedule(JSContext* ctx, int argc, JSValueConst* argv, const TimerKind& kind) {
+  if (argc < 2) return JS_ThrowTypeError(ctx, "%s", kind.arity_error);
+  if (!JS_IsFunction(ctx, argv[0])) return JS_ThrowTypeError(ctx, "First argument must be a callback function");
+  double delay = 0;
+  if (JS_ToFloat64(ctx, &delay, argv[1]) != 0) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_ThrowTypeError(ctx, "%s", kind.delay_error);
+  }
+  // NaN stays NaN: such a timer is due at once (and, repeating, on every tick).
+  if (delay < kind.minimum_ms) delay = kind.minimum_ms;
+  JSMod* engine = engine_from_context(ctx);
+  if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+  if (is_subsystem_open(*engine, FaultSubsystem::Timer))
+    return JS_ThrowInternalError(ctx, "Timer subsystem disabled by circuit breaker");
+  return JS_NewInt32(ctx, add_timer(*engine, ctx, argv[0], delay, kind.repeat));
+}
+
+}  // namespace
+
+std::int32_t add_timer(JSMod& engine, JSContext* ctx, JSValueConst callback, double delay_ms, bool repeat) {
+  std::lock_guard lock(engine.timers_lock);
+  const std::int32_t id = engine.next_timer_id++;
+  const double d = delay_ms / 1000.0;
+  TimerEntry entry;
+  entry.context = ctx;
+  entry.callback = OwnedValue::dup(ctx, callback);
+  entry.id = id;
+  entry.due = now_seconds() + d;
+  entry.interval = repeat ? d : 0.0;
+  entry.repeat = repeat;
+  engine.timers.push_back(std::move(entry));
+  return id;
+}
+
+bool run_timer_callback(JSMod& engine, JSValueConst callback) {
+  JSContext* ctx = engine.context;
+  JSValue result = JS_UNDEFINED;
+  if (!guarded_call(ctx, callback, JS_UNDEFINED, 0, nullptr, &result)) {
+    record_failure(engine, FaultSubsystem::Timer, L"TimerCallback", L"SEH exception");
+    return false;
+  }
+  if (JS_IsException(result)) {
+    report_js_exception(ctx, "TimerCallback", "");
+    // A budget interrupt counts too: a timer that keeps running out of time is failing.
+    record_failure(engine, FaultSubsystem::Timer, L"TimerCallback", L"JS exception");
+    return false;
+  }
+  JS_FreeValue(ctx, result);
+  record_success(engine, FaultSubsystem::Timer);
+  return true;
+}
 
 void process_timers(JSMod& engine) {
   if (!engine.context) return;
+  {
+    // Most ticks have no timer at all; they need neither the clock nor the breaker.
+    std::lock_guard lock(engine.timers_lock);
+    if (engine.timers.empty()) return;
+  }
+  if (is_subsystem_open(engine, FaultSubsystem::Timer)) {
+    std::lock_guard lock(engine.timers_lock);
+    for (auto& t : engine.timers) t.cancelled = true;
+  }
+
+  struct Due {
+    std::int32_t id;
+    OwnedValue callback;
+  };
+  std::vector<Due> batch;
+  const double now = now_seconds();
+  {
+    std::lock_guard lock(engine.timers_lock);
+    for (auto& t : engine.timers) {
+      if (t.cancelled || t.running || t.due > now) continue;
+      batch.push_back({t.id, OwnedValue::dup(t.context, t.callback.get())});
+      t.running = true;
+      if (t.repeat)
+        t.due = now + t.interval;  // from now: a late interval does not catch up
+      else
+        t.cancelled = true;
+    }
+  }
+
+  for (auto& item : batch) {
+    run_timer_callback(engine, item.callback.get());
+    item.callback.reset();
+    std::lock_guard lock(engine.timers_lock);
+    auto it = std::find_if(engine.timers.begin(), engine.timers.end(),
+                           [&](const TimerEntry& t) { return t.id == item.id; });
+    if (it != engine.timers.end()) it->running = false;
+  }
+
+  std::lock_guard lock(engine.timers_lock);
+  for (auto& t : engine.timers)
+    if (t.cancelled && t.context) {
+      t.callback.reset();
+      t.context = nullptr;
+    }
+  engine.timers.erase(std::remove_if(engine.timers.begin(), engine.timers.end(),
+                                     [](const TimerEntry& t) { return t.cancelled; }),
+                      engine.timers.end());
+}
+
+JSValue js_set_timeout(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return schedule(ctx, argc, argv, kTimeout);
+}
+
+JSValue js_set_interval(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return schedule(ctx, argc, argv, kInterval);
+}
+
+// clearTimeout and clearInterval alike: either cancels either kind.
+JSValue js_clear_timer(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  if (argc < 1) return JS_UNDEFINED;
+  std::int32_t id = 0;
+  if (JS_ToInt32(ctx, &id, argv[0]) != 0) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_UNDEFINED;
+  }
+  JSMod* engine = engine_from_context(ctx);
+  if (!engine) return JS_UNDEFINED;
+  std::lock_guard lock(engine->timers_lock);
+  for (auto& t : engine->timers)
+    if (t.id == id && !t.cancelled) {
+      t.cancelled = true;
+      break;
+    }
+  return JS_UNDEFINED;
 }
 
 }  // namespace JSScript

@@ -1,5 +1,7 @@
 #pragma once
 // setTimeout / setInterval and the tick phase that fires them.
+#include <quickjs.h>
+
 #include <cstdint>
 
 #include "runtime/js_value.h"
@@ -19,7 +21,15 @@ struct TimerEntry {
   bool running = false;
 };
 
+// Schedules callback after delay_ms (repeating every delay_ms when repeat); returns its id.
+std::int32_t add_timer(JSMod& engine, JSContext* ctx, JSValueConst callback, double delay_ms, bool repeat);
 // Tick phase: runs the timers that are due.
 void process_timers(JSMod& engine);
+// Calls one timer callback and counts the outcome against the Timer breaker.
+bool run_timer_callback(JSMod& engine, JSValueConst callback);
+
+JSValue js_set_timeout(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+JSValue js_set_interval(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+JSValue js_clear_timer(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 
 }  // namespace JSScript

@@ -1,0 +1,226 @@
+// setTimeout, setInterval, clearTimeout, clearInterval and the Timer breaker.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "runtime/breaker.h"
+#include "runtime/timers.h"
+#include "support/engine_fixture.h"
+
+using testsupport::EngineFixture;
+
+namespace {
+
+class Timers : public EngineFixture {
+ protected:
+  void SetUp() override {
+    start_engine();
+    eval("globalThis.log = []");
+  }
+  std::string order() { return eval("log.join()"); }
+  void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+}  // namespace
+
+TEST_F(Timers, TimeoutOfZeroFiresOnTheNextTickNeverAtOnce) {
+  EXPECT_EQ(eval("setTimeout(() => log.push('fired'), 0); log.push('scheduled'); typeof setTimeout(() => {}, 0)"),
+            "number");
+  EXPECT_EQ(order(), "scheduled");
+  engine->tick();
+  EXPECT_EQ(order(), "scheduled,fired");
+  engine->tick();
+  EXPECT_EQ(order(), "scheduled,fired");
+}
+
+TEST_F(Timers, ATimerAddedByACallbackFiresOnALaterTick) {
+  eval("setTimeout(() => { log.push('outer'); setTimeout(() => log.push('inner'), 0); }, 0)");
+  engine->tick();
+  EXPECT_EQ(order(), "outer");
+  engine->tick();
+  EXPECT_EQ(order(), "outer,inner");
+}
+
+TEST_F(Timers, IdsRiseAndAreSharedByBothKinds) {
+  EXPECT_EQ(eval("[setTimeout(() => {}, 5), setInterval(() => {}, 5), setTimeout(() => {}, 5)].join()"), "1,2,3");
+}
+
+TEST_F(Timers, EitherClearCancelsEitherKind) {
+  eval("globalThis.i = setInterval(() => log.push('interval'), 10); globalThis.t = setTimeout(() => log.push('timeout'), 0);"
+       "clearTimeout(i); clearInterval(t);");
+  sleep_ms(15);
+  engine->tick();
+  EXPECT_EQ(order(), "");
+  EXPECT_TRUE(engine->timers.empty());
+}
+
+TEST_F(Timers, IntervalsHaveATenMillisecondFloorAndRunAgain) {
+  eval("setInterval(() => log.push('i'), 1)");
+  ASSERT_EQ(engine->timers.size(), 1u);
+  EXPECT_DOUBLE_EQ(engine->timers[0].interval, 0.010);
+  sleep_ms(12);
+  engine->tick();
+  engine->tick();  // not due again yet
+  EXPECT_EQ(order(), "i");
+  sleep_ms(12);
+  engine->tick();
+  EXPECT_EQ(order(), "i,i");
+}
+
+TEST_F(Timers, ClearingATimerCollectedInTheSamePassStillRunsItOnce) {
+  eval("globalThis.victim = 0;"
+       "setTimeout(() => { log.push('first'); clearInterval(victim); }, 0);"
+       "victim = setInterval(() => log.push('victim'), 10);");
+  sleep_ms(12);
+  engine->tick();
+  EXPECT_EQ(order(), "first,victim");
+  sleep_ms(12);
+  engine->tick();
+  EXPECT_EQ(order(), "first,victim");
+  EXPECT_TRUE(engine->timers.empty());
+}
+
+TEST_F(Timers, DelaysOfEveryKind) {
+  struct Case {
+    const char* call;
+    int fired_after_one_tick;
+  };
+  const Case cases[] = {
+      {"setTimeout(() => log.push(1), -1)", 1},        // negative: at once
+      {"setTimeout(() => log.push(1), NaN)", 1},       // NaN: due at once
+      {"setTimeout(() => log.push(1), 'abc')", 1},     // converts to NaN
+      {"setTimeout(() => log.push(1), Infinity)", 0},  // never
+      {"setTimeout(() => log.push(1), '1e9')", 0},
+      {"setInterval(() => log.push(1), -5)", 0},       // clamped to 10 ms
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    eval("log = []");
+    eval(c.call);
+    engine->tick();
+    EXPECT_EQ(eval("log.length"), std::to_string(c.fired_after_one_tick));
+    eval("for (let id = 1; id < 100; id++) clearTimeout(id)");
+    engine->tick();
+  }
+  // A NaN interval is due on every tick.
+  eval("log = []; setInterval(() => log.push(1), NaN)");
+  engine->tick();
+  engine->tick();
+  engine->tick();
+  EXPECT_EQ(eval("log.length"), "3");
+}
+
+TEST_F(Timers, ArgumentErrorsAndIgnoredClears) {
+  struct Case {
+    const char* call;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"setTimeout()", "TypeError: setTimeout requires 2 arguments: callback, delay"},
+      {"setTimeout(() => {})", "TypeError: setTimeout requires 2 arguments: callback, delay"},
+      {"setTimeout('code', 0)", "TypeError: First argument must be a callback function"},
+      {"setTimeout(null, 0)", "TypeError: First argument must be a callback function"},
+      {"setTimeout(() => {}, Symbol('d'))", "TypeError: Second argument must be a number (delay in ms)"},
+      {"setInterval(() => {})", "TypeError: setInterval requires 2 arguments: callback, interval"},
+      {"setInterval({}, 10)", "TypeError: First argument must be a callback function"},
+      {"setInterval(() => {}, 10n)", "TypeError: Second argument must be a number (interval in ms)"},
+      {"clearTimeout()", "undefined"},
+      {"clearTimeout('not a number')", "undefined"},
+      {"clearInterval({})", "undefined"},
+      {"clearTimeout(Symbol('x'))", "undefined"},
+      {"clearInterval(123456)", "undefined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(eval(std::string("try { String(") + c.call + ") } catch (e) { e.name + ': ' + e.message }"), c.result);
+  }
+}
+
+TEST_F(Timers, ACallbackThatClearsEveryTimerOrThrowsFromAPromiseChain) {
+  eval("for (let i = 0; i < 5; i++) setInterval(() => log.push('i' + i), 10);"
+       "setTimeout(() => { for (let id = 0; id < 50; id++) clearTimeout(id); log.push('cleared'); }, 0);"
+       "setTimeout(() => Promise.resolve().then(() => Promise.reject(new Error('deep'))).then(() => log.push('no')), 0);");
+  engine->tick();
+  sleep_ms(12);
+  engine->tick();
+  EXPECT_EQ(order(), "cleared");
+  EXPECT_TRUE(engine->timers.empty());
+  // The rejection nobody handles is recorded (once for the inner promise, once for the chain).
+  EXPECT_GE(simhost::count_stability_records(L"E_UNHANDLED_PROMISE_REJECTION"), 1u);
+  eval("setTimeout(() => log.push('still running'), 0)");
+  engine->tick();
+  EXPECT_EQ(order(), "cleared,still running");
+}
+
+TEST_F(Timers, FourFailuresAndASuccessResetTheCount) {
+  eval("globalThis.n = 0; setInterval(() => { if (++n <= 4) throw new Error('fail ' + n); }, NaN)");
+  for (int i = 0; i < 4; ++i) engine->tick();
+  EXPECT_EQ(engine->breakers[1].failures, 4u);
+  engine->tick();
+  EXPECT_EQ(engine->breakers[1].failures, 0u);
+  EXPECT_FALSE(engine->breakers[1].open);
+  const auto lines = logged();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "4 [Ostrel.JavaScript] Exception [TimerCallback]: Error: fail 1\n");
+}
+
+TEST_F(Timers, ThrowingIntervalsOpenTheBreaker) {
+  eval("for (let i = 0; i < 5; i++) setInterval(() => { throw 42; }, NaN); setTimeout(() => log.push('late'), 20)");
+  engine->tick();
+  EXPECT_TRUE(engine->breakers[1].open);
+  EXPECT_EQ(engine->breakers[1].failures, 5u);
+  EXPECT_TRUE(engine->safe_mode);
+  EXPECT_EQ(capture.count("[Ostrel.JavaScript] SAFE MODE ENABLED: Subsystem Timer reached failure threshold (5)\n"), 1u);
+  EXPECT_EQ(capture.matching("SAFE MODE ENABLED")[0].level, 3);
+  // "throw 42": the message is 42, no stack.
+  EXPECT_EQ(capture.count("[Ostrel.JavaScript] Exception [TimerCallback]: 42\n"), 5u);
+  EXPECT_EQ(capture.count("Stack:"), 0u);
+  const auto records = simhost::stability_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].code, L"E_SUBSYSTEM_CIRCUIT_OPEN");
+  EXPECT_EQ(records[0].category, L"Timer");
+  EXPECT_EQ(records[0].operation, L"TimerCallback");
+  EXPECT_EQ(records[0].message, L"JS exception");
+
+  // The next pass cancels everything, and no new timer is taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  engine->tick();
+  EXPECT_TRUE(engine->timers.empty());
+  EXPECT_EQ(order(), "");
+  EXPECT_EQ(eval("try { setTimeout(() => {}, 0) } catch (e) { e.name + ': ' + e.message }"),
+            "InternalError: Timer subsystem disabled by circuit breaker");
+  EXPECT_EQ(eval("try { setInterval(() => {}, 0) } catch (e) { e.message }"),
+            "Timer subsystem disabled by circuit breaker");
+  // Failures after the opening are not counted, and stop() closes the breaker again.
+  JSScript::record_failure(*engine, JSScript::FaultSubsystem::Timer, L"TimerCallback", L"JS exception");
+  EXPECT_EQ(engine->breakers[1].failures, 5u);
+  EXPECT_EQ(simhost::stability_records().size(), 1u);
+  engine->stop();
+  ASSERT_TRUE(engine->init());
+  EXPECT_FALSE(engine->breakers[1].open);
+  EXPECT_FALSE(engine->safe_mode);
+  EXPECT_EQ(eval("typeof setTimeout(() => {}, 0)"), "number");
+}
+
+TEST_F(Timers, BreakerOutOfRangeSubsystems) {
+  EXPECT_TRUE(JSScript::is_subsystem_open(*engine, 4u));
+  EXPECT_TRUE(JSScript::is_subsystem_open(*engine, 0xFFFFFFFFu));
+  JSScript::record_failure(*engine, 7u, nullptr, L"");
+  JSScript::record_success(*engine, 7u);
+  EXPECT_FALSE(JSScript::is_subsystem_open(*engine, 0u));
+  EXPECT_STREQ(JSScript::subsystem_name(9), L"Unknown");
+  // A breaker opened with neither operation nor detail still says what happened.
+  for (int i = 0; i < 5; ++i) JSScript::record_failure(*engine, 3u, nullptr, L"");
+  const auto records = simhost::stability_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].category, L"Delegate");
+  EXPECT_EQ(records[0].operation, L"UnknownOperation");
+  EXPECT_EQ(records[0].message, L"Subsystem Delegate reached failure threshold (5)");
+}
+
+TEST_F(Timers, BudgetInterruptedTimerCountsAsAFailure) {
+  eval("setTimeout(() => { while (true) {} }, 0)");
+  engine->tick();
+  EXPECT_EQ(engine->breakers[1].failures, 1u);
+  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] Budget interrupt [TimerCallback]: InternalError: interrupted\n"));
+}
