@@ -162,6 +162,7 @@ TEST_F(Modules, BadInputNeverCrashes) {
   start_engine();
   EXPECT_TRUE(engine->load_scripts());
   EXPECT_TRUE(has_line("[Ostrel.JavaScript] still loading\n"));
+  EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Exception [LoadAndExecuteScript]: SyntaxError: invalid UTF-8 sequence"));
   EXPECT_FALSE(has_line("[Ostrel.JavaScript] huge\n"));
   EXPECT_TRUE(has_line("Exception [LoadAndExecuteScript]: InternalError: out of memory")) << testing::PrintToString(logged());
   EXPECT_EQ(eval("1 + 1"), "2");
