@@ -81,4 +81,9 @@ class ScopedDefaultDevices {
   std::vector<OutputDevice*> previous_;
 };
 
+// The host's fault filter notes its log line (signal-safe) and the next log line or stability
+// record sends it.
+void note_filter_line(const wchar_t* category, const wchar_t* operation, std::uint32_t code, const void* address);
+void flush_filter_lines();
+
 }  // namespace simhost

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -25,6 +26,7 @@ OutputDevice::~OutputDevice() = default;
 std::vector<OutputDevice*>& DefaultTargets::get_default_devices_ref() { return devices(); }
 
 void Output::emit(int level, std::wstring text) {
+  simhost::flush_filter_lines();
   // The list is copied so that no lock is held while devices run: a line may be sent from a
   // guarded call that never returns normally.
   std::vector<OutputDevice*> targets;
@@ -37,6 +39,61 @@ void Output::emit(int level, std::wstring text) {
 }
 
 namespace simhost {
+
+namespace {
+
+// Lines noted by the fault filter, waiting to be logged. A slot is claimed with one atomic
+// exchange and filled with plain stores: all a signal handler may do.
+struct FilterLine {
+  std::atomic<int> state{0};  // 0 free, 1 being written, 2 ready, 3 being sent
+  wchar_t category[48];
+  wchar_t operation[48];
+  std::uint32_t code;
+  const void* address;
+};
+FilterLine g_filter_lines[16];
+std::atomic<int> g_filter_lines_ready{0};
+
+void copy_bounded(wchar_t (&out)[48], const wchar_t* in) {
+  std::size_t i = 0;
+  for (; in && in[i] && i + 1 < 48; ++i) out[i] = in[i];
+  out[i] = 0;
+}
+
+}  // namespace
+
+void note_filter_line(const wchar_t* category, const wchar_t* operation, std::uint32_t code, const void* address) {
+  for (auto& line : g_filter_lines) {
+    int expected = 0;
+    if (!line.state.compare_exchange_strong(expected, 1)) continue;
+    copy_bounded(line.category, category ? category : L"?");
+    copy_bounded(line.operation, operation ? operation : L"?");
+    line.code = code;
+    line.address = address;
+    line.state.store(2);
+    g_filter_lines_ready.fetch_add(1);
+    return;
+  }
+  // Sixteen faults nobody has logged yet: further lines are dropped, the codes are still kept.
+}
+
+void flush_filter_lines() {
+  if (g_filter_lines_ready.load(std::memory_order_relaxed) == 0) return;
+  std::vector<OutputDevice*> targets;
+  {
+    std::shared_lock lock(devices_mutex());
+    targets = devices();
+  }
+  for (auto& line : g_filter_lines) {
+    int ready = 2;
+    if (!line.state.compare_exchange_strong(ready, 3)) continue;  // another thread sends it
+    const std::wstring text = fmt::format(L"[Seh] {}::{} caught exception 0x{:08X} at {}\n", line.category,
+                                          line.operation, line.code, fmt::ptr(line.address));
+    line.state.store(0);
+    g_filter_lines_ready.fetch_sub(1);
+    for (OutputDevice* device : targets) device->receive(text, LogLevel::Error);
+  }
+}
 
 ScopedDefaultDevices::ScopedDefaultDevices(std::vector<OutputDevice*> list) {
   std::unique_lock lock(devices_mutex());

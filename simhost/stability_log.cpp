@@ -10,6 +10,7 @@
 #include "platform/thread.h"
 #include "sdk/output.h"
 #include "sdk/seh.h"
+#include "simhost/devices.h"
 
 namespace simhost {
 namespace {
@@ -96,6 +97,7 @@ namespace Seh {
 void LogStabilityError(std::wstring_view code, std::wstring_view category, std::wstring_view operation,
                        const std::wstring& message, std::uint32_t fault_code, std::uint64_t number,
                        const std::wstring& context) {
+  simhost::flush_filter_lines();
   simhost::StabilityRecord r{std::wstring(code), std::wstring(category), std::wstring(operation), message,
                              fault_code, number, context, platform::current_thread_id()};
   std::string line = simhost::stability_record_json(r);
@@ -113,13 +115,10 @@ std::uint32_t GetLastSehCode() { return simhost::g_last_seh_code.load(); }
 
 int FilterAndLog(const wchar_t* category, const wchar_t* operation, std::uint32_t code, const platform::FaultInfo* info) {
   simhost::g_last_seh_code.store(code);
-  // The filter runs in the middle of a fault; a failing log must not turn into a second one.
-  try {
-    Output::send<LogLevel::Error>(L"[Seh] {}::{} caught exception 0x{:08X} at {}\n", category ? category : L"?",
-                                  operation ? operation : L"?", code,
-                                  fmt::ptr(info ? info->address : nullptr));
-  } catch (...) {
-  }
+  // On Linux a filter runs inside the fault's signal handler, where nothing may allocate or take
+  // a lock the faulting code might hold: the line is only noted here and logged at the next
+  // log line or stability record.
+  simhost::note_filter_line(category, operation, code, info ? info->address : nullptr);
   return platform::kExecuteHandler;
 }
 
