@@ -19,6 +19,8 @@ TEST_F(EngineFixture, PrintJoinsConvertedArgumentsWithSpaces) {
       // An argument that cannot become a string adds nothing; its space stays.
       {"print('a', Symbol('s'), 'b')", "1 [Ostrel.JavaScript] a  b\n"},
       {"print('x', { toString() { throw new Error('no'); } }, 'y')", "1 [Ostrel.JavaScript] x  y\n"},
+      // Each argument is taken as NUL-terminated text.
+      {"print('a\\u0000b', 'c')", "1 [Ostrel.JavaScript] a c\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);

@@ -115,6 +115,14 @@ TEST_F(Modules, TopLevelThrowIsReportedWithItsStackAndNoSuccessLine) {
   EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Stack:     at explode (" + (js("t") / "lib.js").string() + ":1:"));
   EXPECT_TRUE(has_line("at run (" + main + ":2:"));
   EXPECT_FALSE(has_line("Script executed successfully"));
+  // The rejected completion is also what the rejection tracker sees (the engine rejects the
+  // promise of each module on the import path), and nothing else is recorded.
+  const auto records = simhost::stability_records();
+  ASSERT_FALSE(records.empty());
+  for (const auto& r : records) {
+    EXPECT_EQ(r.code, L"E_UNHANDLED_PROMISE_REJECTION");
+    EXPECT_EQ(r.message, L"Error: top-level failure");
+  }
 }
 
 TEST_F(Modules, SyntaxErrorGivesTheExceptionLines) {

@@ -3,6 +3,7 @@
 
 #include "runtime/budget.h"
 #include "support/engine_fixture.h"
+#include "support/throwing_device.h"
 
 using testsupport::EngineFixture;
 
@@ -105,4 +106,23 @@ TEST_F(Tick, TimersAndPromisesChainAcrossTicks) {
   EXPECT_EQ(eval("log.join()"), "a,b");
   engine->tick();
   EXPECT_EQ(eval("log.join()"), "a,b,c");
+}
+
+TEST_F(Tick, AnExceptionLeavingTheTickIsContainedLikeAFault) {
+  // The budget line is logged by the job pump outside every phase's own handler.
+  testsupport::ThrowingDevice throwing(L"Pending job budget hit");
+  simhost::ScopedDefaultDevices devices({&capture, &throwing});
+  engine->max_jobs_per_tick = 1;
+  eval("for (let i = 0; i < 5; i++) Promise.resolve().then(() => {})");
+  engine->tick();
+  EXPECT_FALSE(engine->in_tick);
+  EXPECT_FALSE(engine->budget_armed);
+  EXPECT_EQ(engine->tick_fault_streak, 1u);
+  const auto records = simhost::stability_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].code, L"E_TICK_SEH");
+  EXPECT_EQ(records[0].fault_code, 0xE06D7363u);
+  engine->max_jobs_per_tick = 256;
+  engine->tick();  // and the next tick runs normally
+  EXPECT_EQ(engine->tick_fault_streak, 0u);
 }

@@ -175,6 +175,7 @@ TEST_F(Timers, ThrowingIntervalsOpenTheBreaker) {
   // "throw 42": the message is 42, no stack.
   EXPECT_EQ(capture.count("[Ostrel.JavaScript] Exception [TimerCallback]: 42\n"), 5u);
   EXPECT_EQ(capture.count("Stack:"), 0u);
+  EXPECT_EQ(capture.count("Detail:"), 0u);
   const auto records = simhost::stability_records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].code, L"E_SUBSYSTEM_CIRCUIT_OPEN");
@@ -222,5 +223,27 @@ TEST_F(Timers, BudgetInterruptedTimerCountsAsAFailure) {
   eval("setTimeout(() => { while (true) {} }, 0)");
   engine->tick();
   EXPECT_EQ(engine->breakers[1].failures, 1u);
+  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] Budget interrupt [TimerCallback]: InternalError: interrupted\n"));
+}
+
+TEST_F(Timers, AOneShotThatClearsItsOwnIdChangesNothing) {
+  eval("globalThis.self = setTimeout(() => { clearTimeout(self); log.push('ran'); }, 0); setTimeout(() => log.push('other'), 0)");
+  engine->tick();
+  EXPECT_EQ(order(), "ran,other");
+  EXPECT_TRUE(engine->timers.empty());
+}
+
+TEST_F(Timers, AnOwnBudgetInsideANearlySpentTick) {
+  // The callback spends most of the tick's 6 ms, then asks for 50 ms of its own and gets them;
+  // afterwards the tick's expired deadline applies again.
+  eval(R"(setTimeout(() => {
+    const spin = (ms) => { const end = Date.now() + ms; while (Date.now() < end) {} };
+    spin(5);
+    log.push(__withExecBudget(50, () => { spin(20); return 'own budget'; }));
+    spin(30);
+    log.push('not reached');
+  }, 0))");
+  engine->tick();
+  EXPECT_EQ(order(), "own budget");
   EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] Budget interrupt [TimerCallback]: InternalError: interrupted\n"));
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/host_fixture.h"
+#include "support/throwing_device.h"
 
 using testsupport::HostFixture;
 using testsupport::write_mod;
@@ -214,4 +215,23 @@ TEST_F(HostFixture, NoLogLinesReachADestroyedEngineAfterUnload) {
   h.unload();
   EXPECT_FALSE(h.eval("1"));
   EXPECT_EQ(log().count("JavaScript engine stopped"), 1u);
+}
+
+TEST_F(HostFixture, AnEngineThatCannotBeBuiltLeavesAnInertMod) {
+  // The engine object's constructor logs the mods directory; a device that throws there makes
+  // the construction fail.
+  testsupport::ThrowingDevice throwing(L"Mods directory:");
+  auto& h = start({&throwing});
+  EXPECT_TRUE(h.loaded());
+  EXPECT_EQ(log().count("[Ostrel.JavaScript] Failed to create JSMod bridge instance\n"), 1u);
+  EXPECT_EQ(log().count("Engine facade could not be created"), 1u);
+  log().clear();
+  h.update();
+  h.unreal_ready();
+  h.update();
+  EXPECT_FALSE(h.eval("1"));
+  const auto after = log().lines();
+  ASSERT_EQ(after.size(), 1u) << log().text();
+  EXPECT_EQ(narrow(after[0].text), "[Ostrel.JavaScript] on_unreal_init called - Unreal is ready\n");
+  host.reset();  // before the device goes
 }

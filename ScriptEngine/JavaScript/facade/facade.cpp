@@ -13,17 +13,24 @@ namespace {
 
 // The bridge owns the engine object and fences every call into it.
 
+void log_create_failure() {
+  try {
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to create JSMod bridge instance\n");
+  } catch (...) {
+  }
+}
+
 JSMod* OSTREL_JS_CALL jsmod_bridge_create() {
   void* memory = ::operator new(sizeof(JSMod), std::nothrow);
-  if (!memory) return nullptr;
+  if (!memory) {
+    log_create_failure();
+    return nullptr;
+  }
   try {
     return new (memory) JSMod();
   } catch (...) {
+    log_create_failure();
     ::operator delete(memory);
-    try {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to create JSMod bridge instance\n");
-    } catch (...) {
-    }
     return nullptr;
   }
 }

@@ -31,8 +31,8 @@ void restore_budget(JSMod& engine, const BudgetState& state) {
 
 int interrupt_handler(JSRuntime*, void* opaque) {
   auto* engine = static_cast<JSMod*>(opaque);
-  if (!engine || !engine->budget_armed.load(std::memory_order_relaxed)) return 0;
-  std::int64_t deadline = engine->budget_deadline_us.load(std::memory_order_relaxed);
+  if (!engine || !engine->budget_armed.load()) return 0;
+  const std::int64_t deadline = engine->budget_deadline_us.load();
   if (deadline <= 0) return 0;
   return budget_now_us() >= deadline ? 1 : 0;
 }

@@ -112,7 +112,7 @@ bool report_js_exception(JSContext* ctx, const char* label, const std::string& d
   Output::emit(level, fmt::format(fmt::runtime(headline), platform::to_wide(tag), platform::to_wide(message)));
   if (!detail.empty()) Output::emit(level, fmt::format(L"[Ostrel.JavaScript] Detail: {}\n", platform::to_wide(detail)));
 
-  JSValue stack = JS_IsObject(exception) ? JS_GetPropertyStr(ctx, exception, "stack") : JS_UNDEFINED;
+  JSValue stack = JS_GetPropertyStr(ctx, exception, "stack");
   if (JS_IsException(stack)) {
     JS_FreeValue(ctx, JS_GetException(ctx));
     stack = JS_UNDEFINED;

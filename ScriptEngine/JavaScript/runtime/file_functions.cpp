@@ -42,13 +42,10 @@ std::string forward_slashes(std::string text) {
 
 JSValue js_read_file(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_ThrowTypeError(ctx, "readFile requires 1 argument: path");
-  fs::path path;
-  {
-    ScriptString text(ctx, argv[0]);
-    if (!text) return JS_ThrowTypeError(ctx, "Invalid path argument");
-    path = fs::path(std::string(text.view()));
-  }
+  ScriptString text(ctx, argv[0]);
+  if (!text) return JS_ThrowTypeError(ctx, "Invalid path argument");
   try {
+    const fs::path path(std::string(text.view()));
     if (!fs::exists(path)) return JS_NULL;
     std::string bytes;
     if (!read_file_bytes(path, bytes)) return JS_NULL;

@@ -17,9 +17,8 @@ JSValue js_print(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   std::wstring text;
   for (int i = 0; i < argc; ++i) {
     if (i > 0) text += L' ';
-    std::size_t length = 0;
-    if (const char* s = JS_ToCStringLen(ctx, &length, argv[i])) {
-      text += platform::to_wide(std::string_view(s, length));
+    if (const char* s = JS_ToCString(ctx, argv[i])) {
+      text += platform::to_wide(s);
       JS_FreeCString(ctx, s);
     } else {
       JS_FreeValue(ctx, JS_GetException(ctx));

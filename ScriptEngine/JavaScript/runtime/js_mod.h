@@ -77,7 +77,7 @@ class JSMod {
   std::vector<QueuedCall> rpc_queue;
   std::mutex rpc_queue_lock;
 
-  std::uint32_t event_loop_thread_id = 0;
+  std::atomic<std::uint32_t> event_loop_thread_id{0};  // read by other threads' eval requests
   bool rpc_dispatcher_registered = false;
 
   std::vector<ProcessEventWatch> pe_watches;

@@ -21,7 +21,7 @@ std::vector<fs::path> scan_scripts(JSMod& engine) {
   std::vector<fs::path> paths;
   const fs::path root(engine.mods_directory);
   std::error_code ec;
-  if (!fs::exists(root, ec)) {
+  if (!fs::exists(root)) {  // throws when the answer is not known (no permission, for example)
     Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] Mods directory does not exist: {}\n", engine.mods_directory);
     return paths;
   }

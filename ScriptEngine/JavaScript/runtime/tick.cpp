@@ -117,10 +117,11 @@ void JSMod::tick() {
   arm_default_budget(*this);
 
   Seh::FilterAndLogContext filter{L"JavaScript", L"tick_impl"};
-  const bool faulted =
-      platform::guarded([this] { tick_impl(*this); }, platform::GuardScope::hardware, Seh::filter_and_log_adapter,
-                        &filter)
-          .faulted;
+  // Every exception: a C++ exception leaving tick_impl is contained and counted like a fault, so
+  // the tick always ends here and never leaves in_tick set or the budget armed.
+  const bool faulted = platform::guarded([this] { tick_impl(*this); }, platform::GuardScope::every_exception,
+                                         Seh::filter_and_log_adapter, &filter)
+                           .faulted;
 
   disarm_budget(*this);
   in_tick = false;
