@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libfmt-dev libcurl4-openssl-dev libsdl2-dev libcpp-httplib-dev libcli11-dev curl ca-certificates)
+          libfmt-dev libcurl4-openssl-dev libsdl2-dev libcpp-httplib-dev libcli11-dev curl ca-certificates libssl-dev)
 unstable_packages=(qjs-src)
 
 missing=()

@@ -36,4 +36,12 @@ inline int filter_and_log_adapter(const platform::FaultInfo& info, void* context
   return FilterAndLog(c->category, c->operation, info.code, &info);
 }
 
+// Calls object->ProcessEvent(function, params) under a guard that contains hardware faults
+// (filtered by FilterAndLog, category "Seh", operation "ProcessEvent"). False when a fault was
+// caught; GetLastSehCode then gives its code.
+OSTREL_HOST_API bool SafeProcessEvent(UObject* object, UFunction* function, void* params);
+
+// UObjectGlobals::FindObject(nullptr, nullptr, path) under the same guard; null on a fault.
+OSTREL_HOST_API UObject* SafeStaticFindObject(const wchar_t* path);
+
 }  // namespace Seh

@@ -9,6 +9,8 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "sdk/output.h"
+#include "simhost/demo_world.h"
+#include "simhost/object_system.h"
 #include "simhost/stability_log.h"
 
 namespace simhost {
@@ -83,10 +85,15 @@ SimHost::SimHost(HostOptions options) : options_(std::move(options)) {
   set_stability_file(options_.stability_file);
   if (options_.game_directory.empty()) options_.game_directory = std::filesystem::current_path();
   VorlinProgram::get_program().set_directories(options_.mods_directory.wstring(), options_.game_directory.wstring());
+  reset_object_system(options_.engine_major, options_.engine_minor);
+  if (options_.demo_world) build_demo_world();
 }
 
 SimHost::~SimHost() {
   unload();
+  // After the game thread's last frame: nothing touches the objects any more.
+  game_.call([] {});
+  shutdown_object_system();
   VorlinProgram::get_program().clear_keydown_events();
   set_stability_file({});
 }
@@ -153,7 +160,7 @@ void SimHost::update() {
 }
 
 void SimHost::frame() {
-  game_.call([this] { frames_.fetch_add(1); });
+  game_.call([this] { demo_frame(frames_.fetch_add(1) + 1, 1.0f / 60.0f); });
 }
 
 void SimHost::press_key(std::uint8_t key, const KeyModifiers& modifiers) {
@@ -161,7 +168,27 @@ void SimHost::press_key(std::uint8_t key, const KeyModifiers& modifiers) {
 }
 
 void SimHost::load_map(const std::string& map) {
-  game_.call([map] { host_log(LogLevel::Normal, L"[SimHost] LoadMap {}\n", platform::to_wide(map)); });
+  game_.call([map] {
+    host_log(LogLevel::Normal, L"[SimHost] LoadMap {}\n", platform::to_wide(map));
+    demo_load_map(platform::to_wide(map));
+  });
+}
+
+UObject* SimHost::load_object(const std::string& path) {
+  UObject* result = nullptr;
+  game_.call([&] { result = UObjectGlobals::StaticLoadObject(nullptr, nullptr, platform::to_wide(path)); });
+  return result;
+}
+
+bool SimHost::bind_function(const std::string& path) {
+  bool bound = false;
+  game_.call([&] {
+    UObject* found = UObjectGlobals::FindObject(UFunction::StaticClass(), nullptr, platform::to_wide(path));
+    if (!found) return;
+    static_cast<UFunction*>(found)->Bind();
+    bound = true;
+  });
+  return bound;
 }
 
 bool SimHost::eval(std::string_view source, const char* name) {

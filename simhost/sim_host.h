@@ -22,6 +22,7 @@
 
 #include "sdk/mod_base.h"
 #include "sdk/program.h"
+#include "sdk/uobject.h"
 #include "simhost/devices.h"
 #include "simhost/host_thread.h"
 
@@ -36,6 +37,9 @@ struct HostOptions {
   std::filesystem::path log_file;        // also append log lines here (empty: no file)
   std::filesystem::path stability_file;  // append stability records here as JSON lines (empty: memory only)
   std::vector<OutputDevice*> extra_devices;  // further default devices, owned by the caller
+  int engine_major = 5;                  // the engine version the host reports (Version::Major/Minor);
+  int engine_minor = 1;                  // it decides the object layouts
+  bool demo_world = true;                // build the demo world (else an empty object world)
 };
 
 class EvalClientMod;
@@ -87,13 +91,18 @@ class SimHost {
   // Event-loop thread: one update (the mod's on_update, then the eval client's).
   void update();
   std::uint64_t update_count() const { return updates_; }
-  // Game thread: one game frame.
+  // Game thread: one game frame (the demo world's tick functions run through ProcessEvent).
   void frame();
   std::uint64_t frame_count() const { return frames_.load(); }
   // Input thread: a key goes down with the given modifiers held.
   void press_key(std::uint8_t key, const KeyModifiers& modifiers = {});
-  // Game thread: a map load. (The engine's map-load callbacks arrive with the object system.)
+  // Game thread: a map load, with the engine's LoadMap pre and post callbacks around it.
   void load_map(const std::string& map);
+  // Game thread: finds (or loads from the asset registry) the object at the path; loading a
+  // blueprint binds its generated class's functions, which runs the UFunction-bind callbacks.
+  UObject* load_object(const std::string& path);
+  // Game thread: binds the function at the path again (UFunction::Bind). False when not found.
+  bool bind_function(const std::string& path);
 
   // The eval client (a second mod) evaluates source through the plug-in's eval_js_code on the
   // event-loop thread and returns its answer; name may be null.

@@ -33,6 +33,7 @@ TEST_F(EngineFixture, InitLogsEachStepAndRecordsTheThread) {
                                 L"[Ostrel.JavaScript] Starting JavaScript engine...\n",
                                 L"[Ostrel.JavaScript] QuickJS runtime created\n",
                                 L"[Ostrel.JavaScript] Global functions registered\n",
+                                L"[JSScript] UObject class initialized\n",
                                 L"[Ostrel.JavaScript] UE4 class bindings initialized\n",
                                 L"[Ostrel.JavaScript] QuickJS context created, fetch/download workers started\n",
                                 L"[Ostrel.JavaScript] Module loader configured\n",
@@ -73,6 +74,8 @@ TEST_F(EngineFixture, SecondStopDoesNothing) {
   capture.clear();
   engine.stop();
   EXPECT_EQ(texts(capture), (std::vector<std::wstring>{L"[Ostrel.JavaScript] Stopping JavaScript engine...\n",
+                                                        L"[Ostrel.JavaScript] fetch worker thread exiting normally\n",
+                                                        L"[Ostrel.JavaScript] download worker thread exiting normally\n",
                                                         L"[Ostrel.JavaScript] JavaScript engine stopped\n"}));
   capture.clear();
   engine.stop();

@@ -80,11 +80,11 @@ TEST_F(EngineFixture, BudgetInterruptIsAWarningAndCannotBeSwallowed) {
 
 TEST_F(EngineFixture, WithExecBudgetOfZeroRunsWithoutADeadline) {
   start_engine();
-  JSScript::arm_budget(*engine, 2);  // an outer budget much shorter than the callback
+  JSScript::arm_budget(*engine, 15);  // an outer budget much shorter than the callback
   const auto saved = JSScript::save_budget(*engine);
   // The callback runs to its end; the outer code, back under its expired budget, may then be
   // interrupted at its next check.
-  eval("__withExecBudget(0, () => { const end = Date.now() + 30; while (Date.now() < end) {} globalThis.inner = 'done'; })");
+  eval("__withExecBudget(0, () => { const end = Date.now() + 60; while (Date.now() < end) {} globalThis.inner = 'done'; })");
   EXPECT_TRUE(engine->budget_armed);
   EXPECT_EQ(engine->budget_deadline_us.load(), saved.deadline_us);  // the outer one is back
   JSScript::disarm_budget(*engine);

@@ -40,7 +40,7 @@ TEST(Runner, HelpExplainsTheOptions) {
   const SimRun run = run_sim("run --help");
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"--mods", "--updates", "--seconds", "--rate", "--key", "--load-map", "--eval", "--log",
-                             "--stability", "--unreal-ready-at"})
+                             "--stability", "--unreal-ready-at", "--engine-version"})
     EXPECT_TRUE(has(run.output, option)) << option << "\n" << run.output;
 }
 
@@ -57,6 +57,8 @@ TEST(Runner, UsageErrors) {
       {"run --mods . --key F5", "--key expects N:KEY"},
       {"run --mods . --eval 'x:print(1)'", "--eval expects N:SOURCE"},
       {"run --mods . --updates -3", "--updates"},
+      {"run --mods . --engine-version 5", "--engine-version expects MAJOR.MINOR"},
+      {"run --mods . --engine-version 3.1", "--engine-version expects MAJOR.MINOR"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
 
   CLI::App* run = app.add_subcommand("run", "Load the plug-in and run the mods of a mods directory");
   std::string mods, plugin = OSTREL_DEFAULT_PLUGIN, game_dir, log_file, stability_file, colour = "auto";
+  std::string engine_version = "5.1";
   std::uint64_t updates = 0, unreal_ready_at = 2;
   double seconds = 0, rate = 60.0;
   std::vector<std::string> keys, maps, evals, eval_files;
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
   run->add_option("--log", log_file, "Also append every log line to FILE");
   run->add_option("--stability", stability_file, "Append stability records to FILE as JSON lines");
   run->add_option("--plugin", plugin, "The plug-in library to load")->capture_default_str();
+  run->add_option("--engine-version", engine_version,
+                  "Unreal Engine version the host reports, MAJOR.MINOR (4.22 to 5.3): picks the engine's layouts")
+      ->capture_default_str();
   run->add_option("--game-dir", game_dir, "Directory the host reports as the game executable's (default: current)");
   run->add_option("--color", colour, "Colour log lines by level: auto (on a terminal), always, never")->capture_default_str()
       ->check(CLI::IsMember({"auto", "always", "never"}));
@@ -133,7 +137,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  int engine_major = 0, engine_minor = 0;
+  {
+    char dot = 0;
+    std::istringstream version(engine_version);
+    if (!(version >> engine_major >> dot >> engine_minor) || dot != '.' || !version.eof() || engine_major < 4 ||
+        engine_major > 5) {
+      std::cerr << "ostrel-sim: --engine-version expects MAJOR.MINOR, such as 4.27 or 5.1, got '" << engine_version
+                << "'\nRun 'ostrel-sim run --help' for the options.\n";
+      return 2;
+    }
+  }
+
   simhost::HostOptions options;
+  options.engine_major = engine_major;
+  options.engine_minor = engine_minor;
   options.plugin = plugin;
   options.mods_directory = std::filesystem::absolute(mods);
   if (!game_dir.empty()) options.game_directory = std::filesystem::absolute(game_dir);

@@ -5,6 +5,7 @@
 #include "runtime/budget.h"
 #include "runtime/engine_recovery.h"
 #include "runtime/js_mod.h"
+#include "runtime/script_text.h"
 #include "sdk/output.h"
 #include "sdk/seh.h"
 
@@ -30,15 +31,10 @@ bool run_guarded(JSRuntime* runtime, F&& f) {
   return false;
 }
 
+// Empty when the value does not convert.
 std::string to_utf8(JSContext* ctx, JSValueConst value) {
-  std::size_t length = 0;
-  const char* text = JS_ToCStringLen(ctx, &length, value);
-  if (!text) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-    return {};
-  }
-  std::string out(text, length);
-  JS_FreeCString(ctx, text);
+  std::string out;
+  to_text(ctx, value, out);
   return out;
 }
 

@@ -10,6 +10,9 @@
 #include "runtime/timers.h"
 #include "platform/text.h"
 #include "sdk/output.h"
+#include "services/download.h"
+#include "services/fetch.h"
+#include "services/text_decoder.h"
 
 namespace JSScript {
 
@@ -46,10 +49,6 @@ JSValue not_implemented(JSContext* ctx, JSValueConst, int, JSValueConst*) {
   return JS_ThrowInternalError(ctx, "%s is not implemented yet", function_row_name(K));
 }
 
-JSValue js_text_decoder_placeholder(JSContext* ctx, JSValueConst, int, JSValueConst*) {
-  return JS_ThrowInternalError(ctx, "TextDecoder is not implemented yet");
-}
-
 template <std::size_t... K>
 constexpr std::array<JSCFunction*, sizeof...(K)> placeholder_table(std::index_sequence<K...>) {
   return {&not_implemented<static_cast<int>(K)>...};
@@ -64,10 +63,14 @@ std::array<JSCFunction*, kGlobalFunctionCount> implementation_table() {
   table[21] = js_set_interval;
   table[22] = js_clear_timer;
   table[23] = js_clear_timer;
+  table[24] = js_fetch;
+  table[25] = js_fetch_sync;
   table[29] = js_read_file;
   table[30] = js_write_file;
   table[31] = js_get_mods_directory;
   table[32] = js_get_game_directory;
+  table[33] = js_download_file;
+  table[34] = js_download_file_sync;
   return table;
 }
 
@@ -112,7 +115,7 @@ void register_globals(JSContext* ctx) {
   JS_SetPropertyStr(ctx, global, vorlin_name ? vorlin_name : "Vorlin", vorlin);
 
   JS_SetPropertyStr(ctx, global, "TextDecoder",
-                    JS_NewCFunction2(ctx, js_text_decoder_placeholder, "TextDecoder", 1, JS_CFUNC_constructor_or_func, 0));
+                    JS_NewCFunction2(ctx, js_text_decoder, "TextDecoder", 1, JS_CFUNC_constructor_or_func, 0));
   JS_FreeValue(ctx, global);
   Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Global functions registered\n");
 }

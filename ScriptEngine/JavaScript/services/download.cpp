@@ -1,18 +1,304 @@
 #include "services/download.h"
 
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <vector>
+
+#include "platform/text.h"
+#include "runtime/breaker.h"
 #include "runtime/js_mod.h"
+#include "runtime/script_text.h"
+#include "sdk/output.h"
+#include "services/fetch.h"
+#include "services/http_client.h"
+
+namespace fs = std::filesystem;
 
 namespace JSScript {
+namespace {
+
+constexpr std::int32_t kDefaultTimeoutMs = 30000;
+
+fs::path to_path(const std::wstring& wide) { return fs::path(platform::to_narrow(wide)); }
+
+bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+// The directory part of a target path: everything before the file name, without the separators
+// in front of the name; a root keeps its separator; a bare file name has none.
+std::wstring parent_directory(const std::wstring& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !is_separator(path[end - 1])) --end;  // the start of the file name
+  if (end == 0) return {};
+  std::size_t keep = end;
+  while (keep > 0 && is_separator(path[keep - 1])) --keep;
+  if (keep == 0) return path.substr(0, 1);                               // "/name"
+  if (keep == 2 && path[1] == L':') return path.substr(0, 3);            // "C:\name"
+  return path.substr(0, keep);
+}
+
+void remove_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) fs::remove(path, ec);
+}
+
+// Writes the body to the temporary file as it arrives, which is opened once the status is known.
+class FileSink : public HttpHandler {
+ public:
+  explicit FileSink(fs::path temp) : temp_(std::move(temp)) {}
+  ~FileSink() override { close(); }
+
+  bool on_status(int) override {
+    file_ = std::fopen(temp_.c_str(), "wb");
+    if (!file_) {
+      error = "Failed to open output file";
+      return false;
+    }
+    return true;
+  }
+  bool on_data(std::string_view bytes) override {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      error = "Failed to write downloaded data";
+      return false;
+    }
+    bytes_written += static_cast<std::int64_t>(bytes.size());
+    return true;
+  }
+  bool whole_receives() const override { return true; }
+  // False when buffered bytes could not be written out.
+  bool close() {
+    if (!file_) return true;
+    const bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return ok;
+  }
+
+  std::string error;
+  std::int64_t bytes_written = 0;
+
+ private:
+  fs::path temp_;
+  std::FILE* file_ = nullptr;
+};
+
+struct DownloadOptions {
+  std::int32_t timeout_ms = kDefaultTimeoutMs;
+  std::string headers;
+};
+
+DownloadOptions read_options(JSContext* ctx, int argc, JSValueConst* argv) {
+  DownloadOptions options;
+  if (argc < 3 || !JS_IsObject(argv[2])) return options;
+  JSValue timeout = JS_GetPropertyStr(ctx, argv[2], "timeoutMs");
+  std::int32_t ms = 0;
+  if (!JS_IsException(timeout) && !JS_IsNull(timeout) && !JS_IsUndefined(timeout) &&
+      JS_ToInt32(ctx, &ms, timeout) == 0 && ms > 0)
+    options.timeout_ms = ms;
+  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+  JS_FreeValue(ctx, timeout);
+  JSValue headers = JS_GetPropertyStr(ctx, argv[2], "headers");
+  if (JS_IsException(headers))
+    JS_FreeValue(ctx, JS_GetException(ctx));
+  else if (JS_IsObject(headers))
+    options.headers = header_lines(ctx, headers);
+  JS_FreeValue(ctx, headers);
+  return options;
+}
+
+// url and path of both functions: each must convert to a non-empty text.
+JSValue read_url_and_path(JSContext* ctx, int argc, JSValueConst* argv, const char* name, std::string& url,
+                          std::string& path) {
+  if (argc < 2) return JS_ThrowTypeError(ctx, "%s requires 2 arguments: url, path", name);
+  if (!to_text(ctx, argv[0], url) || url.empty()) return JS_ThrowTypeError(ctx, "%s: url must be a string", name);
+  if (!to_text(ctx, argv[1], path) || path.empty()) return JS_ThrowTypeError(ctx, "%s: path must be a string", name);
+  return JS_UNDEFINED;
+}
+
+JSValue result_object(JSContext* ctx, const DownloadOutcome& outcome, const std::string& path) {
+  JSValue result = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, result, "ok", JS_NewBool(ctx, outcome.ok));
+  JS_SetPropertyStr(ctx, result, "status", JS_NewInt32(ctx, outcome.status));
+  JS_SetPropertyStr(ctx, result, "bytesWritten",
+                    outcome.bytes_written <= INT32_MAX ? JS_NewInt32(ctx, static_cast<std::int32_t>(outcome.bytes_written))
+                                                       : JS_NewFloat64(ctx, static_cast<double>(outcome.bytes_written)));
+  JS_SetPropertyStr(ctx, result, "path", JS_NewStringLen(ctx, path.data(), path.size()));
+  JS_SetPropertyStr(ctx, result, "error", JS_NewStringLen(ctx, outcome.error.data(), outcome.error.size()));
+  return result;
+}
+
+void settle_download(JSMod& engine, JSContext* ctx, const DownloadResult& result, bool disabled) {
+  PendingPromise promise;
+  {
+    std::lock_guard lock(engine.download_worker.mutex);
+    auto it = engine.download_worker.pending.find(result.id);
+    if (it == engine.download_worker.pending.end()) return;
+    promise = std::move(it->second);
+    engine.download_worker.pending.erase(it);
+  }
+  if (disabled) {
+    OwnedValue error(ctx, make_error(ctx, "Fetch subsystem disabled by circuit breaker"));
+    settle_promise_guarded(engine, ctx, promise.reject.get(), error.get(), "DownloadRejectCallback");
+    return;
+  }
+  OwnedValue value(ctx, result_object(ctx, result.outcome, result.path));
+  settle_promise_guarded(engine, ctx, promise.resolve.get(), value.get(), "DownloadResolveCallback");
+}
+
+JSValue download_file_impl(JSContext* ctx, int argc, JSValueConst* argv) {
+  JSMod* engine = engine_from_context(ctx);
+  if (!engine) return JS_ThrowInternalError(ctx, "No JSMod");
+  if (is_subsystem_open(*engine, FaultSubsystem::Fetch))
+    return JS_ThrowInternalError(ctx, "Fetch subsystem disabled by circuit breaker");
+  DownloadRequest request;
+  JSValue failed = read_url_and_path(ctx, argc, argv, "downloadFile", request.url, request.path);
+  if (JS_IsException(failed)) return failed;
+  DownloadOptions options = read_options(ctx, argc, argv);
+  request.timeout_ms = options.timeout_ms;
+  request.headers = std::move(options.headers);
+
+  JSValue functions[2];
+  JSValue promise = JS_NewPromiseCapability(ctx, functions);
+  if (JS_IsException(promise)) return promise;
+  auto& worker = engine->download_worker;
+  {
+    std::lock_guard lock(worker.mutex);
+    request.id = worker.next_id++;
+    worker.pending[request.id] = {OwnedValue(ctx, functions[0]), OwnedValue(ctx, functions[1])};
+    worker.requests.push_back(std::move(request));
+  }
+  worker.wake.notify_one();
+  return promise;
+}
+
+JSValue download_file_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
+  std::string url, path;
+  JSValue failed = read_url_and_path(ctx, argc, argv, "downloadFileSync", url, path);
+  if (JS_IsException(failed)) return failed;
+  const DownloadOptions options = read_options(ctx, argc, argv);
+  DownloadOutcome outcome;
+  try {
+    outcome = download_file_to_path(url, platform::to_wide(path), options.timeout_ms, options.headers);
+  } catch (const std::exception& e) {
+    outcome.ok = false;
+    outcome.error = std::string("downloadFileSync exception: ") + e.what();
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] downloadFileSync exception: {}\n",
+                                  platform::to_wide(e.what()));
+  } catch (...) {
+    outcome.ok = false;
+    outcome.error = "downloadFileSync failed due to unknown exception";
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] downloadFileSync unknown exception\n");
+  }
+  return result_object(ctx, outcome, path);
+}
+
+}  // namespace
+
+DownloadOutcome download_file_to_path(const std::string& url, const std::wstring& path, std::int32_t timeout_ms,
+                                      const std::string& headers) {
+  DownloadOutcome outcome;
+  const ParsedUrl parsed = parse_http_url(url, UrlShape::path_and_extra);
+  if (parsed.failure != HttpFailure::none) {
+    outcome.error = http_failure_text(parsed.failure);
+    return outcome;
+  }
+
+  const std::wstring parent = parent_directory(path);
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(to_path(parent), ec);
+    if (!fs::is_directory(to_path(parent), ec)) {
+      outcome.error = "Failed to create output directory";
+      return outcome;
+    }
+  }
+  const fs::path target = to_path(path);
+  const fs::path temp = to_path(path + L".download");
+  remove_file(temp);
+
+  HttpRequest request;
+  request.url = url;
+  request.shape = UrlShape::path_and_extra;
+  request.headers = headers;
+  request.connect_timeout_ms = request.send_timeout_ms = request.receive_timeout_ms = std::max(1, timeout_ms);
+  FileSink sink(temp);
+  const HttpOutcome http = http_perform(request, sink);
+  outcome.status = http.status;
+  outcome.bytes_written = sink.bytes_written;
+  const bool closed = sink.close();
+  if (http.failure != HttpFailure::none) {
+    remove_file(temp);
+    outcome.error = !sink.error.empty() ? sink.error : http_failure_text(http.failure);
+    return outcome;
+  }
+  if (!closed) {
+    remove_file(temp);
+    outcome.error = "Failed to write downloaded data";
+    return outcome;
+  }
+  if (http.status == 0) {
+    remove_file(temp);
+    outcome.error = "WinHttpQueryHeaders failed";
+    return outcome;
+  }
+  if (http.status < 200 || http.status > 299) {
+    remove_file(temp);
+    outcome.error = "HTTP " + std::to_string(http.status);
+    return outcome;
+  }
+  if (outcome.bytes_written == 0) {
+    remove_file(temp);
+    outcome.error = "Empty response body";
+    return outcome;
+  }
+  remove_file(target);
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (!ec) {
+    outcome.ok = true;
+    return outcome;
+  }
+  fs::copy_file(temp, target, fs::copy_options::overwrite_existing, ec);
+  remove_file(temp);
+  if (ec) {
+    outcome.error = "Failed to finalize downloaded file";
+    return outcome;
+  }
+  outcome.ok = true;
+  return outcome;
+}
 
 void download_worker_loop(JSMod& engine) {
-  DownloadRequest request;
-  while (engine.download_worker.next_request(request)) {
-    DownloadResult result;
-    result.id = request.id;
-    result.error = "downloadFile is not implemented yet";
-    std::lock_guard lock(engine.download_worker.mutex);
-    engine.download_worker.results.push_back(std::move(result));
+  auto& worker = engine.download_worker;
+  for (;;) {
+    try {
+      DownloadRequest request;
+      if (!worker.next_request(request)) break;
+      DownloadResult result;
+      result.id = request.id;
+      result.path = request.path;
+      try {
+        result.outcome = download_file_to_path(request.url, platform::to_wide(request.path), request.timeout_ms,
+                                               request.headers);
+      } catch (const std::exception& e) {
+        result.outcome = {};
+        result.outcome.error = std::string("download exception: ") + e.what();
+        Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] download_file_to_path exception: {}\n",
+                                      platform::to_wide(e.what()));
+      } catch (...) {
+        result.outcome = {};
+        result.outcome.error = "download: unknown exception during HTTP request";
+        Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] download_file_to_path: unknown exception\n");
+      }
+      std::lock_guard lock(worker.mutex);
+      worker.results.push_back(std::move(result));
+    } catch (const std::exception& e) {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] download worker loop exception: {}\n",
+                                    platform::to_wide(e.what()));
+    } catch (...) {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] download worker loop: unknown exception, continuing\n");
+    }
   }
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] download worker thread exiting normally\n");
 }
 
 void process_download_results(JSMod& engine) {
@@ -20,6 +306,43 @@ void process_download_results(JSMod& engine) {
   {
     std::lock_guard lock(engine.download_worker.mutex);
     batch.swap(engine.download_worker.results);
+  }
+  JSContext* ctx = engine.context;
+  if (!ctx || batch.empty()) return;
+  const bool disabled = is_subsystem_open(engine, FaultSubsystem::Fetch);
+  for (const auto& result : batch) {
+    try {
+      settle_download(engine, ctx, result, disabled);
+    } catch (const std::exception& e) {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] process_download_results exception for id {}: {}\n",
+                                    result.id, platform::to_wide(e.what()));
+    } catch (...) {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] process_download_results unknown exception for id {}\n",
+                                    result.id);
+    }
+  }
+}
+
+JSValue js_download_file(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  try {
+    return download_file_impl(ctx, argc, argv);
+  } catch (const std::exception& e) {
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] downloadFile exception: {}\n", platform::to_wide(e.what()));
+    return JS_ThrowInternalError(ctx, "downloadFile failed due to exception");
+  } catch (...) {
+    return JS_ThrowInternalError(ctx, "downloadFile failed due to unknown exception");
+  }
+}
+
+JSValue js_download_file_sync(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  try {
+    return download_file_sync_impl(ctx, argc, argv);
+  } catch (const std::exception& e) {
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] downloadFileSync exception: {}\n",
+                                  platform::to_wide(e.what()));
+    return JS_ThrowInternalError(ctx, "downloadFileSync failed due to exception");
+  } catch (...) {
+    return JS_ThrowInternalError(ctx, "downloadFileSync failed due to unknown exception");
   }
 }
 

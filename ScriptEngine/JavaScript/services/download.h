@@ -1,5 +1,8 @@
 #pragma once
-// Files downloaded by scripts, served by the download worker thread.
+// downloadFile and downloadFileSync: the body of an HTTP GET saved to a file, through a temporary
+// ".download" file beside the target that only a complete, successful download replaces it with.
+#include <quickjs.h>
+
 #include <cstdint>
 #include <string>
 
@@ -11,21 +14,37 @@ class JSMod;
 
 struct DownloadRequest {
   std::uint64_t id = 0;
-  std::string url;
-  std::wstring path;
+  std::string url;   // UTF-8, as the script passed it
+  std::string path;  // UTF-8, as the script passed it
+  std::int32_t timeout_ms = 30000;
+  std::string headers;  // "Name: value\r\n" lines
+};
+
+struct DownloadOutcome {
+  bool ok = false;  // true only once the file is in place
+  std::int32_t status = 0;
+  std::int64_t bytes_written = 0;
+  std::string error;
 };
 
 struct DownloadResult {
   std::uint64_t id = 0;
-  bool ok = false;
-  std::string error;
+  DownloadOutcome outcome;
+  std::string path;
 };
 
 using DownloadWorker = RequestWorker<DownloadRequest, DownloadResult>;
 
+// The whole download on the calling thread.
+DownloadOutcome download_file_to_path(const std::string& url, const std::wstring& path, std::int32_t timeout_ms,
+                                      const std::string& headers);
+
 // The worker thread's loop.
 void download_worker_loop(JSMod& engine);
-// Tick phase: settles the promises of finished downloads.
+// Tick phase (and once more during stop): settles the promises of finished downloads.
 void process_download_results(JSMod& engine);
+
+JSValue js_download_file(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+JSValue js_download_file_sync(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 
 }  // namespace JSScript

@@ -1,0 +1,412 @@
+#include "services/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "platform/text.h"
+
+namespace JSScript {
+namespace {
+
+constexpr const char* kUserAgent = "Vorlin-JS/1.0";
+constexpr std::size_t kReadSize = 4096;
+// What one receive from the socket may take; handed on in kReadSize pieces. Reading the socket
+// 4 KiB at a time would cost a system call per piece and cap large downloads well below what
+// the connection carries.
+constexpr long kReceiveBuffer = 256 * 1024;
+// The Windows service refuses response heads larger than this by default; so do we, which also
+// keeps a server that never ends its head from growing our memory.
+constexpr std::size_t kMaxResponseHead = 64 * 1024;
+constexpr std::size_t kHostUnits = 256;
+constexpr std::size_t kPathUnits = 2048;
+constexpr std::size_t kExtraUnits = 4096;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Length in UTF-16 code units, which is what the URL buffers are measured in.
+std::size_t utf16_units(std::string_view utf8) { return platform::to_utf16(platform::to_wide(utf8)).size(); }
+
+struct UrlHandle {
+  CURLU* h = curl_url();
+  ~UrlHandle() { curl_url_cleanup(h); }
+  // The part as written in the URL, or empty when it is absent.
+  bool get(CURLUPart part, std::string& out) const {
+    char* text = nullptr;
+    const CURLUcode rc = curl_url_get(h, part, &text, 0);
+    if (rc != CURLUE_OK) {
+      out.clear();
+      return false;
+    }
+    out = text;
+    curl_free(text);
+    return true;
+  }
+};
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return text;
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    if (!std::strchr("!#$%&'*+-.^_`|~", c) || c == 0) return false;
+  }
+  return true;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void append(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (!next) throw std::bad_alloc();
+  list.release();
+  list.reset(next);
+}
+
+// The script's header lines, one entry each, plus blanks for what the library would add on its
+// own but the Windows service does not send (Accept, Expect, a form Content-Type).
+Slist header_list(const std::string& text, bool sends_body) {
+  Slist list;
+  bool has_accept = false;
+  bool has_content_type = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t colon = line.find(':');
+    if (line.empty() || colon == 0 || colon == std::string::npos) continue;
+    const std::string name = lower(line.substr(0, colon));
+    has_accept |= name == "accept";
+    has_content_type |= name == "content-type";
+    append(list, line);
+  }
+  if (!has_accept) append(list, "Accept:");
+  append(list, "Expect:");
+  if (sends_body && !has_content_type) append(list, "Content-Type:");
+  return list;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+struct Exchange {
+  const HttpRequest& request;
+  HttpHandler& handler;
+  CURL* easy = nullptr;
+  bool secure = false;
+  std::size_t head_bytes = 0;
+  bool head_done = false;
+  bool head_overflow = false;
+  bool handler_aborted = false;
+  bool stopped = false;
+  bool connected = false;
+  HttpFailure timed_out = HttpFailure::none;
+  int status = 0;
+  std::int64_t started_ms = 0;
+  std::int64_t last_progress_ms = 0;
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+
+  bool stop_requested() const { return request.stop && request.stop->load(std::memory_order_relaxed); }
+
+  bool is_connected() {
+    if (connected) return true;
+    curl_off_t at = 0;
+    if (curl_easy_getinfo(easy, secure ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &at) != CURLE_OK ||
+        at <= 0)
+      return false;
+    connected = true;
+    // The send and receive clocks start when the connection stood, which may be well before
+    // this first look at it.
+    last_progress_ms = std::max(last_progress_ms, started_ms + static_cast<std::int64_t>(at / 1000));
+    return true;
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  x.last_progress_ms = now_ms();
+  if (x.head_done) return n;  // trailers of a chunked body
+  x.head_bytes += n;
+  if (x.head_bytes > kMaxResponseHead) {
+    x.head_overflow = true;
+    return 0;
+  }
+  const bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+  if (!blank) return n;
+  long code = 0;
+  curl_easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code >= 100 && code < 200 && code != 101) {  // an interim head; the real one follows
+    x.head_bytes = 0;
+    return n;
+  }
+  x.head_done = true;
+  x.status = static_cast<int>(code);
+  if (!x.handler.on_status(x.status)) {
+    x.handler_aborted = true;
+    return 0;
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  x.last_progress_ms = now_ms();
+  const std::size_t piece = x.handler.whole_receives() ? n : kReadSize;
+  for (std::size_t at = 0; at < n; at += piece) {
+    if (x.stop_requested()) {
+      x.stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (!x.handler.on_data(std::string_view(data + at, std::min(piece, n - at)))) {
+      x.handler_aborted = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  return n;
+}
+
+// Looked at between turns of the transfer loop: the stop flag, and the send and receive
+// timeouts, which count time without progress as the Windows service's per-operation timeouts do.
+// True when the exchange must end now.
+bool must_end(Exchange& x) {
+  if (x.stop_requested()) {
+    x.stopped = true;
+    return true;
+  }
+  if (!x.is_connected()) return false;  // the connect timeout covers resolution, connection and handshake
+  curl_off_t down = 0, up = 0, up_total = 0;
+  curl_easy_getinfo(x.easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+  curl_easy_getinfo(x.easy, CURLINFO_SIZE_UPLOAD_T, &up);
+  curl_easy_getinfo(x.easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &up_total);
+  const std::int64_t now = now_ms();
+  if (down != x.last_down || up != x.last_up) {
+    x.last_down = down;
+    x.last_up = up;
+    x.last_progress_ms = now;
+    return false;
+  }
+  const std::int64_t idle = now - x.last_progress_ms;
+  if (x.head_done) {
+    if (idle > x.request.receive_timeout_ms) x.timed_out = HttpFailure::read_data;
+  } else if (up_total > 0 && up < up_total) {
+    if (idle > x.request.send_timeout_ms) x.timed_out = HttpFailure::send;
+  } else if (idle > x.request.receive_timeout_ms) {
+    x.timed_out = HttpFailure::receive_response;
+  }
+  return x.timed_out != HttpFailure::none;
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// Runs the transfer, waking at least every 50 ms to look at the stop flag and the timeouts.
+// Returns the transfer's own result, or CURLE_ABORTED_BY_CALLBACK when must_end ended it.
+CURLcode run_transfer(Exchange& x) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), x.easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      break;
+    }
+    if (must_end(x)) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), x.easy);
+  return result;
+}
+
+HttpFailure classify(Exchange& x, CURLcode rc) {
+  if (x.timed_out != HttpFailure::none) return x.timed_out;
+  if (x.head_overflow) return HttpFailure::receive_response;
+  if (x.head_done) return HttpFailure::read_data;
+  if (!x.is_connected() || rc == CURLE_SEND_ERROR) return HttpFailure::send;
+  return HttpFailure::receive_response;
+}
+
+}  // namespace
+
+const char* http_failure_text(HttpFailure failure) {
+  switch (failure) {
+    case HttpFailure::none: return "";
+    case HttpFailure::invalid_url_encoding: return "Invalid URL encoding";
+    case HttpFailure::parse_url: return "Failed to parse URL";
+    case HttpFailure::open: return "WinHttpOpen failed";
+    case HttpFailure::connect: return "WinHttpConnect failed";
+    case HttpFailure::open_request: return "WinHttpOpenRequest failed";
+    case HttpFailure::send: return "WinHttpSendRequest failed";
+    case HttpFailure::receive_response: return "WinHttpReceiveResponse failed";
+    case HttpFailure::read_data: return "WinHttpReadData failed";
+    case HttpFailure::aborted: return "aborted";
+  }
+  return "";
+}
+
+ParsedUrl parse_http_url(const std::string& url, UrlShape shape) {
+  ParsedUrl out;
+  if (url.empty() || platform::to_wide(url).empty()) {
+    out.failure = HttpFailure::invalid_url_encoding;
+    return out;
+  }
+  out.failure = HttpFailure::parse_url;
+  global_init();
+  UrlHandle u;
+  if (!u.h) return out;
+  if (url.find_first_of(std::string_view("\0\r\n\t", 4)) != std::string::npos) return out;
+  if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS) != CURLUE_OK) return out;
+  std::string scheme, host, port, path, query, fragment;
+  u.get(CURLUPART_SCHEME, scheme);
+  scheme = lower(scheme);
+  if (scheme != "http" && scheme != "https") return out;
+  if (!u.get(CURLUPART_HOST, host) || host.empty() || utf16_units(host) >= kHostUnits) return out;
+  u.get(CURLUPART_PATH, path);
+  const bool has_query = u.get(CURLUPART_QUERY, query);
+  const bool has_fragment = u.get(CURLUPART_FRAGMENT, fragment);
+  std::string extra;
+  if (has_query) extra += "?" + query;
+  if (has_fragment) extra += "#" + fragment;
+  if (shape == UrlShape::path_with_query) {
+    if (utf16_units(path + extra) >= kPathUnits) return out;
+  } else if (utf16_units(path) >= kPathUnits || utf16_units(extra) >= kExtraUnits) {
+    return out;
+  }
+  out.secure = scheme == "https";
+  out.port = 0;
+  if (u.get(CURLUPART_PORT, port)) out.port = std::atoi(port.c_str());
+  if (out.port == 0) out.port = out.secure ? 443 : 80;
+  out.host = host;
+  // The fragment belongs to the page, not to the server: it is measured above but never sent.
+  out.target = path.empty() ? "/" : path;
+  if (has_query) out.target += "?" + query;
+  std::string escaped;
+  for (char c : out.target) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+  out.target = std::move(escaped);
+  out.failure = HttpFailure::none;
+  return out;
+}
+
+HttpOutcome http_perform(const HttpRequest& request, HttpHandler& handler) {
+  HttpOutcome outcome;
+  const ParsedUrl url = parse_http_url(request.url, request.shape);
+  if (url.failure != HttpFailure::none) {
+    outcome.failure = url.failure;
+    return outcome;
+  }
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    outcome.failure = HttpFailure::open;
+    return outcome;
+  }
+  CURL* e = easy.get();
+  // A method that is not a token could smuggle a second request line: refuse it where the
+  // Windows service refuses to open the request.
+  if (!is_token(request.method)) {
+    outcome.failure = HttpFailure::open_request;
+    return outcome;
+  }
+
+  const bool sends_body = (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") &&
+                          !request.body.empty();
+  Slist headers = header_list(request.headers, sends_body);
+  const std::string address = std::string(url.secure ? "https://" : "http://") + url.host + ":" +
+                              std::to_string(url.port) + url.target;
+
+  Exchange x{request, handler};
+  x.easy = e;
+  x.secure = url.secure;
+  x.started_ms = now_ms();
+
+  curl_easy_setopt(e, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max(1, request.resolve_timeout_ms)) +
+                       std::max(1, request.connect_timeout_ms));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (sends_body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+  const CURLcode rc = run_transfer(x);
+  outcome.status = x.head_done ? x.status : 0;
+  if (rc == CURLE_OK) return outcome;
+  outcome.detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+  if (x.stopped) {
+    outcome.stopped = true;
+    outcome.failure = HttpFailure::aborted;
+  } else if (x.handler_aborted) {
+    outcome.failure = HttpFailure::aborted;
+  } else {
+    outcome.failure = classify(x, rc);
+  }
+  return outcome;
+}
+
+}  // namespace JSScript

@@ -1,0 +1,25 @@
+#pragma once
+// Response bodies: the per-stream state of streamed responses, readers, text() and json().
+#include <quickjs.h>
+
+#include <cstdint>
+#include <string>
+
+namespace JSScript {
+
+class JSMod;
+
+// The streamed body object {"__fetchId", "getReader"}.
+JSValue make_stream_body(JSContext* ctx, std::uint64_t id);
+
+// Updates fed by process_fetch_results. "disabled": the Fetch breaker was open when the pass
+// began, so reads that would be settled are released unsettled.
+// Headers: creates the stream state; the caller holds the fetch lock.
+void stream_create_locked(JSMod& engine, std::uint64_t id, std::int32_t status);
+void stream_chunk(JSMod& engine, std::uint64_t id, const std::string& bytes, bool disabled);
+void stream_end(JSMod& engine, std::uint64_t id, bool disabled);
+
+JSValue js_response_text(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+JSValue js_response_json(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+
+}  // namespace JSScript

@@ -1,0 +1,667 @@
+#include "simhost/demo_world.h"
+
+#include <fmt/xchar.h>
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "sdk/hooks.h"
+#include "sdk/output.h"
+#include "simhost/object_builder.h"
+
+namespace simhost {
+namespace {
+
+DemoWorld* g_demo = nullptr;
+std::mutex g_viewport_mutex;
+std::vector<FWeakObjectPtr> g_viewport;
+
+// How a generated widget class lays out its tree: run on the new widget and its tree.
+using WidgetDesign = std::function<void(UObject* widget, UObject* tree)>;
+std::unordered_map<const UClass*, WidgetDesign>& designs() {
+  static auto* d = new std::unordered_map<const UClass*, WidgetDesign>();
+  return *d;
+}
+
+template <class... Args>
+void host_log(std::wstring_view format, Args&&... args) {
+  try {
+    Output::emit(LogLevel::Normal, fmt::format(fmt::runtime(format), std::forward<Args>(args)...));
+  } catch (...) {
+    // No device to log to: the demo goes on silently.
+  }
+}
+
+const wchar_t* const kEngine = L"/Script/Engine";
+const wchar_t* const kGame = L"/Script/DemoGame";
+const wchar_t* const kUMG = L"/Script/UMG";
+const wchar_t* const kUMGEditor = L"/Script/UMGEditor";
+
+std::wstring map_package_of(const std::wstring& map) {
+  if (map.empty()) return L"/Game/Maps/Lobby";
+  if (map.front() == L'/') return map;
+  return L"/Game/Maps/" + map;
+}
+
+std::wstring short_name_of(const std::wstring& package) {
+  const auto slash = package.rfind(L'/');
+  return slash == std::wstring::npos ? package : package.substr(slash + 1);
+}
+
+// Widgets
+
+UObject* add_child(UObject* panel, UObject* content) {
+  DemoWorld& d = *g_demo;
+  UObject* slot = NewObject(d.panel_slot, panel);
+  Value<UObject*>(slot, L"Parent") = panel;
+  Value<UObject*>(slot, L"Content") = content;
+  Value<TArray<UObject*>>(panel, L"Slots").Add(slot);
+  Value<UObject*>(content, L"Slot") = slot;
+  return slot;
+}
+
+UObject* make_widget(UClass* cls, UObject* tree, const wchar_t* name) {
+  return NewObject(cls, tree, name, RF_Transient);
+}
+
+// The widget's tree, made when missing, then the designs of its class and its supers (supers
+// first).
+void initialize_widget(UObject* widget) {
+  DemoWorld& d = *g_demo;
+  UObject*& tree = Value<UObject*>(widget, L"WidgetTree");
+  if (!tree) tree = NewObject(d.widget_tree, widget, L"WidgetTree", RF_Transient);
+  std::vector<const WidgetDesign*> chain;
+  for (const UClass* c = widget->GetClass(); c; c = c->GetSuperClass()) {
+    auto it = designs().find(c);
+    if (it != designs().end()) chain.push_back(&it->second);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) (**it)(widget, tree);
+}
+
+UObject* create_user_widget(UObject* context, UClass* type, UObject* owning_player) {
+  DemoWorld& d = *g_demo;
+  if (!type || !type->IsChildOf(d.user_widget) || type->HasAnyClassFlags(CLASS_Abstract)) return nullptr;
+  // Widgets live in the game instance, as the engine's do when they have one.
+  UObject* outer = d.game_instance_object ? d.game_instance_object : context;
+  (void)owning_player;
+  UObject* widget = NewObject(type, outer, {}, RF_Transient);
+  initialize_widget(widget);
+  return widget;
+}
+
+void remove_from_viewport(UObject* widget) {
+  std::lock_guard lock(g_viewport_mutex);
+  g_viewport.erase(std::remove_if(g_viewport.begin(), g_viewport.end(),
+                                  [&](const FWeakObjectPtr& w) { return !w.Get() || w.Get() == widget; }),
+                   g_viewport.end());
+}
+
+bool in_viewport(UObject* widget) {
+  std::lock_guard lock(g_viewport_mutex);
+  for (auto& w : g_viewport)
+    if (w.Get() == widget) return true;
+  return false;
+}
+
+// Classes
+
+void build_engine(DemoWorld& d) {
+  const bool large_world = Version::IsAtLeast(5, 0);
+  d.vector = StructBuilder(L"Vector", L"/Script/CoreUObject")
+                 .Property(L"X", large_world ? prop::Double() : prop::Float())
+                 .Property(L"Y", large_world ? prop::Double() : prop::Float())
+                 .Property(L"Z", large_world ? prop::Double() : prop::Float())
+                 .Build();
+  d.engine = ClassBuilder(L"Engine", nullptr, kEngine).Flags(CLASS_Abstract).Build();
+  d.game_instance = ClassBuilder(L"GameInstance", nullptr, kEngine).Build();
+  d.game_engine =
+      ClassBuilder(L"GameEngine", d.engine, kEngine).Property(L"GameInstance", prop::Object(d.game_instance)).Build();
+  d.actor = ClassBuilder(L"Actor", nullptr, kEngine)
+                .CastFlags(CastFlags::AActor)
+                .Property(L"bHidden", prop::BitBool())
+                .Property(L"bCanBeDamaged", prop::BitBool())
+                .Property(L"Tags", prop::Array(prop::Name()))
+                .Function(FunctionBuilder(L"ReceiveTick")
+                              .Param(L"DeltaSeconds", prop::Float())
+                              .Flags(FUNC_Event | FUNC_BlueprintEvent))
+                .Function(FunctionBuilder(L"ReceiveBeginPlay").Flags(FUNC_Event | FUNC_BlueprintEvent))
+                .Function(FunctionBuilder(L"K2_DestroyActor")
+                              .Flags(FUNC_Final | FUNC_BlueprintCallable)
+                              .Body([](UObject* self, FFrame&, void*) { SetBool(self, L"bHidden", true); }))
+                .Build();
+  d.level = ClassBuilder(L"Level", nullptr, kEngine)
+                .CastFlags(CastFlags::ULevel)
+                .Property(L"Actors", prop::Array(prop::Object(d.actor)))
+                .Build();
+  d.world = ClassBuilder(L"World", nullptr, kEngine)
+                .Property(L"PersistentLevel", prop::Object(d.level))
+                .Property(L"OwningGameInstance", prop::Object(d.game_instance))
+                .Build();
+  d.pawn = ClassBuilder(L"Pawn", d.actor, kEngine).CastFlags(CastFlags::APawn).Build();
+  d.character =
+      ClassBuilder(L"Character", d.pawn, kEngine)
+          .Property(L"bIsCrouched", prop::BitBool())
+          .Property(L"JumpMaxCount", prop::Int32())
+          .Function(FunctionBuilder(L"Jump").Flags(FUNC_BlueprintCallable).Body([](UObject*, FFrame&, void*) {}))
+          .Defaults([](UObject* cdo) { Value<std::int32_t>(cdo, L"JumpMaxCount") = 1; })
+          .Build();
+  d.controller = ClassBuilder(L"Controller", d.actor, kEngine).Property(L"Pawn", prop::Object(d.pawn)).Build();
+  d.player_controller =
+      ClassBuilder(L"PlayerController", d.controller, kEngine)
+          .CastFlags(CastFlags::APlayerController)
+          .Property(L"bShowMouseCursor", prop::BitBool())
+          .Property(L"bEnableClickEvents", prop::BitBool())
+          .Function(FunctionBuilder(L"ClientMessage")
+                        .Param(L"S", prop::Str())
+                        .Param(L"Type", prop::Name())
+                        .Param(L"MsgLifeTime", prop::Float())
+                        .Flags(FUNC_Net | FUNC_NetReliable | FUNC_NetClient)
+                        .Body([](UObject*, FFrame& frame, void*) {
+                          host_log(L"[SimHost] ClientMessage: {}\n", frame.Param<FString>(L"S").ToWString());
+                        }))
+          .Build();
+  d.function_library = ClassBuilder(L"BlueprintFunctionLibrary", nullptr, kEngine).Flags(CLASS_Abstract).Build();
+}
+
+void build_game(DemoWorld& d) {
+  d.interactable = ClassBuilder(L"DemoInteractable", UInterface::StaticClass(), kGame)
+                       .Flags(CLASS_Interface | CLASS_Abstract)
+                       .Function(FunctionBuilder(L"Interact")
+                                     .Param(L"Instigator", prop::Object(d.actor))
+                                     .Return(prop::Bool())
+                                     .Flags(FUNC_Event | FUNC_BlueprintEvent))
+                       .Build();
+  d.team = EnumBuilder(L"EDemoTeam", kGame).Value(L"Neutral", 0).Value(L"Red", 1).Value(L"Blue", 2).Build();
+  d.hero_stats = StructBuilder(L"HeroStats", kGame)
+                     .Property(L"Strength", prop::Int32())
+                     .Property(L"Agility", prop::Int32())
+                     .Property(L"Level", prop::Int32())
+                     .Property(L"CritChance", prop::Float())
+                     .Build();
+  UFunction* health_changed =
+      DelegateSignature(L"OnHealthChanged", Package(kGame), {{L"NewHealth", prop::Float()}, {L"Delta", prop::Float()}});
+  UFunction* died = DelegateSignature(L"OnDied", Package(kGame), {{L"Killer", prop::Object(d.actor)}});
+
+  d.demo_game_instance = ClassBuilder(L"DemoGameInstance", d.game_instance, kGame)
+                             .Property(L"GameVersion", prop::Str())
+                             .Property(L"SessionCount", prop::Int32())
+                             .Defaults([](UObject* cdo) { Value<FString>(cdo, L"GameVersion") = FString(u"1.0.0"); })
+                             .Build();
+
+  d.demo_character =
+      ClassBuilder(L"DemoCharacter", d.character, kGame)
+          .Property(L"Health", prop::Float())
+          .Property(L"MaxHealth", prop::Float())
+          .Property(L"bIsAlive", prop::BitBool())
+          .Property(L"bIsSprinting", prop::BitBool())
+          .Property(L"DisplayName", prop::Str())
+          .Property(L"Nickname", prop::Name())
+          .Property(L"Title", prop::Text())
+          .Property(L"Stats", prop::Struct(d.hero_stats))
+          .Property(L"Inventory", prop::Array(prop::Str()))
+          .Property(L"Team", prop::Enum(d.team, prop::UInt8()))
+          .Property(L"Gold", prop::Int64())
+          .Property(L"Experience", prop::UInt32())
+          .Property(L"Location", prop::Struct(d.vector))
+          .Property(L"TickCount", prop::Int32())
+          .Property(L"OnHealthChanged", prop::MulticastInline(health_changed))
+          .Property(L"OnDied", prop::MulticastSparse(died))
+          .Implements(d.interactable)
+          .Defaults([&d](UObject* cdo) {
+            Value<float>(cdo, L"Health") = 100.0f;
+            Value<float>(cdo, L"MaxHealth") = 100.0f;
+            SetBool(cdo, L"bIsAlive", true);
+            Value<FString>(cdo, L"DisplayName") = FString(u"Vorlin");
+            Value<FName>(cdo, L"Nickname") = FName(L"TheBrave");
+            Value<FText>(cdo, L"Title") = FText(L"Hero of the Lobby");
+            auto* stats = cdo->GetValuePtrByPropertyNameInChain(L"Stats");
+            UScriptStruct* s = d.hero_stats;
+            *s->FindPropertyByName(FName(L"Strength"))->ContainerPtrToValuePtr<std::int32_t>(stats) = 10;
+            *s->FindPropertyByName(FName(L"Agility"))->ContainerPtrToValuePtr<std::int32_t>(stats) = 7;
+            *s->FindPropertyByName(FName(L"Level"))->ContainerPtrToValuePtr<std::int32_t>(stats) = 1;
+            *s->FindPropertyByName(FName(L"CritChance"))->ContainerPtrToValuePtr<float>(stats) = 0.05f;
+            auto& inventory = Value<TArray<FString>>(cdo, L"Inventory");
+            inventory.Add(FString(u"Sword"));
+            inventory.Add(FString(u"Shield"));
+            inventory.Add(FString(u"Potion"));
+            Value<std::uint8_t>(cdo, L"Team") = 2;
+            Value<std::int64_t>(cdo, L"Gold") = 250;
+          })
+          .Function(FunctionBuilder(L"TakeDamage")
+                        .Param(L"Amount", prop::Float())
+                        .Return(prop::Float())
+                        .Flags(FUNC_BlueprintCallable)
+                        .Body([](UObject* self, FFrame& frame, void* result) {
+                          float& health = Value<float>(self, L"Health");
+                          const float before = health;
+                          health = std::max(0.0f, health - frame.Param<float>(L"Amount"));
+                          *static_cast<float*>(result) = health;
+                          if (health == before) return;
+                          Broadcast(self, L"OnHealthChanged", [&](ParamBlock& p) {
+                            p.Get<float>(L"NewHealth") = health;
+                            p.Get<float>(L"Delta") = health - before;
+                          });
+                          if (health == 0.0f && GetBool(self, L"bIsAlive")) {
+                            SetBool(self, L"bIsAlive", false);
+                            Broadcast(self, L"OnDied");
+                          }
+                        }))
+          .Function(FunctionBuilder(L"Heal")
+                        .Param(L"Amount", prop::Float())
+                        .Return(prop::Float())
+                        .Flags(FUNC_BlueprintCallable)
+                        .Body([](UObject* self, FFrame& frame, void* result) {
+                          float& health = Value<float>(self, L"Health");
+                          const float before = health;
+                          health = std::min(Value<float>(self, L"MaxHealth"), health + frame.Param<float>(L"Amount"));
+                          if (health > 0.0f) SetBool(self, L"bIsAlive", true);
+                          *static_cast<float*>(result) = health;
+                          if (health != before)
+                            Broadcast(self, L"OnHealthChanged", [&](ParamBlock& p) {
+                              p.Get<float>(L"NewHealth") = health;
+                              p.Get<float>(L"Delta") = health - before;
+                            });
+                        }))
+          .Function(FunctionBuilder(L"GetHealth")
+                        .Return(prop::Float())
+                        .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
+                        .Body([](UObject* self, FFrame&, void* result) {
+                          *static_cast<float*>(result) = Value<float>(self, L"Health");
+                        }))
+          .Function(FunctionBuilder(L"AddItem")
+                        .Param(L"Item", prop::Str())
+                        .Return(prop::Int32())
+                        .Flags(FUNC_BlueprintCallable)
+                        .Body([](UObject* self, FFrame& frame, void* result) {
+                          auto& inventory = Value<TArray<FString>>(self, L"Inventory");
+                          inventory.Add(frame.Param<FString>(L"Item"));
+                          *static_cast<std::int32_t*>(result) = inventory.Num();
+                        }))
+          .Function(FunctionBuilder(L"GetStats")
+                        .OutParam(L"OutStats", prop::Struct(d.hero_stats))
+                        .Flags(FUNC_BlueprintCallable)
+                        .Body([&d](UObject* self, FFrame& frame, void*) {
+                          d.hero_stats->CopyScriptStruct(&frame.Param<std::uint8_t>(L"OutStats"),
+                                                         self->GetValuePtrByPropertyNameInChain(L"Stats"));
+                        }))
+          .Function(FunctionBuilder(L"ServerSetDisplayName")
+                        .Param(L"NewName", prop::Str())
+                        .Flags(FUNC_Net | FUNC_NetReliable | FUNC_NetServer | FUNC_BlueprintCallable)
+                        .Body([](UObject* self, FFrame& frame, void*) {
+                          Value<FString>(self, L"DisplayName") = frame.Param<FString>(L"NewName");
+                        }))
+          .Function(
+              FunctionBuilder(L"Regenerate").Flags(FUNC_BlueprintCallable).Body([](UObject* self, FFrame&, void*) {
+                if (!GetBool(self, L"bIsAlive")) return;
+                const float health = Value<float>(self, L"Health");
+                if (health < Value<float>(self, L"MaxHealth"))
+                  Call(self, L"Heal", [](ParamBlock& p) { p.Get<float>(L"Amount") = 1.0f; });
+              }))
+          .Function(FunctionBuilder(L"ReceiveTick")
+                        .Param(L"DeltaSeconds", prop::Float())
+                        .Flags(FUNC_Event | FUNC_BlueprintEvent)
+                        .Body([](UObject* self, FFrame&, void*) { ++Value<std::int32_t>(self, L"TickCount"); }))
+          .Function(FunctionBuilder(L"Interact")
+                        .Param(L"Instigator", prop::Object(d.actor))
+                        .Return(prop::Bool())
+                        .Flags(FUNC_Event | FUNC_BlueprintEvent)
+                        .Body([](UObject*, FFrame&, void* result) { *static_cast<bool*>(result) = false; }))
+          .Build();
+
+  d.demo_player_controller =
+      ClassBuilder(L"DemoPlayerController", d.player_controller, kGame)
+          .Property(L"PlayerName", prop::Str())
+          .Property(L"TickCount", prop::Int32())
+          .Defaults([](UObject* cdo) { Value<FString>(cdo, L"PlayerName") = FString(u"Player1"); })
+          .Function(FunctionBuilder(L"ReceiveTick")
+                        .Param(L"DeltaSeconds", prop::Float())
+                        .Flags(FUNC_Event | FUNC_BlueprintEvent)
+                        .Body([](UObject* self, FFrame&, void*) { ++Value<std::int32_t>(self, L"TickCount"); }))
+          .Build();
+
+  d.treasure_chest = ClassBuilder(L"TreasureChest", d.actor, kGame)
+                         .Property(L"bIsOpen", prop::BitBool())
+                         .Property(L"bIsLocked", prop::BitBool())
+                         .Property(L"Gold", prop::Int32())
+                         .Property(L"Contents", prop::Array(prop::Str()))
+                         .Implements(d.interactable)
+                         .Function(FunctionBuilder(L"Interact")
+                                       .Param(L"Instigator", prop::Object(d.actor))
+                                       .Return(prop::Bool())
+                                       .Flags(FUNC_Event | FUNC_BlueprintEvent)
+                                       .Body([](UObject* self, FFrame&, void* result) {
+                                         const bool opened = !GetBool(self, L"bIsLocked") && !GetBool(self, L"bIsOpen");
+                                         if (opened) SetBool(self, L"bIsOpen", true);
+                                         *static_cast<bool*>(result) = opened;
+                                       }))
+                         .Build();
+}
+
+void build_umg(DemoWorld& d) {
+  d.slate_visibility = EnumBuilder(L"ESlateVisibility", kUMG)
+                           .Value(L"Visible", 0)
+                           .Value(L"Collapsed", 1)
+                           .Value(L"Hidden", 2)
+                           .Value(L"HitTestInvisible", 3)
+                           .Value(L"SelfHitTestInvisible", 4)
+                           .Build();
+  UClass* visual = ClassBuilder(L"Visual", nullptr, kUMG).Flags(CLASS_Abstract).Build();
+  // The slot's links name the visual base: the widget classes come after it.
+  d.panel_slot = ClassBuilder(L"PanelSlot", visual, kUMG)
+                     .Property(L"Parent", prop::Object(visual))
+                     .Property(L"Content", prop::Object(visual))
+                     .Build();
+  d.widget = ClassBuilder(L"Widget", visual, kUMG)
+                 .Flags(CLASS_Abstract)
+                 .Property(L"Slot", prop::Object(d.panel_slot))
+                 .Property(L"bIsEnabled", prop::BitBool())
+                 .Property(L"Visibility", prop::Enum(d.slate_visibility, prop::UInt8()))
+                 .Property(L"RenderOpacity", prop::Float())
+                 .Defaults([](UObject* cdo) {
+                   SetBool(cdo, L"bIsEnabled", true);
+                   Value<float>(cdo, L"RenderOpacity") = 1.0f;
+                 })
+                 .Function(FunctionBuilder(L"SetVisibility")
+                               .Param(L"InVisibility", prop::Enum(d.slate_visibility, prop::UInt8()))
+                               .Flags(FUNC_BlueprintCallable)
+                               .Body([](UObject* self, FFrame& frame, void*) {
+                                 Value<std::uint8_t>(self, L"Visibility") = frame.Param<std::uint8_t>(L"InVisibility");
+                               }))
+                 .Function(FunctionBuilder(L"GetVisibility")
+                               .Return(prop::Enum(d.slate_visibility, prop::UInt8()))
+                               .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
+                               .Body([](UObject* self, FFrame&, void* result) {
+                                 *static_cast<std::uint8_t*>(result) = Value<std::uint8_t>(self, L"Visibility");
+                               }))
+                 .Function(FunctionBuilder(L"IsVisible")
+                               .Return(prop::Bool())
+                               .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
+                               .Body([](UObject* self, FFrame&, void* result) {
+                                 const std::uint8_t v = Value<std::uint8_t>(self, L"Visibility");
+                                 *static_cast<bool*>(result) = v != 1 && v != 2;
+                               }))
+                 .Function(FunctionBuilder(L"RemoveFromParent")
+                               .Flags(FUNC_BlueprintCallable)
+                               .Body([](UObject* self, FFrame&, void*) {
+                                 remove_from_viewport(self);
+                                 UObject*& slot = Value<UObject*>(self, L"Slot");
+                                 if (!slot) return;
+                                 if (UObject* parent = Value<UObject*>(slot, L"Parent"))
+                                   Value<TArray<UObject*>>(parent, L"Slots").Remove(slot);
+                                 slot = nullptr;
+                               }))
+                 .Build();
+  d.panel_widget = ClassBuilder(L"PanelWidget", d.widget, kUMG)
+                       .Flags(CLASS_Abstract)
+                       .Property(L"Slots", prop::Array(prop::Object(d.panel_slot)))
+                       .Function(FunctionBuilder(L"AddChild")
+                                     .Param(L"Content", prop::Object(d.widget))
+                                     .Return(prop::Object(d.panel_slot))
+                                     .Flags(FUNC_BlueprintCallable)
+                                     .Body([](UObject* self, FFrame& frame, void* result) {
+                                       UObject* content = frame.Param<UObject*>(L"Content");
+                                       *static_cast<UObject**>(result) = content ? add_child(self, content) : nullptr;
+                                     }))
+                       .Function(FunctionBuilder(L"GetChildrenCount")
+                                     .Return(prop::Int32())
+                                     .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
+                                     .Body([](UObject* self, FFrame&, void* result) {
+                                       *static_cast<std::int32_t*>(result) =
+                                           Value<TArray<UObject*>>(self, L"Slots").Num();
+                                     }))
+                       .Build();
+  d.canvas_panel = ClassBuilder(L"CanvasPanel", d.panel_widget, kUMG).Build();
+  d.vertical_box = ClassBuilder(L"VerticalBox", d.panel_widget, kUMG).Build();
+  d.text_block = ClassBuilder(L"TextBlock", d.widget, kUMG)
+                     .Property(L"Text", prop::Text())
+                     .Property(L"AutoWrapText", prop::BitBool())
+                     .Function(FunctionBuilder(L"SetText")
+                                   .Param(L"InText", prop::Text())
+                                   .Flags(FUNC_BlueprintCallable)
+                                   .Body([](UObject* self, FFrame& frame, void*) {
+                                     Value<FText>(self, L"Text") = frame.Param<FText>(L"InText");
+                                   }))
+                     .Function(FunctionBuilder(L"GetText")
+                                   .Return(prop::Text())
+                                   .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
+                                   .Body([](UObject* self, FFrame&, void* result) {
+                                     *static_cast<FText*>(result) = Value<FText>(self, L"Text");
+                                   }))
+                     .Build();
+  UFunction* clicked = DelegateSignature(L"OnButtonClickedEvent", Package(kUMG), {});
+  d.button =
+      ClassBuilder(L"Button", d.panel_widget, kUMG).Property(L"OnClicked", prop::MulticastInline(clicked)).Build();
+  d.widget_tree = ClassBuilder(L"WidgetTree", nullptr, kUMG).Property(L"RootWidget", prop::Object(d.widget)).Build();
+  d.user_widget = ClassBuilder(L"UserWidget", d.widget, kUMG)
+                      .Property(L"WidgetTree", prop::Object(d.widget_tree))
+                      .Property(L"Priority", prop::Int32())
+                      .Function(FunctionBuilder(L"AddToViewport")
+                                    .Param(L"ZOrder", prop::Int32())
+                                    .Flags(FUNC_BlueprintCallable)
+                                    .Body([](UObject* self, FFrame& frame, void*) {
+                                      if (in_viewport(self)) return;
+                                      {
+                                        std::lock_guard lock(g_viewport_mutex);
+                                        g_viewport.emplace_back(self);
+                                      }
+                                      host_log(L"[SimHost] {} added to the viewport (ZOrder {})\n", self->GetName(),
+                                               frame.Param<std::int32_t>(L"ZOrder"));
+                                    }))
+                      .Function(FunctionBuilder(L"IsInViewport")
+                                    .Return(prop::Bool())
+                                    .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
+                                    .Body([](UObject* self, FFrame&, void* result) {
+                                      *static_cast<bool*>(result) = in_viewport(self);
+                                    }))
+                      .Build();
+  d.widget_blueprint_library = ClassBuilder(L"WidgetBlueprintLibrary", d.function_library, kUMG)
+                                   .Function(FunctionBuilder(L"Create")
+                                                 .Param(L"WorldContextObject", prop::Object())
+                                                 .Param(L"WidgetType", prop::Class(d.user_widget))
+                                                 .Param(L"OwningPlayer", prop::Object(d.player_controller))
+                                                 .Return(prop::Object(d.user_widget))
+                                                 .Flags(FUNC_Static | FUNC_Final | FUNC_BlueprintCallable)
+                                                 .Body([](UObject*, FFrame& frame, void* result) {
+                                                   *static_cast<UObject**>(result) = create_user_widget(
+                                                       frame.Param<UObject*>(L"WorldContextObject"),
+                                                       static_cast<UClass*>(frame.Param<UObject*>(L"WidgetType")),
+                                                       frame.Param<UObject*>(L"OwningPlayer"));
+                                                 }))
+                                   .Build();
+  d.widget_blueprint_generated_class =
+      ClassBuilder(L"WidgetBlueprintGeneratedClass", core().BlueprintGeneratedClass, kUMG)
+          .MetaClass(UClass::StaticClass())
+          .Build();
+  UClass* base_widget_blueprint = ClassBuilder(L"BaseWidgetBlueprint", core().Blueprint, kUMGEditor).Build();
+  d.widget_blueprint = ClassBuilder(L"WidgetBlueprint", base_widget_blueprint, kUMGEditor).Build();
+}
+
+// Assets: widget blueprints with their generated classes, a blueprint, the maps.
+
+struct WidgetAsset {
+  std::wstring name;
+  bool abstract;
+  bool interactable;
+  std::vector<std::pair<std::wstring, UClass*>> bound;  // member variables bound to designed widgets
+  WidgetDesign design;
+};
+
+void register_widget_asset(DemoWorld& d, WidgetAsset asset) {
+  const std::wstring package = L"/Game/UI/" + asset.name;
+  RegisterAsset(
+      {package, asset.name, kUMGEditor, L"WidgetBlueprint", [&d, package, asset] {
+         UObject* blueprint = NewObject(d.widget_blueprint, Package(package), asset.name, RF_Public | RF_Standalone);
+         ClassBuilder builder(asset.name + L"_C", d.user_widget, package);
+         builder.MetaClass(d.widget_blueprint_generated_class).GeneratedBy(blueprint);
+         if (asset.abstract) builder.Flags(CLASS_Abstract);
+         if (asset.interactable) {
+           builder.Implements(d.interactable);
+           builder.Function(FunctionBuilder(L"Interact")
+                                .Param(L"Instigator", prop::Object(d.actor))
+                                .Return(prop::Bool())
+                                .Flags(FUNC_Event | FUNC_BlueprintEvent)
+                                .Body([](UObject*, FFrame&, void* result) { *static_cast<bool*>(result) = true; }));
+         }
+         for (auto& [member, cls] : asset.bound) builder.Property(member, prop::Object(cls));
+         UClass* generated = builder.Build();
+         if (asset.design) designs()[generated] = asset.design;
+         // The engine binds a freshly loaded class's functions.
+         for (auto& pair : generated->GetFuncMap()) pair.Value->Bind();
+         return blueprint;
+       }});
+  // A cooked game lists the generated classes as assets of their own.
+  const std::wstring class_name = asset.name + L"_C";
+  RegisterAsset({package, class_name, kUMG, L"WidgetBlueprintGeneratedClass", [package, asset, class_name] {
+                   UObjectGlobals::StaticLoadObject(nullptr, nullptr, package + L"." + asset.name);
+                   return UObjectGlobals::FindObject(nullptr, nullptr, package + L"." + class_name);
+                 }});
+}
+
+void register_assets(DemoWorld& d) {
+  register_widget_asset(d, {L"WBP_MainMenu",
+                            false,
+                            false,
+                            {{L"TitleText", d.text_block}, {L"PlayButton", d.button}},
+                            [&d](UObject* widget, UObject* tree) {
+                              UObject* root = make_widget(d.canvas_panel, tree, L"RootCanvas");
+                              Value<UObject*>(tree, L"RootWidget") = root;
+                              UObject* title = make_widget(d.text_block, tree, L"TitleText");
+                              Value<FText>(title, L"Text") = FText(L"Main Menu");
+                              add_child(root, title);
+                              UObject* play = make_widget(d.button, tree, L"PlayButton");
+                              add_child(root, play);
+                              Value<UObject*>(widget, L"TitleText") = title;
+                              Value<UObject*>(widget, L"PlayButton") = play;
+                            }});
+  register_widget_asset(
+      d, {L"WBP_InteractPrompt", false, true, {{L"PromptText", d.text_block}}, [&d](UObject* widget, UObject* tree) {
+            UObject* root = make_widget(d.vertical_box, tree, L"RootBox");
+            Value<UObject*>(tree, L"RootWidget") = root;
+            UObject* text = make_widget(d.text_block, tree, L"PromptText");
+            Value<FText>(text, L"Text") = FText(L"Press E to interact");
+            add_child(root, text);
+            Value<UObject*>(widget, L"PromptText") = text;
+          }});
+  register_widget_asset(d, {L"WBP_PromptBase", true, true, {}, {}});
+  register_widget_asset(d, {L"WBP_Scoreboard", false, false, {}, {}});
+
+  RegisterAsset({L"/Game/Blueprints/BP_Chest", L"BP_Chest", kEngine, L"Blueprint", [&d] {
+                   UObject* blueprint = NewObject(core().Blueprint, Package(L"/Game/Blueprints/BP_Chest"), L"BP_Chest",
+                                                  RF_Public | RF_Standalone);
+                   UClass* generated = ClassBuilder(L"BP_Chest_C", d.treasure_chest, L"/Game/Blueprints/BP_Chest")
+                                           .MetaClass(core().BlueprintGeneratedClass)
+                                           .GeneratedBy(blueprint)
+                                           .Defaults([](UObject* cdo) { Value<std::int32_t>(cdo, L"Gold") = 500; })
+                                           .Build();
+                   for (auto& pair : generated->GetFuncMap()) pair.Value->Bind();
+                   return blueprint;
+                 }});
+  for (const wchar_t* map : {L"Lobby", L"Arena"}) {
+    const std::wstring package = std::wstring(L"/Game/Maps/") + map;
+    RegisterAsset({package, map, kEngine, L"World", [&d, package] {
+                     // Loading a map's package without travelling to it: the world, not running.
+                     UObject* world =
+                         NewObject(d.world, Package(package), short_name_of(package), RF_Public | RF_Standalone);
+                     Value<UObject*>(world, L"PersistentLevel") = NewObject(d.level, world, L"PersistentLevel");
+                     return world;
+                   }});
+  }
+}
+
+// The running game
+
+void spawn_world(DemoWorld& d, const std::wstring& package_name) {
+  UPackage* package = Package(package_name);
+  d.map = package_name;
+  d.world_object = NewObject(d.world, package, short_name_of(package_name), RF_Public | RF_Standalone);
+  d.level_object = NewObject(d.level, d.world_object, L"PersistentLevel");
+  Value<UObject*>(d.world_object, L"PersistentLevel") = d.level_object;
+  Value<UObject*>(d.world_object, L"OwningGameInstance") = d.game_instance_object;
+  auto& actors = Value<TArray<UObject*>>(d.level_object, L"Actors");
+  d.player_controller_object = NewObject(d.demo_player_controller, d.level_object);
+  d.character_object = NewObject(d.demo_character, d.level_object);
+  Value<UObject*>(d.player_controller_object, L"Pawn") = d.character_object;
+  d.chests.clear();
+  for (int i = 0; i < 2; ++i) {
+    UObject* chest = NewObject(d.treasure_chest, d.level_object);
+    Value<std::int32_t>(chest, L"Gold") = 50 + 25 * i;
+    Value<TArray<FString>>(chest, L"Contents").Add(FString(i == 0 ? u"Gem" : u"Scroll"));
+    SetBool(chest, L"bIsLocked", i == 1);
+    d.chests.push_back(chest);
+  }
+  actors.Add(d.player_controller_object);
+  actors.Add(d.character_object);
+  for (UObject* chest : d.chests) actors.Add(chest);
+}
+
+}  // namespace
+
+DemoWorld* demo_world() { return g_demo; }
+
+void forget_demo_world() {
+  delete g_demo;
+  g_demo = nullptr;
+  designs().clear();
+  std::lock_guard viewport(g_viewport_mutex);
+  g_viewport.clear();
+}
+
+DemoWorld& build_demo_world() {
+  std::lock_guard lock(world_mutex());
+  ensure_object_system();
+  forget_demo_world();
+  g_demo = new DemoWorld();
+  DemoWorld& d = *g_demo;
+  build_engine(d);
+  build_game(d);
+  build_umg(d);
+  register_assets(d);
+  d.engine_object = NewObject(d.game_engine, core().TransientPackage, L"GameEngine", RF_Public);
+  d.game_instance_object = NewObject(d.demo_game_instance, d.engine_object, L"DemoGameInstance_0", RF_Public);
+  Value<UObject*>(d.engine_object, L"GameInstance") = d.game_instance_object;
+  d.engine_object->AddToRoot();
+  spawn_world(d, L"/Game/Maps/Lobby");
+  return d;
+}
+
+void demo_frame(std::uint64_t frame, float delta_seconds) {
+  DemoWorld* d = g_demo;
+  if (!d) return;
+  for (UObject* o : {d->player_controller_object, d->character_object})
+    Call(o, L"ReceiveTick", [&](ParamBlock& p) { p.Get<float>(L"DeltaSeconds") = delta_seconds; });
+  if (frame % 120 == 0) Call(d->character_object, L"Regenerate");
+}
+
+void demo_load_map(const std::wstring& map) {
+  const std::wstring package = map_package_of(map);
+  FURL url;
+  url.Protocol = FString(u"unreal");
+  url.Map = FString(std::wstring_view(package));
+  FString error;
+  FWorldContext context;
+  context.WorldType = 2;  // a game world
+  DemoWorld* d = g_demo;
+  context.ThisCurrentWorld = d ? d->world_object : nullptr;
+  UObject* engine = d ? d->engine_object : nullptr;
+  run_load_map_callbacks(true, engine, context, url, error);
+  if (d) {
+    std::lock_guard lock(world_mutex());
+    // The old world and everything in it go; so does any loaded but not running copy of the new map.
+    if (d->world_object) DestroyObject(d->world_object->GetOuter());
+    if (UObject* stale = UObjectGlobals::FindObject(nullptr, nullptr, package)) DestroyObject(stale);
+    spawn_world(*d, package);
+    context.ThisCurrentWorld = d->world_object;
+  }
+  run_load_map_callbacks(false, engine, context, url, error);
+}
+
+std::vector<UObject*> viewport_widgets() {
+  std::lock_guard lock(g_viewport_mutex);
+  std::vector<UObject*> out;
+  for (auto& w : g_viewport)
+    if (UObject* o = w.Get()) out.push_back(o);
+  return out;
+}
+
+}  // namespace simhost

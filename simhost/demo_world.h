@@ -1,0 +1,78 @@
+#pragma once
+// The demo world: a small game the runner and the examples run against. The README lists what
+// is in it. Everything is built with the object builder, so it has the engine's layouts.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sdk/uobject.h"
+
+namespace simhost {
+
+struct DemoWorld {
+  // Engine classes.
+  UClass* engine = nullptr;
+  UClass* game_engine = nullptr;
+  UClass* game_instance = nullptr;
+  UClass* world = nullptr;
+  UClass* level = nullptr;
+  UClass* actor = nullptr;
+  UClass* pawn = nullptr;
+  UClass* character = nullptr;
+  UClass* controller = nullptr;
+  UClass* player_controller = nullptr;
+  UClass* function_library = nullptr;
+  UScriptStruct* vector = nullptr;
+  // Game classes.
+  UClass* demo_game_instance = nullptr;
+  UClass* demo_character = nullptr;
+  UClass* demo_player_controller = nullptr;
+  UClass* treasure_chest = nullptr;
+  UClass* interactable = nullptr;
+  UScriptStruct* hero_stats = nullptr;
+  UEnum* team = nullptr;
+  // UMG.
+  UClass* widget = nullptr;
+  UClass* panel_slot = nullptr;
+  UClass* panel_widget = nullptr;
+  UClass* canvas_panel = nullptr;
+  UClass* vertical_box = nullptr;
+  UClass* text_block = nullptr;
+  UClass* button = nullptr;
+  UClass* user_widget = nullptr;
+  UClass* widget_tree = nullptr;
+  UClass* widget_blueprint_library = nullptr;
+  UClass* widget_blueprint_generated_class = nullptr;
+  UClass* widget_blueprint = nullptr;
+  UEnum* slate_visibility = nullptr;
+
+  // The running game.
+  UObject* engine_object = nullptr;
+  UObject* game_instance_object = nullptr;
+  UObject* world_object = nullptr;
+  UObject* level_object = nullptr;
+  UObject* player_controller_object = nullptr;
+  UObject* character_object = nullptr;
+  std::vector<UObject*> chests;
+  std::wstring map;  // the loaded map's package ("/Game/Maps/Lobby")
+};
+
+// Builds the demo world into the current object world (reset it first) and loads its first map.
+DemoWorld& build_demo_world();
+// The demo world, or null when none was built into the current object world.
+DemoWorld* demo_world();
+
+// One game frame, on the game thread: the tick functions of the controller and the character
+// through ProcessEvent (so every ProcessEvent callback runs each frame), and every 120th frame
+// the character's health regeneration.
+void demo_frame(std::uint64_t frame, float delta_seconds);
+
+// A map load, on the game thread: the LoadMap pre callbacks, the old world's package destroyed
+// and the new one made with a fresh player character, controller and chests, then the post
+// callbacks. Without a demo world only the callbacks run. A bare name means /Game/Maps/<name>.
+void demo_load_map(const std::wstring& map);
+
+// Widgets a user widget's AddToViewport put on screen.
+std::vector<UObject*> viewport_widgets();
+
+}  // namespace simhost

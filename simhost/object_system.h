@@ -1,0 +1,134 @@
+#pragma once
+// The simulated engine's object system: the object world behind sdk/uobject.h. One world lives
+// in the process at a time; reset_object_system destroys it and builds the core classes anew for
+// an engine version.
+//
+// Memory: every object gets pages of its own. Destroying an object empties its array slot, frees
+// what its property values own, then makes its pages unreadable for good (they are never handed
+// out again), so a stale pointer faults exactly like one into a freed engine object. Properties
+// of engines from 4.25 on live in an arena that is made unreadable when the world is reset.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/hooks.h"
+#include "sdk/property.h"
+#include "sdk/uobject.h"
+
+// Friend of the sdk types: the host writes their protected engine fields through it.
+struct ObjectSystemAccess {
+  static EObjectFlags& flags(UObjectBase* o) { return o->ObjectFlags; }
+  static std::int32_t& index(UObjectBase* o) { return o->InternalIndex; }
+  static UClass*& cls(UObjectBase* o) { return o->ClassPrivate; }
+  static FName& name(UObjectBase* o) { return o->NamePrivate; }
+  static UObject*& outer(UObjectBase* o) { return o->OuterPrivate; }
+  static UField*& next(UField* f) { return f->Next; }
+  static UStruct*& super(UStruct* s) { return s->SuperStruct; }
+  static UField*& children(UStruct* s) { return s->Children; }
+  static FField*& child_properties(UStruct* s) { return s->ChildProperties; }
+  static std::int32_t& properties_size(UStruct* s) { return s->PropertiesSize; }
+  static std::int32_t& min_alignment(UStruct* s) { return s->MinAlignment; }
+  static FProperty*& property_link(UStruct* s) { return s->PropertyLink; }
+  static FProperty*& destructor_link(UStruct* s) { return s->DestructorLink; }
+  static EFunctionFlags& function_flags(UFunction* f) { return f->FunctionFlags; }
+  static std::uint8_t& num_parms(UFunction* f) { return f->NumParms; }
+  static std::uint16_t& parms_size(UFunction* f) { return f->ParmsSize; }
+  static std::uint16_t& return_value_offset(UFunction* f) { return f->ReturnValueOffset; }
+  static FProperty*& first_property_to_init(UFunction* f) { return f->FirstPropertyToInit; }
+  static EClassFlags& class_flags(UClass* c) { return c->ClassFlags; }
+  static EClassCastFlags& cast_flags(UClass* c) { return c->ClassCastFlags; }
+  static UClass*& class_within(UClass* c) { return c->ClassWithin; }
+  static UObject*& generated_by(UClass* c) { return c->ClassGeneratedBy; }
+  static UObject*& default_object(UClass* c) { return c->ClassDefaultObject; }
+  static void*& class_constructor(UClass* c) { return c->ClassConstructor; }
+  static std::int32_t& class_unique(UClass* c) { return c->ClassUnique; }
+  static FFieldClass*& property_field_class(UClass* c) { return c->PropertyFieldClass; }
+  static EStructFlags& struct_flags(UScriptStruct* s) { return s->StructFlags; }
+  static TArray<TPair<FName, std::int64_t>>& enum_names(UEnum* e) { return e->Names; }
+  static FString& enum_cpp_type(UEnum* e) { return e->CppType; }
+  static ECppForm& enum_cpp_form(UEnum* e) { return e->CppForm; }
+  // Fields in the 4.25 layout.
+  static const void*& field_vtable(FField* f) { return f->VTable; }
+  static FFieldClass*& field_class(FField* f) { return f->ClassPrivate; }
+  static FFieldVariant& field_owner(FField* f) { return f->Owner; }
+  static FField*& field_next(FField* f) { return f->Next; }
+  static FName& field_name(FField* f) { return f->NamePrivate; }
+};
+
+class UAssetRegistry;
+
+namespace simhost {
+
+// True while the world uses the layout of engines before 4.25 (properties are objects).
+bool uses_object_properties();
+
+// Destroys every object of the world and builds the core classes for the engine version
+// (Version::Major/Minor report it). The first use of the object system builds a 5.1 world.
+void reset_object_system(int major = 5, int minor = 1);
+// Makes sure the world exists (builds the default one on first use).
+void ensure_object_system();
+// Destroys every object (at shutdown; leak checks see nothing left behind).
+void shutdown_object_system();
+
+// The lock of every structural change (construction, destruction, class building). Recursive:
+// construction runs defaults and notifications that may construct more.
+std::recursive_mutex& world_mutex();
+
+// Core classes of the running world.
+struct CoreClasses {
+  UClass* Object = nullptr;
+  UClass* Field = nullptr;
+  UClass* Struct = nullptr;
+  UClass* Class = nullptr;
+  UClass* Function = nullptr;
+  UClass* DelegateFunction = nullptr;
+  UClass* SparseDelegateFunction = nullptr;
+  UClass* ScriptStruct = nullptr;
+  UClass* Enum = nullptr;
+  UClass* Package = nullptr;
+  UClass* Interface = nullptr;
+  UClass* AssetRegistry = nullptr;
+  UClass* Blueprint = nullptr;
+  UClass* BlueprintGeneratedClass = nullptr;
+  UPackage* CoreUObjectPackage = nullptr;  // /Script/CoreUObject
+  UPackage* EnginePackage = nullptr;       // /Script/Engine
+  UPackage* TransientPackage = nullptr;    // /Engine/Transient, the outer of objects made without one
+  UAssetRegistry* AssetRegistryObject = nullptr;
+};
+const CoreClasses& core();
+
+// Construction of every object (StaticConstructObject ends here). Flags, template and the class's
+// default object give the initial values.
+UObject* construct_object(const UClass* cls, UObject* outer, FName name, EObjectFlags flags, UObject* template_object,
+                          bool notify = true);
+// Destroys the object (and first every object inside it, when with_inners).
+void destroy_object(UObject* object, bool with_inners = true);
+// Finds or makes the package of that name ("/Game/Maps/Arena").
+UPackage* find_or_create_package(std::wstring_view name);
+
+// Memory of one property (4.25 layout: in the field arena; before: an object).
+FProperty* allocate_property(FFieldClass* kind, std::int32_t kind_data_size, FName name, void* owner,
+                             bool owner_is_object);
+
+// A host-side native body, run through the trampoline installed as the function's Func.
+using NativeBody = std::function<void(UObject* self, FFrame& stack, void* result)>;
+void set_native_body(UFunction* function, NativeBody body);
+// The Func the engine would bind for the function (the trampoline when it has a host body).
+FNativeFuncPtr bound_native_function(UFunction* function);
+
+// Notifications.
+void notify_function_bound(UFunction* function);
+void run_load_map_callbacks(bool pre, UObject* engine, FWorldContext& world_context, FURL& url, FString& error);
+// Withdraws every function hook (their functions are gone with the world).
+void clear_function_hooks();
+
+// Every live object, in array order.
+std::vector<UObject*> live_objects();
+
+// The field class of each property kind, also for engines before 4.25 (the property object's
+// class maps to one of these).
+struct PropertyKinds;
+
+}  // namespace simhost

@@ -1,0 +1,113 @@
+// Servers that break the protocol: each gives a documented outcome, memory stays bounded, and
+// the engine keeps working afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+
+#include "services/local_servers.h"
+#include "services/network_fixture.h"
+
+using testsupport::NetworkFixture;
+using testsupport::RawServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes `piece` over and over (at most `limit` bytes), until the client goes away.
+void flood(int fd, const std::string& piece, std::size_t limit) {
+  for (std::size_t sent = 0; sent < limit; sent += piece.size())
+    if (!RawServer::send_all(fd, piece)) return;
+}
+
+// "VmRSS" or "VmHWM" of this process, in KiB.
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
+  return -1;
+}
+
+struct Behaviour {
+  const char* name;
+  void (*reply)(int fd);
+  const char* fetch;     // outcome of fetch(url).then(r => r.status + ':' + r.body.length)
+  const char* download;  // error of downloadFileSync
+  long max_growth_kib = 16 * 1024;  // peak memory above the level before the fetch
+};
+
+const Behaviour kBehaviours[] = {
+    {"endless header lines",
+     [](int fd) {
+       RawServer::send_all(fd, "HTTP/1.1 200 OK\r\n");
+       flood(fd, "X-Filler: " + std::string(100, 'f') + "\r\n", 64u << 20);
+     },
+     "rejected: WinHttpReceiveResponse failed", "WinHttpReceiveResponse failed"},
+    {"one endless header line",
+     [](int fd) {
+       RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nX-Long: ");
+       flood(fd, std::string(4096, 'l'), 64u << 20);
+     },
+     "rejected: WinHttpReceiveResponse failed", "WinHttpReceiveResponse failed"},
+    {"no status line",
+     [](int fd) { RawServer::send_all(fd, "garbage\r\n\r\n"); },
+     "rejected: WinHttpReceiveResponse failed", "WinHttpReceiveResponse failed"},
+    {"nothing at all", [](int) {}, "rejected: WinHttpReceiveResponse failed", "WinHttpReceiveResponse failed"},
+    // A body that breaks off ends a whole response where it broke.
+    {"invalid chunk size",
+     [](int fd) {
+       RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\nmore\r\n");
+     },
+     "resolved: 200:3", "WinHttpReadData failed"},
+    {"huge declared length",
+     [](int fd) {
+       RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n0123456789");
+     },
+     "resolved: 200:10", "WinHttpReadData failed"},
+    {"body beyond 64 MiB",
+     [](int fd) {
+       RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n");
+       flood(fd, std::string(65536, 'b'), 100u << 20);
+     },
+     "rejected: fetch exception: response body larger than 67108864 bytes", nullptr, 0},
+};
+
+class MisbehavingServers : public NetworkFixture, public ::testing::WithParamInterface<Behaviour> {
+ protected:
+  RawServer server{[](int fd, const std::string&) { GetParam().reply(fd); }};
+  testsupport::TempDir dir;
+};
+
+}  // namespace
+
+TEST_P(MisbehavingServers, GiveTheirDocumentedOutcomeAndTheEngineKeepsWorking) {
+  const Behaviour& b = GetParam();
+  eval("globalThis.url = '" + server.url("/") + "'; globalThis.dir = '" + dir.path().string() + "'");
+  const long before = status_kib("VmRSS");
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  start("fetch", "fetch(url).then(r => r.status + ':' + r.body.length)");
+  EXPECT_EQ(outcome("fetch", std::chrono::seconds(30)), b.fetch);
+  // However much the server sends, what is kept stays small (the 64 MiB body limit is its own case).
+  if (b.max_growth_kib > 0) {
+    EXPECT_LT(status_kib("VmHWM") - before, b.max_growth_kib);
+  }
+  if (b.download) {
+    EXPECT_EQ(eval("downloadFileSync(url, dir + '/f.bin').error"), b.download);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+  start("stream", "fetch(url, {headers: {Accept: 'text/event-stream'}}).then(r => r.body.getReader().read())"
+                  ".then(x => 'read ' + x.done)");
+  const std::string streamed = outcome("stream", std::chrono::seconds(30));
+  EXPECT_TRUE(streamed.rfind("rejected: ", 0) == 0 || streamed.rfind("resolved: read", 0) == 0) << streamed;
+  EXPECT_EQ(eval("1 + 1"), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Network, MisbehavingServers, ::testing::ValuesIn(kBehaviours),
+                         [](const ::testing::TestParamInfo<Behaviour>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; ++c)
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });

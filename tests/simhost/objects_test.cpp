@@ -1,0 +1,626 @@
+// The object system on what the plug-in relies on: layouts, names, paths, properties, arrays,
+// destruction.
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "object_fixture.h"
+#include "platform/memory_probe.h"
+#include "sdk/asset_registry.h"
+#include "sdk/scanner.h"
+#include "sdk/seh.h"
+
+using namespace simhost;
+using testsupport::can_read;
+using testsupport::ObjectWorld;
+
+namespace {
+
+template <class T>
+T at(const void* base, std::size_t offset) {
+  T value;
+  std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
+  return value;
+}
+
+}  // namespace
+
+TEST_F(ObjectWorld, ObjectHeaderHasTheEngineLayout) {
+  auto w = testsupport::build_test_world();
+  UObject* hero = NewObject(w.hero, w.level, L"Hero_7", RF_Transient);
+  EXPECT_NE(at<void*>(hero, 0), nullptr);  // vtable
+  EXPECT_EQ(at<std::int32_t>(hero, 8), RF_Transient);
+  EXPECT_EQ(at<std::int32_t>(hero, 12), hero->GetInternalIndex());
+  EXPECT_EQ(at<UClass*>(hero, 16), w.hero);
+  EXPECT_EQ(at<FName>(hero, 24), FName(L"Hero_7"));
+  EXPECT_EQ(at<UObject*>(hero, 32), w.level);
+  // Struct and class members the plug-in walks.
+  EXPECT_EQ(at<UStruct*>(w.hero, 0x40), w.actor);
+  EXPECT_EQ(at<FField*>(w.hero, 0x50), w.hero->GetChildProperties());
+  EXPECT_EQ(at<std::int32_t>(w.hero, 0x58), w.hero->GetPropertiesSize());
+  EXPECT_GE(w.hero->GetPropertiesSize(), static_cast<std::int32_t>(sizeof(UObject)));
+}
+
+TEST_F(ObjectWorld, PropertyFieldsHaveTheEngineLayout) {
+  auto w = testsupport::build_test_world();
+  FProperty* health = w.hero->FindPropertyByName(FName(L"Health"));
+  ASSERT_NE(health, nullptr);
+  EXPECT_EQ(at<FFieldClass*>(health, 0x08), FFloatProperty::StaticClass());
+  EXPECT_EQ(at<FName>(health, 0x28), FName(L"Health"));
+  EXPECT_EQ(at<std::int32_t>(health, 0x38), 1);  // array dim
+  EXPECT_EQ(at<std::int32_t>(health, 0x3C), 4);  // element size
+  EXPECT_EQ(at<std::int32_t>(health, 0x4C), health->GetOffset_Internal());
+  EXPECT_EQ(health->GetOffset_Internal(),
+            static_cast<std::int32_t>(sizeof(UObject)));  // the first member of an Actor-derived class
+  EXPECT_TRUE(health->HasAnyPropertyFlags(CPF_IsPlainOldData));
+}
+
+TEST_F(ObjectWorld, EveryKindHasItsClassAndSize) {
+  auto w = testsupport::build_test_world();
+  struct Row {
+    const wchar_t* name;
+    FFieldClass* kind;
+    std::int32_t size;
+  };
+  const Row rows[] = {
+      {L"Level8", FInt8Property::StaticClass(), 1},
+      {L"Level16", FInt16Property::StaticClass(), 2},
+      {L"Level32", FIntProperty::StaticClass(), 4},
+      {L"Level64", FInt64Property::StaticClass(), 8},
+      {L"Gold8", FByteProperty::StaticClass(), 1},
+      {L"Gold16", FUInt16Property::StaticClass(), 2},
+      {L"Gold32", FUInt32Property::StaticClass(), 4},
+      {L"Gold64", FUInt64Property::StaticClass(), 8},
+      {L"Health", FFloatProperty::StaticClass(), 4},
+      {L"Precise", FDoubleProperty::StaticClass(), 8},
+      {L"bAlive", FBoolProperty::StaticClass(), 1},
+      {L"DisplayName", FStrProperty::StaticClass(), 16},
+      {L"Tag", FAnsiStrProperty::StaticClass(), 16},
+      {L"Id", FNameProperty::StaticClass(), 8},
+      {L"Title", FTextProperty::StaticClass(), 24},
+      {L"Team", FEnumProperty::StaticClass(), 1},
+      {L"Friend", FObjectProperty::StaticClass(), 8},
+      {L"FriendClass", FClassProperty::StaticClass(), 8},
+      {L"Ally", FInterfaceProperty::StaticClass(), 16},
+      {L"Stats", FStructProperty::StaticClass(), 8},
+      {L"Inventory", FArrayProperty::StaticClass(), 16},
+      {L"Lookup", FMapProperty::StaticClass(), 80},
+      {L"Seen", FSetProperty::StaticClass(), 80},
+      {L"Callback", FDelegateProperty::StaticClass(), 16},
+      {L"OnHealthChanged", FMulticastInlineDelegateProperty::StaticClass(), 16},
+      {L"OnDied", FMulticastSparseDelegateProperty::StaticClass(), 1},
+      {L"Target", FWeakObjectProperty::StaticClass(), 8},
+      {L"Portrait", FSoftObjectProperty::StaticClass(), 40},
+  };
+  for (const Row& r : rows) {
+    FProperty* p = w.hero->FindPropertyByName(FName(r.name));
+    ASSERT_NE(p, nullptr) << r.name;
+    EXPECT_EQ(p->GetClass(), r.kind) << r.name;
+    EXPECT_TRUE(p->IsA(r.kind)) << r.name;
+    EXPECT_TRUE(p->IsA(FProperty::StaticClass())) << r.name;
+    EXPECT_TRUE(p->HasAnyCastFlags(CastFlags::Property)) << r.name;
+    EXPECT_EQ(p->GetElementSize(), r.size) << r.name;
+    EXPECT_EQ(p->GetArrayDim(), 1) << r.name;
+    EXPECT_EQ(p->GetOffset_Internal() % p->GetMinAlignment(), 0) << r.name;
+  }
+  // Kinds derived from listed kinds count as them.
+  FProperty* cls = w.hero->FindPropertyByName(FName(L"FriendClass"));
+  EXPECT_TRUE(cls->IsA(FObjectProperty::StaticClass()));
+  EXPECT_TRUE(cls->IsA(FObjectPropertyBase::StaticClass()));
+  EXPECT_FALSE(w.hero->FindPropertyByName(FName(L"Team"))->IsA(FNumericProperty::StaticClass()));
+  EXPECT_TRUE(w.hero->FindPropertyByName(FName(L"Gold8"))->IsA(FNumericProperty::StaticClass()));
+  EXPECT_TRUE(w.hero->FindPropertyByName(FName(L"OnDied"))->IsA(FMulticastDelegateProperty::StaticClass()));
+  // Enum properties carry their underlying property; byte properties may carry an enum.
+  auto* team = static_cast<FEnumProperty*>(w.hero->FindPropertyByName(FName(L"Team")));
+  ASSERT_NE(team->GetUnderlyingProperty(), nullptr);
+  EXPECT_TRUE(team->GetUnderlyingProperty()->IsA(FByteProperty::StaticClass()));
+  EXPECT_EQ(team->GetEnum(), w.team);
+  EXPECT_EQ(static_cast<FByteProperty*>(w.hero->FindPropertyByName(FName(L"TeamByte")))->GetEnum(), w.team);
+  EXPECT_EQ(static_cast<FByteProperty*>(w.hero->FindPropertyByName(FName(L"Gold8")))->GetEnum(), nullptr);
+  EXPECT_EQ(w.team->GetValueByName(FName(L"Blue")), 1);
+  EXPECT_EQ(w.team->GetNameByValue(0).ToString(), L"ETeam::Red");
+}
+
+TEST_F(ObjectWorld, BitfieldBoolsShareOneByte) {
+  auto w = testsupport::build_test_world();
+  auto* alive = static_cast<FBoolProperty*>(w.hero->FindPropertyByName(FName(L"bAlive")));
+  auto* key = static_cast<FBoolProperty*>(w.hero->FindPropertyByName(FName(L"bHasKey")));
+  auto* invisible = static_cast<FBoolProperty*>(w.hero->FindPropertyByName(FName(L"bInvisible")));
+  auto* whole = static_cast<FBoolProperty*>(w.hero->FindPropertyByName(FName(L"bWholeByte")));
+  EXPECT_EQ(alive->GetOffset_Internal(), key->GetOffset_Internal());
+  EXPECT_EQ(alive->GetOffset_Internal(), invisible->GetOffset_Internal());
+  EXPECT_EQ(alive->GetFieldMask(), 0x01);
+  EXPECT_EQ(key->GetFieldMask(), 0x02);
+  EXPECT_EQ(invisible->GetFieldMask(), 0x04);
+  EXPECT_EQ(key->GetByteMask(), key->GetFieldMask());
+  EXPECT_FALSE(alive->IsNativeBool());
+  EXPECT_NE(whole->GetOffset_Internal(), alive->GetOffset_Internal());
+  EXPECT_EQ(whole->GetFieldMask(), 0xFF);
+  EXPECT_EQ(whole->GetByteMask(), 0x01);
+  EXPECT_TRUE(whole->IsNativeBool());
+
+  UObject* hero = NewObject(w.hero);
+  auto* byte = reinterpret_cast<std::uint8_t*>(hero) + alive->GetOffset_Internal();
+  EXPECT_EQ(*byte, 0x01);  // bAlive from the defaults
+  key->SetPropertyValue(key->ContainerPtrToValuePtr<void>(hero), true);
+  EXPECT_EQ(*byte, 0x03);
+  alive->SetPropertyValue(alive->ContainerPtrToValuePtr<void>(hero), false);
+  EXPECT_EQ(*byte, 0x02);
+  EXPECT_TRUE(GetBool(hero, L"bHasKey"));
+  EXPECT_FALSE(GetBool(hero, L"bInvisible"));
+}
+
+TEST_F(ObjectWorld, NamesAddFindAndCompare) {
+  const std::uint32_t before = FName::TableSize();
+  FName missing(L"NeverSeenBeforeName", FNAME_Find);
+  EXPECT_TRUE(missing.IsNone());
+  EXPECT_EQ(FName::TableSize(), before);
+  FName added(L"NeverSeenBeforeName", FNAME_Add);
+  EXPECT_FALSE(added.IsNone());
+  EXPECT_EQ(FName::TableSize(), before + 1);
+  EXPECT_EQ(FName(L"NeverSeenBeforeName", FNAME_Find), added);
+  // Case-insensitive comparison; the first spelling is kept.
+  EXPECT_EQ(FName(L"neverseenbeforename"), added);
+  EXPECT_EQ(FName(L"NEVERSEENBEFORENAME").ToString(), L"NeverSeenBeforeName");
+  // Number suffixes.
+  FName numbered(L"Hero_12");
+  EXPECT_EQ(numbered.GetNumber(), 13u);
+  EXPECT_EQ(numbered.GetComparisonIndex(), FName(L"Hero").GetComparisonIndex());
+  EXPECT_EQ(numbered.ToString(), L"Hero_12");
+  EXPECT_EQ(FName(L"Hero_0").GetNumber(), 1u);
+  EXPECT_EQ(FName(L"Hero_01").GetNumber(), 0u);  // a leading zero keeps the suffix in the text
+  EXPECT_EQ(FName(L"Hero_01").ToString(), L"Hero_01");
+  EXPECT_NE(FName(L"Hero_1"), FName(L"Hero_2"));
+  EXPECT_EQ(FName().ToString(), L"None");
+  EXPECT_TRUE(FName(L"None").IsNone());
+  EXPECT_TRUE(FName(L"").IsNone());
+  EXPECT_EQ(FName(u"Wide16").ToString(), L"Wide16");
+}
+
+TEST_F(ObjectWorld, FullAndPathNamesFollowTheEngine) {
+  auto w = testsupport::build_test_world();
+  UObject* hero = NewObject(w.hero, w.level);
+  EXPECT_EQ(hero->GetName(), L"Hero_0");
+  EXPECT_EQ(NewObject(w.hero, w.level)->GetName(), L"Hero_1");
+  EXPECT_EQ(hero->GetPathName(), L"/Game/Maps/Arena.Arena:PersistentLevel.Hero_0");
+  EXPECT_EQ(hero->GetFullName(), L"Hero /Game/Maps/Arena.Arena:PersistentLevel.Hero_0");
+  EXPECT_EQ(hero->GetPathName(w.world), L"PersistentLevel.Hero_0");
+  EXPECT_EQ(hero->GetFullName(w.level), L"Hero Hero_0");
+  EXPECT_EQ(w.level->GetPathName(), L"/Game/Maps/Arena.Arena:PersistentLevel");
+  EXPECT_EQ(w.world->GetFullName(), L"World /Game/Maps/Arena.Arena");
+  EXPECT_EQ(w.map_package->GetFullName(), L"Package /Game/Maps/Arena");
+  EXPECT_EQ(w.hero->GetFullName(), L"Class /Script/Game.Hero");
+  EXPECT_EQ(UObject::StaticClass()->GetFullName(), L"Class /Script/CoreUObject.Object");
+  EXPECT_EQ(UClass::StaticClass()->GetClassPrivate(), UClass::StaticClass());
+  UFunction* heal = w.hero->FindFunctionByName(FName(L"Heal"));
+  ASSERT_NE(heal, nullptr);
+  EXPECT_EQ(heal->GetFullName(), L"Function /Script/Game.Hero:Heal");
+  EXPECT_EQ(w.hero->GetClassDefaultObject()->GetFullName(), L"Hero /Script/Game.Default__Hero");
+  EXPECT_EQ(w.stats->GetFullName(), L"ScriptStruct /Script/Game.HeroStats");
+  EXPECT_EQ(w.team->GetFullName(), L"Enum /Script/Game.ETeam");
+  EXPECT_EQ(w.hero->FindPropertyByName(FName(L"Health"))->GetFullName(), L"FloatProperty /Script/Game.Hero:Health");
+  EXPECT_EQ(w.health_changed->GetFullName(), L"DelegateFunction /Script/Game.OnHealthChanged__DelegateSignature");
+}
+
+TEST_F(ObjectWorld, FindObjectByPathAndName) {
+  auto w = testsupport::build_test_world();
+  UObject* hero = NewObject(w.hero, w.level, L"Hero_5");
+  EXPECT_EQ(UObjectGlobals::FindObject(nullptr, nullptr, L"/Game/Maps/Arena.Arena:PersistentLevel.Hero_5"), hero);
+  EXPECT_EQ(UObjectGlobals::FindObject(nullptr, nullptr, L"/Game/Maps/Arena.Arena.PersistentLevel.Hero_5"), hero);
+  EXPECT_EQ(UObjectGlobals::FindObject(nullptr, w.level, L"Hero_5"), hero);
+  EXPECT_EQ(UObjectGlobals::FindObject(nullptr, nullptr, L"/Script/Game.Hero:Heal"),
+            w.hero->FindFunctionByName(FName(L"Heal")));
+  EXPECT_EQ(UObjectGlobals::FindObject(nullptr, nullptr, L"/Script/Game.Hero"), w.hero);
+  EXPECT_EQ(UObjectGlobals::FindObject(UClass::StaticClass(), nullptr, L"/Script/Game.Hero"), w.hero);
+  EXPECT_EQ(UObjectGlobals::FindObject(UFunction::StaticClass(), nullptr, L"/Script/Game.Hero"), nullptr);
+  EXPECT_EQ(UObjectGlobals::FindObject(w.actor, nullptr, L"/Game/Maps/Arena.Arena:PersistentLevel.Hero_5"), hero);
+  EXPECT_EQ(UObjectGlobals::FindObject(w.actor, nullptr, L"/Game/Maps/Arena.Arena:PersistentLevel.Hero_5", true),
+            nullptr);
+  EXPECT_EQ(UObjectGlobals::FindObject(nullptr, nullptr, L"Hero_5"), hero);
+  EXPECT_EQ(UObjectGlobals::FindObject(nullptr, nullptr, L"/Script/Game.Nope"), nullptr);
+  EXPECT_EQ(UObjectGlobals::FindObject(nullptr, nullptr, L""), nullptr);
+  EXPECT_EQ(Seh::SafeStaticFindObject(L"/Script/Game.Hero"), w.hero);
+  EXPECT_EQ(Seh::SafeStaticFindObject(L"/Script/Game.Missing"), nullptr);
+}
+
+TEST_F(ObjectWorld, FindFirstAndAllOfMatchSubclassInstancesOnly) {
+  auto w = testsupport::build_test_world();
+  EXPECT_EQ(UObjectGlobals::FindFirstOf(L"Hero"), nullptr);  // the class default object does not count
+  UObject* a = NewObject(w.hero, w.level);
+  UObject* b = NewObject(w.hero, w.level);
+  UObject* plain = NewObject(w.actor, w.level);
+  EXPECT_EQ(UObjectGlobals::FindFirstOf(L"Hero"), a);
+  std::vector<UObject*> actors;
+  UObjectGlobals::FindAllOf(L"Actor", actors);
+  EXPECT_EQ(actors, (std::vector<UObject*>{a, b, plain}));
+  std::vector<UObject*> none;
+  UObjectGlobals::FindAllOf(L"NoSuchClass", none);
+  EXPECT_TRUE(none.empty());
+  DestroyObject(a);
+  EXPECT_EQ(UObjectGlobals::FindFirstOf(L"Hero"), b);
+}
+
+TEST_F(ObjectWorld, ObjectsStartFromTheirClassDefaults) {
+  auto w = testsupport::build_test_world();
+  UObject* cdo = w.hero->GetClassDefaultObject();
+  ASSERT_NE(cdo, nullptr);
+  EXPECT_TRUE(cdo->HasAnyFlags(RF_ClassDefaultObject));
+  UObject* hero = NewObject(w.hero);
+  EXPECT_EQ(Value<float>(hero, L"Health"), 100.0f);
+  EXPECT_EQ(Value<FString>(hero, L"DisplayName").ToWString(), L"Hero");
+  // Strings are copies, not shared storage.
+  EXPECT_NE(Value<FString>(hero, L"DisplayName").GetCharArray().GetData(),
+            Value<FString>(cdo, L"DisplayName").GetCharArray().GetData());
+  EXPECT_EQ(hero->GetOuter()->GetFullName(), L"Package /Engine/Transient");
+
+  // Construction parameters: flags and a template.
+  Value<float>(hero, L"Health") = 42.0f;
+  FStaticConstructObjectParameters params(w.hero);
+  params.Outer = w.level;
+  params.SetFlags = RF_Transient;
+  params.Template = hero;
+  UObject* copy = UObjectGlobals::StaticConstructObject(params);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->HasAnyFlags(RF_Transient));
+  EXPECT_EQ(copy->GetOuter(), w.level);
+  EXPECT_EQ(Value<float>(copy, L"Health"), 42.0f);
+  EXPECT_EQ(Value<FString>(copy, L"DisplayName").ToWString(), L"Hero");
+
+  // A class made without a default object gets one on demand.
+  UClass* late = ClassBuilder(L"Late", w.actor).Build();
+  EXPECT_NE(late->GetClassDefaultObject(), nullptr);
+  EXPECT_EQ(late->CreateDefaultObject(), late->GetClassDefaultObject());
+}
+
+TEST_F(ObjectWorld, ClassesListFlagsInterfacesAndFunctions) {
+  auto w = testsupport::build_test_world();
+  EXPECT_TRUE(w.interactable->HasAnyClassFlags(CLASS_Interface));
+  EXPECT_TRUE(w.interactable->HasAnyClassFlags(CLASS_Abstract));
+  EXPECT_TRUE(w.hero->HasAnyClassFlags(CLASS_Native));
+  ASSERT_EQ(w.hero->GetInterfaces().Num(), 1);
+  EXPECT_EQ(w.hero->GetInterfaces()[0].Class, w.interactable);
+  EXPECT_TRUE(w.hero->ImplementsInterface(w.interactable));
+  EXPECT_FALSE(w.actor->ImplementsInterface(w.interactable));
+  EXPECT_TRUE(w.hero->HasAnyCastFlags(CastFlags::AActor));
+  EXPECT_TRUE(w.hero->IsA(UClass::StaticClass()));
+  EXPECT_EQ(w.hero->GetSuperClass(), w.actor);
+  EXPECT_EQ(w.hero->GetFuncMap().Num(), 1);
+  // Searched in the class of the object: a class object's own functions are not its class's.
+  EXPECT_EQ(w.hero->GetFunctionByNameInChain(L"Heal"), nullptr);
+  UFunction* heal = w.hero->FindFunctionByName(FName(L"Heal"));
+  ASSERT_NE(heal, nullptr);
+  EXPECT_EQ(*w.hero->GetFuncMap().Find(FName(L"Heal")), heal);
+  EXPECT_TRUE(heal->HasAnyFunctionFlags(FUNC_Native));
+  EXPECT_TRUE(heal->HasAnyFunctionFlags(FUNC_HasOutParms));
+  EXPECT_EQ(heal->GetNumParms(), 2);
+  EXPECT_EQ(heal->GetParmsSize(), 8);
+  EXPECT_EQ(heal->GetReturnValueOffset(), 4);
+  EXPECT_NE(heal->GetFuncPtr(), nullptr);
+  EXPECT_TRUE(heal->HasChildren());
+  EXPECT_EQ(heal->GetReturnProperty()->GetName(), L"ReturnValue");
+  UObject* hero = NewObject(w.hero);
+  EXPECT_EQ(hero->GetFunctionByNameInChain(L"Heal"), heal);
+  EXPECT_EQ(hero->GetFunctionByNameInChain(L"Nope"), nullptr);
+  EXPECT_EQ(hero->GetPropertyByNameInChain(L"Nope"), nullptr);
+  EXPECT_EQ(hero->GetValuePtrByPropertyNameInChain(L"Health"),
+            reinterpret_cast<std::uint8_t*>(hero) + hero->GetPropertyByNameInChain(L"Health")->GetOffset_Internal());
+}
+
+TEST_F(ObjectWorld, ArraysGrowAndShrinkByTheEngineRules) {
+  TArray<std::int32_t> a;
+  EXPECT_EQ(a.GetData(), nullptr);
+  a.Add(1);
+  EXPECT_EQ(a.Num(), 1);
+  EXPECT_EQ(a.Max(), 4);  // the first allocation
+  for (int i = 2; i <= 5; ++i) a.Add(i);
+  // 5 + 3*5/8 + 16 = 22 elements = 88 bytes, quantized to the 96-byte bin.
+  EXPECT_EQ(a.Max(), 24);
+  EXPECT_EQ(FMemory::QuantizeSize(88, 4), 96u);
+  EXPECT_EQ(FMemory::QuantizeSize(0), 0u);
+  EXPECT_EQ(FMemory::QuantizeSize(5000), 5456u);
+  for (int i = 6; i <= 200; ++i) a.Add(i);
+  EXPECT_EQ(a.Num(), 200);
+  const std::int32_t grown = a.Max();
+  EXPECT_GE(grown, 200);
+  // Removing a few keeps the capacity; removing most gives slack back.
+  a.RemoveAt(0, 10);
+  EXPECT_EQ(a.Max(), grown);
+  EXPECT_EQ(a[0], 11);
+  a.RemoveAt(0, 180);
+  EXPECT_EQ(a.Num(), 10);
+  EXPECT_LT(a.Max(), grown);
+  EXPECT_EQ(a.Max(), static_cast<std::int32_t>(FMemory::QuantizeSize(10 * 4, 4) / 4));
+  a.Empty();
+  EXPECT_EQ(a.Max(), 0);
+  EXPECT_EQ(a.GetData(), nullptr);
+
+  // Strings count their terminator.
+  FString s(u"abc");
+  EXPECT_EQ(s.GetCharArray().Num(), 4);
+  EXPECT_EQ(s.Len(), 3);
+  EXPECT_EQ(FString().GetCharArray().Num(), 0);
+  EXPECT_EQ(FString(L"h\u00e9llo \U0001F600").Len(), 8);  // UTF-16: the emoji is two code units
+  s += u"de";
+  EXPECT_EQ(s.ToWString(), L"abcde");
+
+  // The untyped array moves the same way.
+  FScriptArray raw;
+  raw.AddZeroed(3, 8);
+  EXPECT_EQ(raw.Num(), 3);
+  EXPECT_EQ(raw.Max(), 4);
+  raw.Remove(0, 3, 8);
+  EXPECT_EQ(raw.Num(), 0);
+  EXPECT_EQ(raw.Max(), 4);  // too little slack to give back
+  raw.Empty(0, 8);
+  EXPECT_EQ(raw.Max(), 0);
+}
+
+TEST_F(ObjectWorld, ValuesOwnTheirMemoryAndDestructionFreesIt) {
+  auto w = testsupport::build_test_world();
+  const std::size_t before = FMemory::GetAllocatedBytes();
+  UObject* hero = NewObject(w.hero);
+  auto& inventory = Value<TArray<FString>>(hero, L"Inventory");
+  inventory.Add(FString(u"sword"));
+  inventory.Add(FString(u"shield"));
+  Value<FText>(hero, L"Title") = FText(L"The Brave");
+  EXPECT_EQ(Value<FText>(hero, L"Title").ToString(), L"The Brave");
+  EXPECT_GT(FMemory::GetAllocatedBytes(), before);
+  DestroyObject(hero);
+  EXPECT_EQ(FMemory::GetAllocatedBytes(), before);
+}
+
+TEST_F(ObjectWorld, DestroyedObjectsBecomeUnreadableAndTheirSlotsInvalid) {
+  auto w = testsupport::build_test_world();
+  UObject* hero = NewObject(w.hero, w.level);
+  const std::int32_t index = hero->GetInternalIndex();
+  FWeakObjectPtr weak(hero);
+  EXPECT_EQ(weak.Get(), hero);
+  FUObjectItem* item = FUObjectArray::IndexToObject(index);
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->IsValid());
+  EXPECT_EQ(item->GetUObject(), hero);
+  EXPECT_NE(item->GetSerialNumber(), 0);  // the weak pointer gave it one
+  EXPECT_TRUE(can_read(hero));
+
+  DestroyObject(hero);
+  EXPECT_FALSE(can_read(hero));
+  EXPECT_FALSE(platform::is_readable(hero, 8));
+  EXPECT_EQ(platform::last_fault_code(), platform::kAccessViolation);
+  EXPECT_FALSE(item->IsValid(true));
+  EXPECT_EQ(item->GetUObject(), nullptr);
+  EXPECT_EQ(weak.Get(), nullptr);
+  EXPECT_TRUE(weak.IsStale());
+  EXPECT_EQ(UObjectGlobals::FindObject(nullptr, w.level, L"Hero_0"), nullptr);
+
+  // The memory is never handed out again, though the slot may be.
+  std::set<const void*> seen;
+  for (int i = 0; i < 50; ++i) seen.insert(NewObject(w.hero, w.level));
+  EXPECT_EQ(seen.count(hero), 0u);
+  EXPECT_FALSE(can_read(hero));
+  // A reused slot holds the new object with a new serial number.
+  FUObjectItem* reused = FUObjectArray::IndexToObject(index);
+  EXPECT_NE(reused->GetUObject(), hero);
+  EXPECT_EQ(weak.Get(), nullptr);
+}
+
+TEST_F(ObjectWorld, DestroyingAnObjectDestroysWhatIsInsideIt) {
+  auto w = testsupport::build_test_world();
+  UObject* hero = NewObject(w.hero, w.level);
+  DestroyObject(w.level);
+  EXPECT_FALSE(can_read(w.level));
+  EXPECT_FALSE(can_read(hero));
+  EXPECT_TRUE(can_read(w.world));
+}
+
+TEST_F(ObjectWorld, RootSetLivesInTheSlot) {
+  auto w = testsupport::build_test_world();
+  UObject* hero = NewObject(w.hero);
+  FUObjectItem* item = FUObjectArray::IndexToObject(hero->GetInternalIndex());
+  EXPECT_FALSE(item->IsRootSet());
+  item->SetRootSet();
+  EXPECT_TRUE(hero->IsRooted());
+  EXPECT_TRUE(item->IsValid());
+  item->UnsetRootSet();
+  EXPECT_FALSE(item->IsRootSet());
+  hero->AddToRoot();
+  EXPECT_TRUE(item->IsRootSet());
+  hero->RemoveFromRoot();
+  EXPECT_FALSE(item->IsRootSet());
+  EXPECT_EQ(FUObjectArray::IndexToObject(-1), nullptr);
+  EXPECT_EQ(FUObjectArray::IndexToObject(FUObjectArray::GetNumElements()), nullptr);
+}
+
+TEST_F(ObjectWorld, StructsInitialiseCopyAndDestroyTheirMembers) {
+  auto w = testsupport::build_test_world();
+  UScriptStruct* bag = StructBuilder(L"Bag")
+                           .Property(L"Owner", prop::Str())
+                           .Property(L"Items", prop::Array(prop::Struct(w.stats)))
+                           .Property(L"Full", prop::BitBool())
+                           .Build();
+  EXPECT_EQ(bag->GetStructureSize(), 40);
+  EXPECT_EQ(w.stats->GetStructureSize(), 8);
+  EXPECT_TRUE(w.stats->GetStructFlags() & STRUCT_IsPlainOldData);
+  EXPECT_FALSE(bag->GetStructFlags() & STRUCT_IsPlainOldData);
+  std::vector<std::uint8_t> a(bag->GetStructureSize()), b(bag->GetStructureSize());
+  bag->InitializeStruct(a.data());
+  bag->InitializeStruct(b.data());
+  FProperty* owner = bag->FindPropertyByName(FName(L"Owner"));
+  *owner->ContainerPtrToValuePtr<FString>(a.data()) = FString(u"me");
+  auto* items = static_cast<FArrayProperty*>(bag->FindPropertyByName(FName(L"Items")));
+  auto* array = items->ContainerPtrToValuePtr<FScriptArray>(a.data());
+  array->AddZeroed(2, w.stats->GetStructureSize());
+  bag->CopyScriptStruct(b.data(), a.data());
+  EXPECT_EQ(owner->ContainerPtrToValuePtr<FString>(b.data())->ToWString(), L"me");
+  EXPECT_EQ(items->ContainerPtrToValuePtr<FScriptArray>(b.data())->Num(), 2);
+  EXPECT_TRUE(
+      bag->FindPropertyByName(FName(L"Owner"))
+          ->Identical(owner->ContainerPtrToValuePtr<void>(a.data()), owner->ContainerPtrToValuePtr<void>(b.data())));
+  bag->DestroyStruct(a.data());
+  bag->DestroyStruct(b.data());
+}
+
+TEST_F(ObjectWorld, NumericAccessorsConvert) {
+  auto w = testsupport::build_test_world();
+  UObject* hero = NewObject(w.hero);
+  auto* l64 = static_cast<FNumericProperty*>(hero->GetPropertyByNameInChain(L"Level64"));
+  auto* g8 = static_cast<FNumericProperty*>(hero->GetPropertyByNameInChain(L"Gold8"));
+  auto* health = static_cast<FNumericProperty*>(hero->GetPropertyByNameInChain(L"Health"));
+  EXPECT_TRUE(l64->IsInteger());
+  EXPECT_FALSE(l64->IsFloatingPoint());
+  EXPECT_TRUE(health->IsFloatingPoint());
+  l64->SetIntPropertyValue(l64->ContainerPtrToValuePtr<void>(hero), std::uint64_t{1} << 33);
+  EXPECT_EQ(l64->GetSignedIntPropertyValue(l64->ContainerPtrToValuePtr<void>(hero)), std::int64_t{1} << 33);
+  g8->SetIntPropertyValue(g8->ContainerPtrToValuePtr<void>(hero), std::uint64_t{0x1FF});
+  EXPECT_EQ(g8->GetSignedIntPropertyValue(g8->ContainerPtrToValuePtr<void>(hero)), 0xFF);
+  health->SetFloatingPointPropertyValue(health->ContainerPtrToValuePtr<void>(hero), 2.5);
+  EXPECT_EQ(health->GetFloatingPointPropertyValue(health->ContainerPtrToValuePtr<void>(hero)), 2.5);
+  EXPECT_EQ(Value<float>(hero, L"Health"), 2.5f);
+}
+
+TEST_F(ObjectWorld, ObjectReferenceKinds) {
+  auto w = testsupport::build_test_world();
+  UObject* hero = NewObject(w.hero, w.level);
+  UObject* other = NewObject(w.actor, w.level, L"Other");
+  for (const wchar_t* name : {L"Friend", L"Target", L"Portrait"}) {
+    auto* p = static_cast<FObjectPropertyBase*>(hero->GetPropertyByNameInChain(name));
+    EXPECT_EQ(p->GetPropertyClass(), w.actor) << name;
+    p->SetObjectPropertyValue(p->ContainerPtrToValuePtr<void>(hero), other);
+    EXPECT_EQ(p->GetObjectPropertyValue(p->ContainerPtrToValuePtr<void>(hero)), other) << name;
+  }
+  EXPECT_EQ(Value<UObject*>(hero, L"Friend"), other);
+  EXPECT_EQ(Value<FSoftObjectPtr>(hero, L"Portrait").AssetPathName.ToString(),
+            L"/Game/Maps/Arena.Arena:PersistentLevel.Other");
+  auto* cls = static_cast<FClassProperty*>(hero->GetPropertyByNameInChain(L"FriendClass"));
+  EXPECT_EQ(cls->GetMetaClass(), w.actor);
+  EXPECT_EQ(cls->GetPropertyClass(), UClass::StaticClass());
+  DestroyObject(other);
+  auto* weak = static_cast<FObjectPropertyBase*>(hero->GetPropertyByNameInChain(L"Target"));
+  EXPECT_EQ(weak->GetObjectPropertyValue(weak->ContainerPtrToValuePtr<void>(hero)), nullptr);
+}
+
+TEST_F(ObjectWorld, AssetRegistryCreatesAssetsWhenLoaded) {
+  UClass* blueprint_class = ClassBuilder(L"WidgetBlueprint", core().Blueprint, L"/Script/UMGEditor").Build();
+  UClass* special = ClassBuilder(L"SpecialWidgetBlueprint", blueprint_class, L"/Script/UMGEditor").Build();
+  int loads = 0;
+  RegisterAsset({L"/Game/UI/WBP_Menu", L"WBP_Menu", L"/Script/UMGEditor", L"WidgetBlueprint", [&] {
+                   ++loads;
+                   UObject* bp = NewObject(blueprint_class, Package(L"/Game/UI/WBP_Menu"), L"WBP_Menu");
+                   ClassBuilder(L"WBP_Menu_C", nullptr, L"/Game/UI/WBP_Menu")
+                       .MetaClass(core().BlueprintGeneratedClass)
+                       .GeneratedBy(bp)
+                       .Build();
+                   return bp;
+                 }});
+  RegisterAsset({L"/Game/UI/WBP_Special", L"WBP_Special", L"/Script/UMGEditor", L"SpecialWidgetBlueprint",
+                 [&] { return NewObject(special, Package(L"/Game/UI/WBP_Special"), L"WBP_Special"); }});
+  UAssetRegistry* registry = UAssetRegistryHelpers::GetAssetRegistry();
+  ASSERT_NE(registry, nullptr);
+  TArray<FAssetData> found;
+  EXPECT_TRUE(registry->GetAssetsByClass(FName(L"WidgetBlueprint"), found, false));
+  ASSERT_EQ(found.Num(), 1);
+  EXPECT_EQ(found[0].PackageName().ToString(), L"/Game/UI/WBP_Menu");
+  EXPECT_EQ(found[0].AssetName().ToString(), L"WBP_Menu");
+  EXPECT_EQ(found[0].AssetClassPath().ToString(), L"/Script/UMGEditor.WidgetBlueprint");
+  EXPECT_THROW(found[0].ObjectPath(), std::logic_error);
+  TArray<FAssetData> with_subclasses;
+  EXPECT_TRUE(registry->GetAssetsByClass(FName(L"WidgetBlueprint"), with_subclasses, true));
+  EXPECT_EQ(with_subclasses.Num(), 2);
+  TArray<FAssetData> unknown;
+  EXPECT_FALSE(registry->GetAssetsByClass(FName(L"NoSuchAssetClass"), unknown, true));
+
+  EXPECT_EQ(UObjectGlobals::FindObject(nullptr, nullptr, L"/Game/UI/WBP_Menu.WBP_Menu"), nullptr);
+  UObject* asset = UAssetRegistryHelpers::GetAsset(found[0]);
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->GetFullName(), L"WidgetBlueprint /Game/UI/WBP_Menu.WBP_Menu");
+  EXPECT_EQ(UAssetRegistryHelpers::GetAsset(found[0]), asset);
+  EXPECT_EQ(loads, 1);
+  UObject* generated = UObjectGlobals::FindObject(nullptr, nullptr, L"/Game/UI/WBP_Menu.WBP_Menu_C");
+  ASSERT_NE(generated, nullptr);
+  EXPECT_EQ(generated->GetClassPrivate(), core().BlueprintGeneratedClass);
+  EXPECT_EQ(static_cast<UClass*>(generated)->GetClassGeneratedBy(), asset);
+  EXPECT_TRUE(static_cast<UClass*>(generated)->HasAnyClassFlags(CLASS_CompiledFromBlueprint));
+
+  // A record that names the asset by package and asset name loads the same object.
+  FAssetData by_name;
+  by_name.SetPackageName(FName(L"/Game/UI/WBP_Special"));
+  by_name.SetAssetName(FName(L"WBP_Special"));
+  EXPECT_NE(UAssetRegistryHelpers::GetAsset(by_name), nullptr);
+  FAssetData nothing;
+  EXPECT_EQ(UAssetRegistryHelpers::GetAsset(nothing), nullptr);
+  // Loading through a generated class's path makes the asset that holds it.
+  EXPECT_EQ(UObjectGlobals::StaticLoadObject(nullptr, nullptr, L"/Game/UI/WBP_Menu.WBP_Menu_C"), generated);
+}
+
+TEST(ObjectWorldVersions, AssetRecordsBefore51NameTheObjectPath) {
+  reset_object_system(4, 27);
+  ClassBuilder(L"WidgetBlueprint", core().Blueprint, L"/Script/UMGEditor").Build();
+  RegisterAsset({L"/Game/UI/WBP_Old", L"WBP_Old", L"/Script/UMGEditor", L"WidgetBlueprint", [] {
+                   return NewObject(FindClass(L"/Script/UMGEditor.WidgetBlueprint"), Package(L"/Game/UI/WBP_Old"),
+                                    L"WBP_Old");
+                 }});
+  TArray<FAssetData> found;
+  ASSERT_TRUE(UAssetRegistryHelpers::GetAssetRegistry()->GetAssetsByClass(FName(L"WidgetBlueprint"), found, true));
+  ASSERT_EQ(found.Num(), 1);
+  EXPECT_EQ(found[0].ObjectPath().ToString(), L"/Game/UI/WBP_Old.WBP_Old");
+  EXPECT_EQ(found[0].AssetClass().ToString(), L"WidgetBlueprint");
+  EXPECT_THROW(found[0].AssetClassPath(), std::logic_error);
+  FAssetData by_path;
+  by_path.SetObjectPath(FName(L"/Game/UI/WBP_Old.WBP_Old"));
+  UObject* asset = UAssetRegistryHelpers::GetAsset(by_path);
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->GetPathName(), L"/Game/UI/WBP_Old.WBP_Old");
+  shutdown_object_system();
+}
+
+TEST_F(ObjectWorld, SignatureScanFindsCodeOfThisProcess) {
+  // The first bytes of a function of this very test binary.
+  const auto* code = reinterpret_cast<const std::uint8_t*>(&testsupport::can_read);
+  std::string pattern;
+  for (int i = 0; i < 12; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, i == 3 ? "?? " : "%02X ", code[i]);
+    pattern += hex;
+  }
+  std::vector<const std::uint8_t*> matches;
+  bool finished = false;
+  std::unordered_map<ScanTarget, std::vector<SignatureContainer>> request;
+  SignatureContainer container;
+  container.signatures.push_back({pattern});
+  container.on_match = [&](SignatureContainer& self) {
+    matches.push_back(self.match_address);
+    return false;  // keep scanning
+  };
+  container.on_scan_finished = [&](SignatureContainer&) { finished = true; };
+  request[ScanTarget::MainExe].push_back(std::move(container));
+  SinglePassScanner::start_scan(request);
+  EXPECT_TRUE(finished);
+  EXPECT_NE(std::find(matches.begin(), matches.end(), code), matches.end());
+
+  // A pattern that matches nothing, and a malformed one.
+  for (const char* text : {"DE AD BE EF DE AD BE EF 01 02 03 04 05 06 07 08 09", "zz"}) {
+    std::unordered_map<ScanTarget, std::vector<SignatureContainer>> none;
+    SignatureContainer c;
+    c.signatures.push_back({text});
+    bool matched = false;
+    c.on_match = [&](SignatureContainer&) { return matched = true; };
+    none[ScanTarget::MainExe].push_back(std::move(c));
+    SinglePassScanner::start_scan(none);
+    EXPECT_FALSE(matched) << text;
+  }
+}
+
+TEST_F(ObjectWorld, AnObjectWithoutAClassStaysUsable) {
+  auto w = testsupport::build_test_world();
+  UObject* hero = NewObject(w.hero, w.level);
+  Value<TArray<FString>>(hero, L"Inventory").Add(FString(u"kept until the class goes"));
+  SetObjectClass(hero, nullptr);
+  EXPECT_EQ(hero->GetClassPrivate(), nullptr);
+  EXPECT_EQ(hero->GetFullName(), L"None /Game/Maps/Arena.Arena:PersistentLevel.Hero_0");
+  EXPECT_FALSE(hero->IsA(w.actor));
+  EXPECT_EQ(hero->GetPropertyByNameInChain(L"Health"), nullptr);
+  std::vector<UObject*> actors;
+  UObjectGlobals::FindAllOf(L"Actor", actors);
+  EXPECT_TRUE(actors.empty());
+  DestroyObject(hero);
+  EXPECT_FALSE(can_read(hero));
+}
