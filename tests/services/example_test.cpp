@@ -57,6 +57,6 @@ TEST(NetworkExample, SaysHowToStartTheServerWhenNoneAnswers) {
   const std::string out = run_sim("run --mods " + mods.path().string() + " --updates 30 --rate 100 --color never" +
                                   " --unreal-ready-at 3 --eval \"2:globalThis.NETWORK_EXAMPLE_BASE = 'http://127.0.0.1:1'\"");
   EXPECT_TRUE(has(out, "network: no answer from http://127.0.0.1:1 (WinHttpSendRequest failed); start the example "
-                       "server with bash scripts/run-network-example.sh"))
+                       "server with bash scripts/run-examples.sh"))
       << out;
 }

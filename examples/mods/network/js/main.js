@@ -1,4 +1,4 @@
-// Talks to the local example server (bash scripts/run-network-example.sh starts it): reads a
+// Talks to the local example server (bash scripts/run-examples.sh starts it): reads a
 // JSON document, follows an event stream as it arrives, and downloads a file.
 const base = globalThis.NETWORK_EXAMPLE_BASE ?? "http://127.0.0.1:8787";
 
@@ -27,4 +27,4 @@ async function main() {
 
 main().catch((e) =>
   print(`network: no answer from ${base} (${e.message}); start the example server with ` +
-        "bash scripts/run-network-example.sh"));
+        "bash scripts/run-examples.sh"));
