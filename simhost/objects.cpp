@@ -892,30 +892,15 @@ UObject* StaticFindObject(UClass* cls, UObject* outer, std::wstring_view name, b
   return FindObject(cls, outer, name, exact_class);
 }
 
-UObject* FindFirstOf(FName class_name) {
-  simhost::ensure_object_system();
-  // Held for the scan: nothing is destroyed under it.
-  std::lock_guard lock(simhost::world_mutex());
-  std::vector<UClass*> classes = classes_named(class_name);
-  if (classes.empty()) return nullptr;
-  const std::int32_t n = FUObjectArray::GetNumElements();
-  for (std::int32_t i = 0; i < n; ++i) {
-    FUObjectItem* item = FUObjectArray::IndexToObject(i);
-    if (!item || !item->IsValid()) continue;
-    UObject* o = item->GetUObject();
-    if (!is_instance(o)) continue;
-    for (UClass* c : classes)
-      if (o->IsA(c)) return o;
-  }
-  return nullptr;
-}
-
-UObject* FindFirstOf(std::wstring_view class_name) { return FindFirstOf(FName(class_name, FNAME_Find)); }
-
-void FindAllOf(FName class_name, std::vector<UObject*>& out_objects) {
+namespace {
+// Visits, in array order, every live instance (not a class default object or archetype) of a
+// class with that name or of one of its subclasses, until visit answers false. Holds the world
+// lock for the scan: nothing is destroyed under it.
+template <class Visit>
+void for_each_instance_of(FName class_name, Visit visit) {
   simhost::ensure_object_system();
   std::lock_guard lock(simhost::world_mutex());
-  std::vector<UClass*> classes = classes_named(class_name);
+  const std::vector<UClass*> classes = classes_named(class_name);
   if (classes.empty()) return;
   const std::int32_t n = FUObjectArray::GetNumElements();
   for (std::int32_t i = 0; i < n; ++i) {
@@ -925,10 +910,29 @@ void FindAllOf(FName class_name, std::vector<UObject*>& out_objects) {
     if (!is_instance(o)) continue;
     for (UClass* c : classes)
       if (o->IsA(c)) {
-        out_objects.push_back(o);
+        if (!visit(o)) return;
         break;
       }
   }
+}
+}  // namespace
+
+UObject* FindFirstOf(FName class_name) {
+  UObject* found = nullptr;
+  for_each_instance_of(class_name, [&](UObject* o) {
+    found = o;
+    return false;
+  });
+  return found;
+}
+
+UObject* FindFirstOf(std::wstring_view class_name) { return FindFirstOf(FName(class_name, FNAME_Find)); }
+
+void FindAllOf(FName class_name, std::vector<UObject*>& out_objects) {
+  for_each_instance_of(class_name, [&](UObject* o) {
+    out_objects.push_back(o);
+    return true;
+  });
 }
 
 void FindAllOf(std::wstring_view class_name, std::vector<UObject*>& out_objects) {
