@@ -302,11 +302,7 @@ void download_worker_loop(JSMod& engine) {
 }
 
 void process_download_results(JSMod& engine) {
-  std::vector<DownloadResult> batch;
-  {
-    std::lock_guard lock(engine.download_worker.mutex);
-    batch.swap(engine.download_worker.results);
-  }
+  std::vector<DownloadResult> batch = engine.download_worker.take_results();
   JSContext* ctx = engine.context;
   if (!ctx || batch.empty()) return;
   const bool disabled = is_subsystem_open(engine, FaultSubsystem::Fetch);

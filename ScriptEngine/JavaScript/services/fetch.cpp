@@ -371,11 +371,7 @@ void fetch_worker_loop(JSMod& engine) {
 }
 
 void process_fetch_results(JSMod& engine) {
-  std::vector<FetchResult> batch;
-  {
-    std::lock_guard lock(engine.fetch_worker.mutex);
-    batch.swap(engine.fetch_worker.results);
-  }
+  std::vector<FetchResult> batch = engine.fetch_worker.take_results();
   JSContext* ctx = engine.context;
   if (!ctx || batch.empty()) return;
   const bool disabled = is_subsystem_open(engine, FaultSubsystem::Fetch);

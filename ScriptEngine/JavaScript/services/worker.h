@@ -50,6 +50,14 @@ struct RequestWorker {
     if (thread.joinable()) thread.join();
   }
 
+  // Moves the finished results out, for the tick to settle without the lock.
+  std::vector<Result> take_results() {
+    std::vector<Result> batch;
+    std::lock_guard lock(mutex);
+    batch.swap(results);
+    return batch;
+  }
+
   // Waits for a request; false when the worker must stop.
   bool next_request(Request& out) {
     std::unique_lock lock(mutex);
