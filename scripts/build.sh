@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds into build/<flavour>: "release" (default), "asan" (AddressSanitizer and
-# UndefinedBehaviorSanitizer) or "tsan" (ThreadSanitizer).
+# Configures and builds into build/<flavour>: "release" (default; with the benchmarks), "asan"
+# (AddressSanitizer and UndefinedBehaviorSanitizer) or "tsan" (ThreadSanitizer). The two test
+# flavours treat warnings as errors and export the plug-in's fault-injection function.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour="${1:-release}"
 case "$flavour" in
-  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=) ;;
-  asan) args=(-DCMAKE_BUILD_TYPE=Debug "-DOSTREL_SANITIZE=address,undefined") ;;
-  tsan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=thread) ;;
+  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE= -DOSTREL_BUILD_BENCH=ON
+                 -DOSTREL_TESTING_EXPORTS=OFF -DOSTREL_WERROR=OFF) ;;
+  asan) args=(-DCMAKE_BUILD_TYPE=Debug "-DOSTREL_SANITIZE=address,undefined" -DOSTREL_BUILD_BENCH=OFF
+              -DOSTREL_TESTING_EXPORTS=ON -DOSTREL_WERROR=ON) ;;
+  tsan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=thread -DOSTREL_BUILD_BENCH=OFF
+              -DOSTREL_TESTING_EXPORTS=ON -DOSTREL_WERROR=ON) ;;
   *) echo "build.sh: unknown flavour '$flavour' (release, asan, tsan)" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$flavour" "${args[@]}" >/dev/null

@@ -42,7 +42,7 @@ TEST_F(GuardedFaults, CallFaultIsContainedAndRecorded) {
   JSValue result = JS_NewInt32(ctx, 12345);
   EXPECT_FALSE(JSScript::guarded_call(ctx, function, JS_UNDEFINED, 0, nullptr, &result));
   EXPECT_EQ(JS_VALUE_GET_INT(result), 12345);  // left untouched
-  EXPECT_EQ(JSScript::last_fault_code, platform::kAccessViolation);
+  EXPECT_EQ(platform::last_fault_code(), platform::kAccessViolation);
   const auto records = simhost::stability_records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].code, L"E_JS_CALL_SEH");

@@ -105,7 +105,7 @@ TEST_F(EngineFixture, StopEmptiesEverythingAndARestartKeepsTheCounters) {
     pending.reject = JSScript::OwnedValue::dup(ctx, callback);
   }
   JS_FreeValue(ctx, callback);
-  engine.breakers[1] = {5, true};
+  engine.breakers[JSScript::FaultSubsystem::Timer] = {5, true};
   engine.safe_mode = true;
   engine.tick_fault_streak = 2;
   engine.next_timer_id = 42;

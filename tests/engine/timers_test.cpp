@@ -155,10 +155,10 @@ TEST_F(Timers, ACallbackThatClearsEveryTimerOrThrowsFromAPromiseChain) {
 TEST_F(Timers, FourFailuresAndASuccessResetTheCount) {
   eval("globalThis.n = 0; setInterval(() => { if (++n <= 4) throw new Error('fail ' + n); }, NaN)");
   for (int i = 0; i < 4; ++i) engine->tick();
-  EXPECT_EQ(engine->breakers[1].failures, 4u);
+  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 4u);
   engine->tick();
-  EXPECT_EQ(engine->breakers[1].failures, 0u);
-  EXPECT_FALSE(engine->breakers[1].open);
+  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 0u);
+  EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Timer].open);
   const auto lines = logged();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "4 [Ostrel.JavaScript] Exception [TimerCallback]: Error: fail 1\n");
@@ -167,8 +167,8 @@ TEST_F(Timers, FourFailuresAndASuccessResetTheCount) {
 TEST_F(Timers, ThrowingIntervalsOpenTheBreaker) {
   eval("for (let i = 0; i < 5; i++) setInterval(() => { throw 42; }, NaN); setTimeout(() => log.push('late'), 20)");
   engine->tick();
-  EXPECT_TRUE(engine->breakers[1].open);
-  EXPECT_EQ(engine->breakers[1].failures, 5u);
+  EXPECT_TRUE(engine->breakers[JSScript::FaultSubsystem::Timer].open);
+  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 5u);
   EXPECT_TRUE(engine->safe_mode);
   EXPECT_EQ(capture.count("[Ostrel.JavaScript] SAFE MODE ENABLED: Subsystem Timer reached failure threshold (5)\n"), 1u);
   EXPECT_EQ(capture.matching("SAFE MODE ENABLED")[0].level, 3);
@@ -194,11 +194,11 @@ TEST_F(Timers, ThrowingIntervalsOpenTheBreaker) {
             "Timer subsystem disabled by circuit breaker");
   // Failures after the opening are not counted, and stop() closes the breaker again.
   JSScript::record_failure(*engine, JSScript::FaultSubsystem::Timer, L"TimerCallback", L"JS exception");
-  EXPECT_EQ(engine->breakers[1].failures, 5u);
+  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 5u);
   EXPECT_EQ(simhost::stability_records().size(), 1u);
   engine->stop();
   ASSERT_TRUE(engine->init());
-  EXPECT_FALSE(engine->breakers[1].open);
+  EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Timer].open);
   EXPECT_FALSE(engine->safe_mode);
   EXPECT_EQ(eval("typeof setTimeout(() => {}, 0)"), "number");
 }
@@ -222,7 +222,7 @@ TEST_F(Timers, BreakerOutOfRangeSubsystems) {
 TEST_F(Timers, BudgetInterruptedTimerCountsAsAFailure) {
   eval("setTimeout(() => { while (true) {} }, 0)");
   engine->tick();
-  EXPECT_EQ(engine->breakers[1].failures, 1u);
+  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 1u);
   EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] Budget interrupt [TimerCallback]: InternalError: interrupted\n"));
 }
 

@@ -44,6 +44,9 @@ TEST_F(HostFixture, StartInitLoadTickStopOnTheHostsThreads) {
 }
 
 TEST_F(HostFixture, InitFailingOnEveryUpdateRepeatsItsLineOncePerUpdate) {
+#if !defined(OSTREL_TESTING_EXPORTS)
+  GTEST_SKIP() << "the plug-in was built without its testing export (OSTREL_TESTING_EXPORTS)";
+#endif
   auto& h = start();
   plugin_symbol<void (*)(std::uint32_t)>("ostrel_testing_fail_runtime_creation")(3);
   for (int i = 0; i < 3; ++i) h.update();

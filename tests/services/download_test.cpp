@@ -140,7 +140,7 @@ TEST_F(Downloads, AServerStallingMidBodyHitsTheReceiveTimeout) {
 TEST_F(Downloads, TheFetchBreakerStopsDownloadFileButNotDownloadFileSync) {
   {
     std::lock_guard lock(engine->breaker_lock);
-    engine->breakers[static_cast<int>(JSScript::FaultSubsystem::Fetch)] = {5, true};
+    engine->breakers[JSScript::FaultSubsystem::Fetch] = {5, true};
   }
   EXPECT_EQ(eval("try { downloadFile(base + '/file', dir + '/x'); 'no throw' } catch (e) { e.name + ': ' + e.message }"),
             "InternalError: Fetch subsystem disabled by circuit breaker");
@@ -151,7 +151,7 @@ TEST_F(Downloads, ABreakerOpenAtDeliveryRejectsThePromise) {
   start("d", "downloadFile(base + '/file', dir + '/late.bin')");
   {
     std::lock_guard lock(engine->breaker_lock);
-    engine->breakers[static_cast<int>(JSScript::FaultSubsystem::Fetch)] = {5, true};
+    engine->breakers[JSScript::FaultSubsystem::Fetch] = {5, true};
   }
   EXPECT_EQ(outcome("d"), "rejected: Fetch subsystem disabled by circuit breaker");
 }

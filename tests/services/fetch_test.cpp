@@ -175,7 +175,7 @@ TEST_F(Fetch, JsonParsesTheBodyAndThrowsAtOnceWhenItIsNotJson) {
   EXPECT_EQ(outcome("json"), "resolved: 1+2");
   start("bad", "fetch(base + '/notjson').then(r => { try { r.json(); return 'returned'; } catch (e) { return 'threw ' + e.name; } })");
   EXPECT_EQ(outcome("bad"), "resolved: threw SyntaxError");
-  EXPECT_FALSE(engine->breakers[static_cast<int>(JSScript::FaultSubsystem::Fetch)].open);
+  EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Fetch].open);
 }
 
 TEST_F(Fetch, TextResolvesWithTheBody) {
@@ -187,7 +187,7 @@ TEST_F(Fetch, ABreakerOpenedWhileARequestIsQueuedLeavesItsPromisePending) {
   eval("globalThis.settled = 'no'; fetch(base + '/ok').then(() => settled = 'resolved', () => settled = 'rejected')");
   {
     std::lock_guard lock(engine->breaker_lock);
-    engine->breakers[static_cast<int>(JSScript::FaultSubsystem::Fetch)] = {5, true};
+    engine->breakers[JSScript::FaultSubsystem::Fetch] = {5, true};
   }
   // The worker finishes the request; the tick takes its result and releases the promise's
   // functions without calling them.

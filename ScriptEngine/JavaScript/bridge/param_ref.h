@@ -1,5 +1,6 @@
 #pragma once
 // ParamRef: a script handle on an out parameter of a function call.
+// Not built yet: the class itself (the release has no prototype to drop).
 
 namespace JSScript {
 

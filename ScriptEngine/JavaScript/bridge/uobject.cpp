@@ -3,8 +3,10 @@
 #include <exception>
 #include <string>
 
-#include "platform/fault_guard.h"
+#include "platform/guarded_memory.h"
 #include "platform/text.h"
+#include "runtime/script_boundary.h"
+#include "runtime/script_values.h"
 #include "sdk/output.h"
 #include "sdk/uobject.h"
 
@@ -13,25 +15,33 @@ namespace {
 
 JSClassID g_uobject_class_id = 0;
 
-// Reads an object's first word (its virtual-table pointer) for real, so that a stale pointer
-// faults here, inside the caller's guard.
-void read_first_word(const void* object) {
-  const void* volatile word = *static_cast<const void* const volatile*>(object);
-  (void)word;
+// The first 16 bytes of every engine object: its virtual-table pointer, its flags and its slot in
+// the global object array.
+struct ObjectHead {
+  const void* vtable;
+  std::int32_t flags;
+  std::int32_t internal_index;
+};
+
+// The head of an object that may have been freed; false when it cannot be read.
+bool read_head(const UObject* object, ObjectHead& head) { return platform::guarded_load(object, head); }
+
+// The object's slot in the global object array (host memory, never freed), or null when the
+// object cannot be read or its index is out of range.
+FUObjectItem* object_item(const UObject* object) {
+  ObjectHead head{};
+  if (!read_head(object, head)) return nullptr;
+  if (head.internal_index < 0 || head.internal_index >= FUObjectArray::GetNumElements()) return nullptr;
+  return FUObjectArray::IndexToObject(head.internal_index);
 }
 
-UObjectHandle* handle_of(JSContext* ctx, JSValueConst value) {
+UObjectHandle* handle_of(JSValueConst value) {
   return static_cast<UObjectHandle*>(JS_GetOpaque(value, g_uobject_class_id));
 }
 
-// Puts an object back out of the root set; a fault on the way is swallowed.
+// Puts an object back out of the root set; an object that cannot be read is left alone.
 void unset_root(UObject* object) {
-  platform::guarded(
-      [object] {
-        FUObjectItem* item = FUObjectArray::IndexToObject(object->GetInternalIndex());
-        item->UnsetRootSet();
-      },
-      platform::GuardScope::every_exception);
+  if (FUObjectItem* item = object_item(object)) item->UnsetRootSet();
 }
 
 void finalize(JSRuntime* runtime, JSValue value) {
@@ -50,7 +60,7 @@ struct Target {
 
 Target target_of(JSContext* ctx, JSValueConst this_value, const char* stale_text) {
   Target t;
-  t.handle = handle_of(ctx, this_value);
+  t.handle = handle_of(this_value);
   if (!t.handle || !t.handle->object) {
     t.error = JS_ThrowTypeError(ctx, "Invalid UObject");
   } else if (!is_object_readable(t.handle->object)) {
@@ -66,53 +76,48 @@ JSValue new_utf8(JSContext* ctx, const std::wstring& text) {
   return JS_NewStringLen(ctx, utf8.data(), utf8.size());
 }
 
+// Exceptions while reading names and classes come back to the script with the method's texts;
+// nothing is logged.
+constexpr Boundary kGetFullName{.name = "GetFullName", .log_line = nullptr, .error = "{}: {}",
+                                .unknown_error = "{}: unknown exception"};
+constexpr Boundary kGetClass{.name = "GetClass", .log_line = nullptr, .error = "{}: exception during access",
+                             .unknown_error = "{}: exception during access"};
+constexpr Boundary kIsA{.name = "IsA", .log_line = nullptr, .error = "{}: exception during class check",
+                        .unknown_error = "{}: exception during class check"};
+constexpr Boundary kGetName{.name = "GetName", .log_line = nullptr, .error = "{}: exception during access",
+                            .unknown_error = "{}: exception during access"};
+
 JSValue get_full_name(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
   Target t = target_of(ctx, this_value, kStale);
   if (JS_IsException(t.error)) return t.error;
-  try {
-    return new_utf8(ctx, t.handle->object->GetFullName(nullptr));
-  } catch (const std::exception& e) {
-    return JS_ThrowInternalError(ctx, "GetFullName: %s", e.what());
-  } catch (...) {
-    return JS_ThrowInternalError(ctx, "GetFullName: unknown exception");
-  }
+  return script_boundary(ctx, kGetFullName, [&] { return new_utf8(ctx, t.handle->object->GetFullName(nullptr)); });
 }
 
 JSValue get_class(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
   Target t = target_of(ctx, this_value, kStale);
   if (JS_IsException(t.error)) return t.error;
-  try {
-    return wrap_uobject(ctx, t.handle->object->GetClassPrivate());
-  } catch (...) {
-    return JS_ThrowInternalError(ctx, "GetClass: exception during access");
-  }
+  return script_boundary(ctx, kGetClass, [&] { return wrap_uobject(ctx, t.handle->object->GetClassPrivate()); });
 }
 
 JSValue is_a(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_ThrowTypeError(ctx, "IsA requires a class name argument");
   Target t = target_of(ctx, this_value, kStale);
   if (JS_IsException(t.error)) return t.error;
-  const char* text = JS_ToCString(ctx, argv[0]);
-  if (!text) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-    return JS_ThrowTypeError(ctx, "Invalid class name");
-  }
-  // Class names are ASCII: each byte becomes one code unit.
-  std::wstring wanted;
-  for (const char* p = text; *p; ++p) wanted.push_back(static_cast<wchar_t>(static_cast<signed char>(*p)));
-  JS_FreeCString(ctx, text);
-  try {
+  ScriptString text(ctx, argv[0]);
+  if (!text) return conversion_failure(ctx, "Invalid class name");
+  return script_boundary(ctx, kIsA, [&] {
+    // Class names are ASCII: each byte becomes one code unit.
+    std::wstring wanted;
+    for (const char* p = text.c_str(); *p; ++p) wanted.push_back(static_cast<wchar_t>(static_cast<signed char>(*p)));
     UClass* cls = t.handle->object->GetClassPrivate();
     if (!cls) return JS_FALSE;
     // Only the object's own class name is looked at, as a substring.
     return JS_NewBool(ctx, cls->GetName().find(wanted) != std::wstring::npos);
-  } catch (...) {
-    return JS_ThrowInternalError(ctx, "IsA: exception during class check");
-  }
+  });
 }
 
 JSValue get_address(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
-  UObjectHandle* handle = handle_of(ctx, this_value);
+  UObjectHandle* handle = handle_of(this_value);
   if (!handle || !handle->object) return JS_ThrowTypeError(ctx, "Invalid UObject");
   const auto address = reinterpret_cast<std::uintptr_t>(handle->object);
   if (address <= 0x7FFFFFFFu) return JS_NewInt32(ctx, static_cast<std::int32_t>(address));
@@ -120,32 +125,22 @@ JSValue get_address(JSContext* ctx, JSValueConst this_value, int, JSValueConst*)
 }
 
 JSValue is_valid(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
-  UObjectHandle* handle = handle_of(ctx, this_value);
+  UObjectHandle* handle = handle_of(this_value);
   return JS_NewBool(ctx, handle && handle->object && is_object_readable(handle->object));
 }
 
 JSValue get_name(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
   Target t = target_of(ctx, this_value, kStale);
   if (JS_IsException(t.error)) return t.error;
-  try {
-    return new_utf8(ctx, t.handle->object->GetName());
-  } catch (...) {
-    return JS_ThrowInternalError(ctx, "GetName: exception during access");
-  }
+  return script_boundary(ctx, kGetName, [&] { return new_utf8(ctx, t.handle->object->GetName()); });
 }
 
 JSValue add_to_root(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
   Target t = target_of(ctx, this_value, "UObject pointer is stale");
   if (JS_IsException(t.error)) return t.error;
-  UObject* object = t.handle->object;
-  const bool faulted = platform::guarded(
-                           [object] {
-                             FUObjectItem* item = FUObjectArray::IndexToObject(object->GetInternalIndex());
-                             item->SetRootSet();
-                           },
-                           platform::GuardScope::every_exception)
-                           .faulted;
-  if (faulted) return JS_ThrowInternalError(ctx, "AddToRoot: SEH exception");
+  FUObjectItem* item = object_item(t.handle->object);
+  if (!item) return JS_ThrowInternalError(ctx, "AddToRoot: SEH exception");
+  item->SetRootSet();
   t.handle->rooted = 1;
   return JS_UNDEFINED;
 }
@@ -211,23 +206,14 @@ UObject* get_uobject(JSContext* ctx, JSValueConst value) {
 }
 
 bool is_object_readable(const void* object) {
-  if (!object) return false;
-  return !platform::guarded([object] { read_first_word(object); }, platform::GuardScope::every_exception).faulted;
+  const void* vtable = nullptr;
+  return object && platform::guarded_read_pointer(object, vtable);
 }
 
 bool is_object_live(const UObject* object) {
   if (!object) return false;
-  bool live = false;
-  platform::guarded(
-      [object, &live] {
-        read_first_word(object);
-        const std::int32_t index = object->GetInternalIndex();
-        if (index < 0 || index >= FUObjectArray::GetNumElements()) return;
-        const FUObjectItem* item = FUObjectArray::IndexToObject(index);
-        live = item && item->IsValid(true) && item->GetUObject() == object;
-      },
-      platform::GuardScope::every_exception);
-  return live;
+  const FUObjectItem* item = object_item(object);
+  return item && item->IsValid(true) && item->GetUObject() == object;
 }
 
 }  // namespace JSScript

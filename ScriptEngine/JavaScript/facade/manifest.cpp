@@ -1,82 +1,15 @@
-#include <array>
+#include "facade/manifest.h"
 
-#include "facade/facade.h"
-
-namespace {
-
-#define ROW(name, arity) GlobalApiEntry{name, sizeof(name), arity}
-constexpr std::array<GlobalApiEntry, 56> kManifest{{
-    ROW("print", 1),
-    ROW("FindFirstOf", 1),
-    ROW("FindAllOf", 1),
-    ROW("FindAllActorsWithInterface", 1),
-    ROW("StaticFindObject", 1),
-    ROW("LoadObject", 1),
-    ROW("ScanBlueprintWidgetsByInterface", 2),
-    ROW("RegisterHook", 3),
-    ROW("RegisterBindHook", 3),
-    ROW("RegisterLoadMapPreHook", 1),
-    ROW("RegisterLoadMapPostHook", 1),
-    ROW("HookUFunction", 3),
-    ROW("UnregisterHook", 2),
-    ROW("UnregisterBindHook", 2),
-    ROW("UnregisterLoadMapHook", 1),
-    ROW("NotifyOnNewObject", 2),
-    ROW("RegisterKeyBind", 3),
-    ROW("CallFunction", 3),
-    ROW("CallFunctionEx", 3),
-    ROW("__withExecBudget", 2),
-    ROW("setTimeout", 2),
-    ROW("setInterval", 2),
-    ROW("clearTimeout", 1),
-    ROW("clearInterval", 1),
-    ROW("fetch", 2),
-    ROW("fetchSync", 2),
-    ROW("SigScan", 1),
-    ROW("PatchByte", 2),
-    ROW("ReadByte", 1),
-    ROW("readFile", 1),
-    ROW("writeFile", 2),
-    ROW("getModsDirectory", 0),
-    ROW("getGameDirectory", 0),
-    ROW("downloadFile", 3),
-    ROW("downloadFileSync", 3),
-    ROW("playSoundFile", 2),
-    ROW("stopSound", 0),
-    ROW("GetProperty", 2),
-    ROW("SetProperty", 3),
-    ROW("GetPropertyPath", 2),
-    ROW("SetPropertyPath", 3),
-    ROW("ApplyObjectPatch", 2),
-    ROW("BindDelegate", 4),
-    ROW("UnbindDelegate", 4),
-    ROW("ClearDelegate", 2),
-    ROW("RegisterProcessEventWatch", 2),
-    ROW("BindDelegateCallback", 3),
-    ROW("UnbindDelegateCallback", 1),
-    ROW("NewUObject", 2),
-    ROW("__umgDispatchSync", 1),
-    ROW("__umgDispatchAsync", 1),
-    ROW("__umgCreateUserWidget", 3),
-    ROW("__umgCloneUserWidget", 2),
-    ROW("__umgSetUserWidgetRoot", 2),
-    ROW("__umgConstructWidget", 2),
-    ROW("Vorlin", -1),
-}};
-#undef ROW
-
-}  // namespace
-
-OSTREL_JS_EXPORT std::size_t OSTREL_JS_CALL ostrel_js_global_api_count() { return kManifest.size(); }
+OSTREL_JS_EXPORT std::size_t OSTREL_JS_CALL ostrel_js_global_api_count() { return kGlobalApiManifest.size(); }
 
 OSTREL_JS_EXPORT const char* OSTREL_JS_CALL ostrel_js_global_api_name(std::uint64_t index) {
-  return index < kManifest.size() ? kManifest[index].name : nullptr;
+  return index < kGlobalApiManifest.size() ? kGlobalApiManifest[index].name : nullptr;
 }
 
 OSTREL_JS_EXPORT std::int32_t OSTREL_JS_CALL ostrel_js_global_api_arity(std::uint64_t index) {
-  return index < kManifest.size() ? kManifest[index].arity : -1;
+  return index < kGlobalApiManifest.size() ? kGlobalApiManifest[index].arity : -1;
 }
 
 OSTREL_JS_EXPORT std::uint8_t OSTREL_JS_CALL ostrel_js_global_api_is_function(std::uint64_t index) {
-  return index < kManifest.size() && kManifest[index].arity >= 0;
+  return index < kGlobalApiManifest.size() && kGlobalApiManifest[index].arity >= 0;
 }

@@ -6,7 +6,8 @@ namespace JSScript {
 
 void register_umg_dispatcher(JSMod& engine) {
   if (engine.umg_dispatcher_registered) return;
-  engine.umg_dispatcher_registered = true;
+  // The pre-callback comes with the dispatcher's queue; until then nothing is registered and the
+  // flag says so.
 }
 
 }  // namespace JSScript

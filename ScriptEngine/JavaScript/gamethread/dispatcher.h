@@ -1,8 +1,10 @@
 #pragma once
 // Work carried from the script thread to the game thread.
+// Not built yet: the queue's operations and its ProcessEvent pre-callback (nothing is registered).
 #include <functional>
-#include <mutex>
 #include <vector>
+
+#include "runtime/mutex.h"
 
 namespace JSScript {
 
@@ -11,16 +13,18 @@ class JSMod;
 class GameThreadDispatcher {
  public:
   void clear() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     queue_.clear();
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::function<void()>> queue_;
+  Mutex mutex_;
+  std::vector<std::function<void()>> queue_ GUARDED_BY(mutex_);
 };
 
-// Registers the UMG dispatcher's ProcessEvent pre-callback with the host (once).
+// Registers the UMG dispatcher's ProcessEvent pre-callback with the host (once) and sets
+// umg_dispatcher_registered when the host took it. Today it registers nothing, so the flag stays
+// false.
 void register_umg_dispatcher(JSMod& engine);
 
 }  // namespace JSScript

@@ -6,7 +6,7 @@ namespace JSScript {
 
 void register_rpc_dispatcher(JSMod& engine) {
   if (engine.rpc_dispatcher_registered) return;
-  engine.rpc_dispatcher_registered = true;
+  // The pre-callback comes with the queue; until then nothing is registered and the flag says so.
 }
 
 }  // namespace JSScript

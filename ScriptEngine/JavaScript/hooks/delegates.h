@@ -1,5 +1,6 @@
 #pragma once
 // Script callbacks bound to multicast delegates. Their registries are process-wide.
+// Not built yet: the delegate functions and their registries (the reset has nothing to forget).
 
 namespace JSScript {
 

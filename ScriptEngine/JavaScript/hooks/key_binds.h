@@ -1,5 +1,6 @@
 #pragma once
 // Script callbacks bound to keys.
+// Not built yet: RegisterKeyBind, the key-down callables and running the queued presses.
 #include <cstdint>
 
 #include "runtime/js_value.h"
@@ -19,7 +20,8 @@ struct KeyBind {
   std::uint8_t in_callback = 0;
 };
 
-// Tick phase: runs the key binds whose keys went down since the last tick.
+// Tick phase: runs the key binds whose keys went down since the last tick. Nothing queues presses
+// yet: the phase asserts (debug builds) that the queue is empty.
 void tick_inner_keybinds(JSMod& engine);
 
 }  // namespace JSScript

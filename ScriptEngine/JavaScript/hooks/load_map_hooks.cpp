@@ -1,5 +1,7 @@
 #include "hooks/load_map_hooks.h"
 
+#include <cassert>
+
 #include "runtime/js_mod.h"
 
 namespace JSScript {
@@ -10,11 +12,9 @@ void unregister_load_map_callbacks(JSMod& engine) {
 }
 
 void process_pending_load_map_events(JSMod& engine) {
-  std::vector<LoadMapEvent> batch;
-  {
-    std::lock_guard lock(engine.pending_load_map_events_lock);
-    batch.swap(engine.pending_load_map_events);
-  }
+  // Nothing queues map-load events yet; one that appears here would be lost undelivered.
+  MutexLock lock(engine.pending_load_map_events_lock);
+  assert(engine.pending_load_map_events.empty() && "map-load events are queued but not delivered yet");
 }
 
 }  // namespace JSScript

@@ -1,5 +1,6 @@
 #pragma once
 // Callbacks around map loads.
+// Not built yet: registering map-load hooks, the host's LoadMap callbacks and delivering events.
 #include <cstdint>
 #include <string>
 
@@ -23,7 +24,8 @@ struct LoadMapEvent {
 
 // Withdraws the engine's LoadMap pre and post callbacks from the host and zeroes their ids.
 void unregister_load_map_callbacks(JSMod& engine);
-// Tick phase: delivers queued map-load events.
+// Tick phase: delivers queued map-load events. Nothing queues them yet: the phase asserts (debug
+// builds) that the queue is empty.
 void process_pending_load_map_events(JSMod& engine);
 
 }  // namespace JSScript

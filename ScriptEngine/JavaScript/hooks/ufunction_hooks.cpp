@@ -1,5 +1,7 @@
 #include "hooks/ufunction_hooks.h"
 
+#include <cassert>
+
 #include "runtime/js_mod.h"
 
 namespace JSScript {
@@ -12,11 +14,9 @@ bool unregister_engine_hook(HookRecord& record) {
 }
 
 void tick_inner_pending_hooks(JSMod& engine) {
-  std::vector<DeferredHookCall> batch;
-  {
-    std::lock_guard lock(engine.deferred_hook_lock);
-    batch.swap(engine.deferred_hook_calls);
-  }
+  // Nothing queues hook calls yet; one that appears here would be lost uncalled.
+  MutexLock lock(engine.deferred_hook_lock);
+  assert(engine.deferred_hook_calls.empty() && "hook calls are queued but not run yet");
 }
 
 }  // namespace JSScript

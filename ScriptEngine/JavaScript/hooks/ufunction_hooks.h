@@ -1,5 +1,6 @@
 #pragma once
 // Script callbacks attached to engine functions.
+// Not built yet: registering hooks with the engine, and running deferred hook calls.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ struct DeferredHookCall {
 // Withdraws a record's hooks from the engine under a fault guard; false when the function
 // pointer turned out to be stale.
 bool unregister_engine_hook(HookRecord& record);
-// Tick phase: runs the deferred hook calls.
+// Tick phase: runs the deferred hook calls. Nothing queues them yet: the phase asserts (debug
+// builds) that the queue is empty.
 void tick_inner_pending_hooks(JSMod& engine);
 
 }  // namespace JSScript

@@ -2,8 +2,10 @@
 
 #include <exception>
 
+#include "host/host_callbacks.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "runtime/limits.h"
 #include "sdk/output.h"
 
 namespace JSScript {
@@ -26,6 +28,8 @@ JSScriptMod::~JSScriptMod() {
     ostrel_js_destroy(engine_handle);
     engine_handle = nullptr;
   }
+  // The host unloads the library after this: nothing it keeps may point into our code.
+  withdraw_host_callbacks();
 }
 
 void JSScriptMod::on_unreal_init() {
@@ -53,7 +57,7 @@ void JSScriptMod::on_update() {
     } else if (r == -1) {
       Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] JS engine init SEH exception! Engine disabled.\n");
       EngineHandle* expected = engine_handle;
-    g_active_engine.compare_exchange_strong(expected, nullptr);
+      g_active_engine.compare_exchange_strong(expected, nullptr);
       ostrel_js_destroy(engine_handle);
       engine_handle = nullptr;
     } else {
@@ -79,7 +83,7 @@ void JSScriptMod::on_update() {
 
   if (scripts_loaded) {
     const double gap = now - last_update_ms;
-    if (gap > 50.0 && last_update_ms > 0.0)
+    if (gap > kSlowUpdateGapMs && last_update_ms > 0.0)
       Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] [PERF] Slow event loop: {:.1f}ms since last update (update#{})\n",
                                       gap, update_count);
   }
@@ -97,7 +101,7 @@ void JSScriptMod::on_update() {
   }
 
   const double elapsed = platform::steady_ms() - now;
-  if (elapsed > 20.0)
+  if (elapsed > kSlowTickMs)
     Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] [PERF] Tick took {:.1f}ms (update#{})\n", elapsed, update_count);
 }
 

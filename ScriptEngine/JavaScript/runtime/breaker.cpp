@@ -18,13 +18,13 @@ const wchar_t* subsystem_name(std::uint32_t subsystem) {
 
 bool is_subsystem_open(JSMod& engine, std::uint32_t subsystem) {
   if (subsystem >= kFaultSubsystemCount) return true;
-  std::lock_guard lock(engine.breaker_lock);
+  MutexLock lock(engine.breaker_lock);
   return engine.breakers[subsystem].open;
 }
 
 void record_success(JSMod& engine, std::uint32_t subsystem) {
   if (subsystem >= kFaultSubsystemCount) return;
-  std::lock_guard lock(engine.breaker_lock);
+  MutexLock lock(engine.breaker_lock);
   auto& b = engine.breakers[subsystem];
   if (!b.open) b.failures = 0;
 }
@@ -33,7 +33,7 @@ void record_failure(JSMod& engine, std::uint32_t subsystem, const wchar_t* opera
   if (subsystem >= kFaultSubsystemCount) return;
   std::uint32_t failures = 0;
   {
-    std::lock_guard lock(engine.breaker_lock);
+    MutexLock lock(engine.breaker_lock);
     auto& b = engine.breakers[subsystem];
     if (b.open) return;
     failures = ++b.failures;

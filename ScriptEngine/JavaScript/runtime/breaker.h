@@ -1,5 +1,6 @@
 #pragma once
 // Circuit breakers: one per fault subsystem, counting consecutive failures of script callbacks.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,17 @@ inline constexpr std::uint32_t kFaultSubsystemCount = 4;
 struct SubsystemBreaker {
   std::uint32_t failures = 0;
   bool open = false;
+};
+
+// One breaker per subsystem, looked up by the subsystem.
+struct SubsystemBreakers {
+  std::array<SubsystemBreaker, kFaultSubsystemCount> all{};
+
+  SubsystemBreaker& operator[](FaultSubsystem s) { return all[static_cast<std::size_t>(s)]; }
+  const SubsystemBreaker& operator[](FaultSubsystem s) const { return all[static_cast<std::size_t>(s)]; }
+  SubsystemBreaker& operator[](std::uint32_t s) { return all[s]; }
+  auto begin() { return all.begin(); }
+  auto end() { return all.end(); }
 };
 
 const wchar_t* subsystem_name(std::uint32_t subsystem);

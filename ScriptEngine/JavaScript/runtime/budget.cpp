@@ -40,16 +40,17 @@ int interrupt_handler(JSRuntime*, void* opaque) {
 }  // namespace JSScript
 
 #include "runtime/fault_isolation.h"
+#include "runtime/script_boundary.h"
+#include "runtime/script_values.h"
 
 namespace JSScript {
+namespace {
 
-JSValue js_with_exec_budget(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+JSValue with_exec_budget(JSContext* ctx, int argc, JSValueConst* argv) {
   if (argc < 2) return JS_ThrowTypeError(ctx, "__withExecBudget requires 2 arguments: budgetMs, callback");
   double budget_ms = 0;
-  if (JS_ToFloat64(ctx, &budget_ms, argv[0]) != 0) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-    return JS_ThrowTypeError(ctx, "First argument must be a number (budgetMs)");
-  }
+  if (JS_ToFloat64(ctx, &budget_ms, argv[0]) != 0)
+    return conversion_failure(ctx, "First argument must be a number (budgetMs)");
   if (!JS_IsFunction(ctx, argv[1])) return JS_ThrowTypeError(ctx, "Second argument must be a callback function");
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
@@ -67,6 +68,12 @@ JSValue js_with_exec_budget(JSContext* ctx, JSValueConst, int argc, JSValueConst
   restore_budget(*engine, saved);
   if (!returned) return JS_ThrowInternalError(ctx, "__withExecBudget failed due to exception");
   return result;
+}
+
+}  // namespace
+
+JSValue js_with_exec_budget(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, {.name = "__withExecBudget"}, [&] { return with_exec_budget(ctx, argc, argv); });
 }
 
 }  // namespace JSScript

@@ -5,36 +5,30 @@
 #include "runtime/budget.h"
 #include "runtime/engine_recovery.h"
 #include "runtime/js_mod.h"
-#include "runtime/script_text.h"
+#include "runtime/script_values.h"
 #include "sdk/output.h"
 #include "sdk/seh.h"
 
 namespace JSScript {
 
-std::uint32_t last_fault_code = 0;
-
 namespace {
-
-int remember_fault(const platform::FaultInfo& info, void*) {
-  last_fault_code = info.code;
-  return platform::kExecuteHandler;
-}
 
 // Runs one engine call under a guard. After a contained fault, the runtime's frame chain is put
 // back as it was before the call, so that nothing later walks the frames the fault abandoned.
+// The fault's code is the platform's last_fault_code() of this thread.
 template <class F>
 bool run_guarded(JSRuntime* runtime, F&& f) {
-  last_fault_code = 0;
   const void* frames = ostrel_engine_frame_mark(runtime);
-  if (!platform::guarded(f, platform::GuardScope::every_exception, remember_fault).faulted) return true;
+  if (!platform::guarded(f, platform::GuardScope::every_exception).faulted) return true;
   ostrel_engine_reset_frames(runtime, frames);
   return false;
 }
 
-// Empty when the value does not convert.
+// Empty when the value does not convert. The report is where an exception's way ends, so a
+// conversion's own exception is dropped, whatever it is.
 std::string to_utf8(JSContext* ctx, JSValueConst value) {
   std::string out;
-  to_text(ctx, value, out);
+  if (!to_text(ctx, value, out)) drop_pending_exception(ctx);
   return out;
 }
 
@@ -47,7 +41,7 @@ bool guarded_call(JSContext* ctx, JSValueConst function, JSValueConst this_value
     *result = value;
     return true;
   }
-  Seh::LogStabilityError(L"E_JS_CALL_SEH", L"Runtime", L"JS_Call", L"SEH exception caught in JS_Call", last_fault_code,
+  Seh::LogStabilityError(L"E_JS_CALL_SEH", L"Runtime", L"JS_Call", L"SEH exception caught in JS_Call", platform::last_fault_code(),
                          0, L"-");
   return false;
 }
@@ -59,7 +53,7 @@ bool guarded_eval(JSContext* ctx, const char* source, std::size_t length, const 
     *result = value;
     return true;
   }
-  Seh::LogStabilityError(L"E_JS_EVAL_SEH", L"Runtime", L"JS_Eval", L"SEH exception caught in JS_Eval", last_fault_code,
+  Seh::LogStabilityError(L"E_JS_EVAL_SEH", L"Runtime", L"JS_Eval", L"SEH exception caught in JS_Eval", platform::last_fault_code(),
                          0, file_name ? platform::to_wide(file_name) : std::wstring(L"-"));
   return false;
 }
@@ -72,7 +66,7 @@ int guarded_execute_pending_job(JSRuntime* runtime, JSContext** job_context) {
     return rc;
   }
   Seh::LogStabilityError(L"E_JS_PENDING_JOB_SEH", L"Runtime", L"JS_ExecutePendingJob",
-                         L"SEH exception caught in JS_ExecutePendingJob", last_fault_code, 0, L"-");
+                         L"SEH exception caught in JS_ExecutePendingJob", platform::last_fault_code(), 0, L"-");
   return -2;
 }
 
@@ -110,7 +104,7 @@ bool report_js_exception(JSContext* ctx, const char* label, const std::string& d
 
   JSValue stack = JS_GetPropertyStr(ctx, exception, "stack");
   if (JS_IsException(stack)) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
+    drop_pending_exception(ctx);
     stack = JS_UNDEFINED;
   }
   if (!JS_IsUndefined(stack)) {

@@ -7,12 +7,10 @@
 
 namespace JSScript {
 
-// The exception code of the last fault a guarded script call caught (0 before each call).
-extern std::uint32_t last_fault_code;
-
-// Each returns false (or -2) when a fault was caught; the stability record is written and the
-// out value is left untouched. Otherwise the engine's result is copied out, and may be the
-// exception value, which the caller tests.
+// Each returns false (or -2) when a fault was caught; the stability record is written (with the
+// fault's code, which platform::last_fault_code() also gives) and the out value is left
+// untouched. Otherwise the engine's result is copied out, and may be the exception value, which
+// the caller tests.
 bool guarded_call(JSContext* ctx, JSValueConst function, JSValueConst this_value, int argc, JSValueConst* argv,
                   JSValue* result);
 bool guarded_eval(JSContext* ctx, const char* source, std::size_t length, const char* file_name, int flags,

@@ -1,83 +1,163 @@
 #include "runtime/globals.h"
 
 #include <array>
-#include <string>
-#include <utility>
+#include <string_view>
 
-#include "facade/facade.h"
+#include "facade/manifest.h"
+#include "platform/text.h"
 #include "runtime/budget.h"
 #include "runtime/file_functions.h"
+#include "runtime/script_boundary.h"
+#include "runtime/script_values.h"
 #include "runtime/timers.h"
-#include "platform/text.h"
 #include "sdk/output.h"
 #include "services/download.h"
 #include "services/fetch.h"
 #include "services/text_decoder.h"
 
 namespace JSScript {
+namespace {
 
-JSValue js_print(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+JSValue print(JSContext* ctx, int argc, JSValueConst* argv) {
   std::wstring text;
   for (int i = 0; i < argc; ++i) {
     if (i > 0) text += L' ';
-    if (const char* s = JS_ToCString(ctx, argv[i])) {
-      text += platform::to_wide(s);
-      JS_FreeCString(ctx, s);
-    } else {
-      JS_FreeValue(ctx, JS_GetException(ctx));
-    }
+    // An argument that does not convert adds nothing; an interrupt inside its conversion ends
+    // the call.
+    ScriptString s(ctx, argv[i]);
+    if (s)
+      text += platform::to_wide(s.c_str());
+    else if (!drop_catchable_exception(ctx))
+      return JS_EXCEPTION;
   }
   Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] {}\n", text);
   return JS_UNDEFINED;
 }
 
-namespace {
+// Every manifest function, bound by name. The order is the manifest's, for the reader; binding
+// does not depend on it.
+constexpr GlobalBinding kBindings[] = {
+    {"print", js_print},
+    {"FindFirstOf", kNotImplemented},
+    {"FindAllOf", kNotImplemented},
+    {"FindAllActorsWithInterface", kNotImplemented},
+    {"StaticFindObject", kNotImplemented},
+    {"LoadObject", kNotImplemented},
+    {"ScanBlueprintWidgetsByInterface", kNotImplemented},
+    {"RegisterHook", kNotImplemented},
+    {"RegisterBindHook", kNotImplemented},
+    {"RegisterLoadMapPreHook", kNotImplemented},
+    {"RegisterLoadMapPostHook", kNotImplemented},
+    {"HookUFunction", kNotImplemented},
+    {"UnregisterHook", kNotImplemented},
+    {"UnregisterBindHook", kNotImplemented},
+    {"UnregisterLoadMapHook", kNotImplemented},
+    {"NotifyOnNewObject", kNotImplemented},
+    {"RegisterKeyBind", kNotImplemented},
+    {"CallFunction", kNotImplemented},
+    {"CallFunctionEx", kNotImplemented},
+    {"__withExecBudget", js_with_exec_budget},
+    {"setTimeout", js_set_timeout},
+    {"setInterval", js_set_interval},
+    {"clearTimeout", js_clear_timer},
+    {"clearInterval", js_clear_timer},
+    {"fetch", js_fetch},
+    {"fetchSync", js_fetch_sync},
+    {"SigScan", kNotImplemented},
+    {"PatchByte", kNotImplemented},
+    {"ReadByte", kNotImplemented},
+    {"readFile", js_read_file},
+    {"writeFile", js_write_file},
+    {"getModsDirectory", js_get_mods_directory},
+    {"getGameDirectory", js_get_game_directory},
+    {"downloadFile", js_download_file},
+    {"downloadFileSync", js_download_file_sync},
+    {"playSoundFile", kNotImplemented},
+    {"stopSound", kNotImplemented},
+    {"GetProperty", kNotImplemented},
+    {"SetProperty", kNotImplemented},
+    {"GetPropertyPath", kNotImplemented},
+    {"SetPropertyPath", kNotImplemented},
+    {"ApplyObjectPatch", kNotImplemented},
+    {"BindDelegate", kNotImplemented},
+    {"UnbindDelegate", kNotImplemented},
+    {"ClearDelegate", kNotImplemented},
+    {"RegisterProcessEventWatch", kNotImplemented},
+    {"BindDelegateCallback", kNotImplemented},
+    {"UnbindDelegateCallback", kNotImplemented},
+    {"NewUObject", kNotImplemented},
+    {"__umgDispatchSync", kNotImplemented},
+    {"__umgDispatchAsync", kNotImplemented},
+    {"__umgCreateUserWidget", kNotImplemented},
+    {"__umgCloneUserWidget", kNotImplemented},
+    {"__umgSetUserWidgetRoot", kNotImplemented},
+    {"__umgConstructWidget", kNotImplemented},
+};
 
-// Row k of the manifest's function rows, for the placeholder's message.
-const char* function_row_name(int k) {
-  int seen = 0;
-  for (std::uint64_t i = 0; i < ostrel_js_global_api_count(); ++i) {
-    if (!ostrel_js_global_api_is_function(i)) continue;
-    if (seen++ == k) return ostrel_js_global_api_name(i);
+constexpr std::vector<std::string> binding_problems(std::span<const GlobalApiEntry> manifest,
+                                                    std::span<const GlobalBinding> bindings) {
+  std::vector<std::string> problems;
+  auto bound_count = [&](std::string_view name) {
+    int n = 0;
+    for (const auto& b : bindings) n += name == b.name;
+    return n;
+  };
+  for (const auto& row : manifest) {
+    if (row.arity < 0 || !row.name) continue;
+    const int n = bound_count(row.name);
+    if (n == 0) problems.push_back(std::string(row.name) + " is in the manifest but bound to nothing");
+    if (n > 1) problems.push_back(std::string(row.name) + " is bound more than once");
   }
-  return "function";
+  for (const auto& b : bindings) {
+    bool listed = false;
+    for (const auto& row : manifest) listed = listed || (row.arity >= 0 && row.name && std::string_view(row.name) == b.name);
+    if (!listed) problems.push_back(std::string(b.name) + " is bound but is no function of the manifest");
+  }
+  return problems;
 }
 
-// Stands in for a global whose implementation has not been written yet.
-template <int K>
-JSValue not_implemented(JSContext* ctx, JSValueConst, int, JSValueConst*) {
-  return JS_ThrowInternalError(ctx, "%s is not implemented yet", function_row_name(K));
+static_assert(binding_problems(kGlobalApiManifest, kBindings).empty(),
+              "every function of the manifest is bound exactly once, and nothing else is bound");
+static_assert(std::size(kBindings) == kGlobalFunctionCount);
+
+// Stands in for a global whose implementation has not been written yet; magic is its row in
+// kBindings.
+JSValue not_implemented(JSContext* ctx, JSValueConst, int, JSValueConst*, int magic) {
+  return JS_ThrowInternalError(ctx, "%s is not implemented yet", kBindings[magic].name);
 }
 
-template <std::size_t... K>
-constexpr std::array<JSCFunction*, sizeof...(K)> placeholder_table(std::index_sequence<K...>) {
-  return {&not_implemented<static_cast<int>(K)>...};
+// The row bound to a name, or -1.
+int binding_index(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kBindings); ++i)
+    if (name == kBindings[i].name) return static_cast<int>(i);
+  return -1;
 }
 
-// Implementation k serves the manifest's k-th function row.
-std::array<JSCFunction*, kGlobalFunctionCount> implementation_table() {
-  auto table = placeholder_table(std::make_index_sequence<kGlobalFunctionCount>{});
-  table[0] = js_print;
-  table[19] = js_with_exec_budget;
-  table[20] = js_set_timeout;
-  table[21] = js_set_interval;
-  table[22] = js_clear_timer;
-  table[23] = js_clear_timer;
-  table[24] = js_fetch;
-  table[25] = js_fetch_sync;
-  table[29] = js_read_file;
-  table[30] = js_write_file;
-  table[31] = js_get_mods_directory;
-  table[32] = js_get_game_directory;
-  table[33] = js_download_file;
-  table[34] = js_download_file_sync;
-  return table;
+// The manifest as the facade reports it.
+std::vector<GlobalApiEntry> exported_manifest() {
+  std::vector<GlobalApiEntry> rows;
+  const std::size_t n = ostrel_js_global_api_count();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* name = ostrel_js_global_api_name(i);
+    rows.push_back({name, name ? std::char_traits<char>::length(name) + 1 : 0, ostrel_js_global_api_arity(i)});
+  }
+  return rows;
 }
 
 }  // namespace
 
+JSValue js_print(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, {.name = "print"}, [&] { return print(ctx, argc, argv); });
+}
+
+std::span<const GlobalBinding> global_bindings() { return kBindings; }
+
+std::vector<std::string> global_binding_problems(std::span<const GlobalApiEntry> manifest,
+                                                 std::span<const GlobalBinding> bindings) {
+  return binding_problems(manifest, bindings);
+}
+
 void register_globals(JSContext* ctx) {
-  static const auto kImplementations = implementation_table();
   JSValue global = JS_GetGlobalObject(ctx);
   const std::size_t n = ostrel_js_global_api_count();
   int k = 0;
@@ -85,6 +165,8 @@ void register_globals(JSContext* ctx) {
     Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] Registered {} global functions, expected {}\n", 0,
                                     kGlobalFunctionCount);
   } else {
+    for (const std::string& problem : binding_problems(exported_manifest(), kBindings))
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Global API binding: {}\n", platform::to_wide(problem));
     for (std::size_t i = 0; i < n; ++i) {
       if (!ostrel_js_global_api_is_function(i)) continue;
       const char* name = ostrel_js_global_api_name(i);
@@ -93,14 +175,13 @@ void register_globals(JSContext* ctx) {
         Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] Skipping global API entry {} with null name\n", i);
         continue;
       }
-      if (k == kGlobalFunctionCount) {
-        Output::send<LogLevel::Error>(
-            L"[Ostrel.JavaScript] Global API manifest lists more functions than the {} implementations\n",
-            kGlobalFunctionCount);
-        break;
-      }
-      JS_SetPropertyStr(ctx, global, name,
-                        JS_NewCFunction2(ctx, kImplementations[k], name, arity, JS_CFUNC_generic, 0));
+      const int row = binding_index(name);
+      if (row < 0) continue;  // reported above
+      const GlobalBinding& binding = kBindings[row];
+      JSValue function = binding.function
+                             ? JS_NewCFunction2(ctx, binding.function, name, arity, JS_CFUNC_generic, 0)
+                             : JS_NewCFunctionMagic(ctx, not_implemented, name, arity, JS_CFUNC_generic_magic, row);
+      JS_SetPropertyStr(ctx, global, name, function);
       ++k;
     }
     if (k != kGlobalFunctionCount)

@@ -11,6 +11,7 @@
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/globals.h"
+#include "runtime/live_engine.h"
 #include "runtime/script_loader.h"
 #include "sdk/output.h"
 #include "sdk/program.h"
@@ -18,13 +19,17 @@
 
 namespace JSScript {
 namespace {
+#if defined(OSTREL_TESTING_EXPORTS)
 // Runtime creations still to fail, set by the test harness through the export below.
 std::atomic<std::uint32_t> g_failing_runtime_creations{0};
+#endif
 
 JSRuntime* new_runtime() {
+#if defined(OSTREL_TESTING_EXPORTS)
   std::uint32_t left = g_failing_runtime_creations.load();
   while (left > 0)
     if (g_failing_runtime_creations.compare_exchange_weak(left, left - 1)) return nullptr;
+#endif
   return JS_NewRuntime();
 }
 }  // namespace
@@ -57,9 +62,9 @@ bool JSMod::init() {
     Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to initialize runtime\n");
     return false;
   }
-  JS_SetMemoryLimit(runtime, 0x6400000);
-  JS_SetMaxStackSize(runtime, 0x800000);
-  JS_SetGCThreshold(runtime, 0x100000);
+  JS_SetMemoryLimit(runtime, kMemoryLimitBytes);
+  JS_SetMaxStackSize(runtime, kMaxStackSizeBytes);
+  JS_SetGCThreshold(runtime, kGcThresholdBytes);
   JS_SetRuntimeOpaque(runtime, this);
   JS_SetInterruptHandler(runtime, interrupt_handler, this);
   JS_SetHostPromiseRejectionTracker(runtime, promise_rejection_tracker, this);
@@ -77,6 +82,7 @@ bool JSMod::init() {
 
   initialized = true;
   event_loop_thread_id = platform::current_thread_id();
+  publish_live_engine(*this);
   return true;
 }
 
@@ -102,7 +108,7 @@ namespace {
 // Frees every script value of a worker's bookkeeping once its thread has been joined.
 template <class Worker>
 void clear_worker(Worker& worker) {
-  std::lock_guard lock(worker.mutex);
+  MutexLock lock(worker.mutex);
   worker.pending.clear();
   worker.requests.clear();
   worker.results.clear();
@@ -112,22 +118,25 @@ void clear_worker(Worker& worker) {
 
 void JSMod::stop() {
   if (!initialized && !runtime) return;
+  // Host callbacks stop reaching the engine, and the ones still using it finish, before anything
+  // is torn down.
+  withdraw_live_engine(*this);
   Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Stopping JavaScript engine...\n");
 
   release_bind_hooks(*this);
 
   {
-    std::lock_guard lock(pending_load_map_events_lock);
+    MutexLock lock(pending_load_map_events_lock);
     pending_load_map_events.clear();
   }
   {
-    std::lock_guard lock(load_map_callbacks_lock);
+    MutexLock lock(load_map_callbacks_lock);
     load_map_callbacks.clear();
   }
   unregister_load_map_callbacks(*this);
 
   {
-    std::lock_guard lock(hooks_lock);
+    MutexLock lock(hooks_lock);
     for (auto& record : hooks) {
       if (record->function && (record->pre_id != 0 || record->post_id != 0)) {
         if (!unregister_engine_hook(*record))
@@ -141,31 +150,31 @@ void JSMod::stop() {
     hooks.clear();
   }
   {
-    std::lock_guard lock(timers_lock);
+    MutexLock lock(timers_lock);
     timers.clear();
   }
   {
-    std::lock_guard lock(key_binds_lock);
+    MutexLock lock(key_binds_lock);
     key_binds.clear();
   }
   {
     // Pending key presses point into key_binds, which is gone now.
-    std::lock_guard lock(pending_key_binds_lock);
+    MutexLock lock(pending_key_binds_lock);
     pending_key_binds.clear();
   }
   {
-    std::lock_guard lock(rpc_queue_lock);
+    MutexLock lock(rpc_queue_lock);
     rpc_queue.clear();
   }
   {
-    std::lock_guard lock(deferred_hook_lock);
+    MutexLock lock(deferred_hook_lock);
     deferred_hook_calls.clear();
   }
 
   fetch_worker.stop_and_join();
   process_fetch_results(*this);
   {
-    std::lock_guard lock(fetch_worker.mutex);
+    MutexLock lock(fetch_worker.mutex);
     fetch_worker.streams.clear();
   }
   clear_worker(fetch_worker);
@@ -175,7 +184,7 @@ void JSMod::stop() {
   clear_worker(download_worker);
 
   {
-    std::lock_guard lock(pe_watches_lock);
+    MutexLock lock(pe_watches_lock);
     pe_watches.clear();
   }
 
@@ -195,7 +204,7 @@ void JSMod::stop() {
   safe_mode = false;
 
   {
-    std::lock_guard lock(breaker_lock);
+    MutexLock lock(breaker_lock);
     for (auto& b : breakers) b = SubsystemBreaker{};
   }
   Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] JavaScript engine stopped\n");
@@ -203,8 +212,11 @@ void JSMod::stop() {
 
 }  // namespace JSScript
 
-// Fault injection for the simulated host's tests: the next count runtime creations fail as they
-// would when the process is out of memory, which nothing else here can provoke on demand.
+#if defined(OSTREL_TESTING_EXPORTS)
+// Fault injection for the simulated host's tests (built with OSTREL_TESTING_EXPORTS only): the
+// next count runtime creations fail as they would when the process is out of memory, which
+// nothing else here can provoke on demand.
 OSTREL_JS_EXPORT void OSTREL_JS_CALL ostrel_testing_fail_runtime_creation(std::uint32_t count) {
   JSScript::g_failing_runtime_creations.store(count);
 }
+#endif

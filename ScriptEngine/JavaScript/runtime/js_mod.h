@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,8 @@
 #include "hooks/load_map_hooks.h"
 #include "hooks/ufunction_hooks.h"
 #include "runtime/breaker.h"
+#include "runtime/limits.h"
+#include "runtime/mutex.h"
 #include "runtime/timers.h"
 #include "services/download.h"
 #include "services/fetch.h"
@@ -47,50 +48,67 @@ class JSMod {
   // One tick of the event loop.
   void tick();
 
-  std::vector<std::unique_ptr<BindHookRecord>> bind_hooks;
-  std::mutex bind_hooks_lock;
-  std::vector<std::wstring> pending_bind_activations;
-  std::mutex pending_bind_activations_lock;
+  // Lock order. A thread may take a lock only while it holds none that comes after it here:
+  //
+  //   tick_lock                 event-loop thread only: held for a whole tick and around a hook
+  //                             callback run at once; a host callback on another thread never
+  //                             takes it
+  //   bind_hooks_lock           before hooks_lock (activations run under it)
+  //   hooks_lock                before deferred_hook_lock (unregistering drops queued calls)
+  //   pe_watches_lock           before deferred_hook_lock (a watch queues its calls)
+  //   deferred_hook_lock
+  //   every other lock below    a leaf: nothing is taken while it is held
+  //
+  // No registry lock is held while JavaScript runs, while waiting for another thread, or around a
+  // network request or a game-thread operation. Only the event-loop thread waits for the game
+  // thread (dispatch_sync); the game thread never waits for the event-loop thread, so a host
+  // callback never waits either, and stop() can wait for host callbacks to leave (live_engine.h)
+  // before it frees anything. The compiler checks which lock guards which field (mutex.h).
+
+  RecursiveMutex tick_lock;
+
+  Mutex bind_hooks_lock ACQUIRED_BEFORE(hooks_lock);
+  std::vector<std::unique_ptr<BindHookRecord>> bind_hooks GUARDED_BY(bind_hooks_lock);
+  Mutex pending_bind_activations_lock;
+  std::vector<std::wstring> pending_bind_activations GUARDED_BY(pending_bind_activations_lock);
   std::int32_t next_bind_hook_id = 1;
   std::uint64_t bind_watch_callback_id = 0;
 
-  std::vector<LoadMapCallback> load_map_callbacks;
-  std::mutex load_map_callbacks_lock;
-  std::vector<LoadMapEvent> pending_load_map_events;
-  std::mutex pending_load_map_events_lock;
+  Mutex load_map_callbacks_lock;
+  std::vector<LoadMapCallback> load_map_callbacks GUARDED_BY(load_map_callbacks_lock);
+  Mutex pending_load_map_events_lock;
+  std::vector<LoadMapEvent> pending_load_map_events GUARDED_BY(pending_load_map_events_lock);
   std::int32_t next_load_map_callback_id = 1;
   std::uint64_t load_map_pre_callback_id = 0;
   std::uint64_t load_map_post_callback_id = 0;
 
-  std::vector<std::unique_ptr<HookRecord>> hooks;
-  std::mutex hooks_lock;
+  Mutex hooks_lock ACQUIRED_BEFORE(deferred_hook_lock);
+  std::vector<std::unique_ptr<HookRecord>> hooks GUARDED_BY(hooks_lock);
 
-  std::vector<TimerEntry> timers;
-  std::mutex timers_lock;
-  std::int32_t next_timer_id = 1;
+  Mutex timers_lock;
+  std::vector<TimerEntry> timers GUARDED_BY(timers_lock);
+  std::int32_t next_timer_id GUARDED_BY(timers_lock) = 1;
 
-  std::vector<std::unique_ptr<KeyBind>> key_binds;
-  std::mutex key_binds_lock;
-  std::vector<KeyBind*> pending_key_binds;
-  std::mutex pending_key_binds_lock;
+  Mutex key_binds_lock;
+  std::vector<std::unique_ptr<KeyBind>> key_binds GUARDED_BY(key_binds_lock);
+  Mutex pending_key_binds_lock;
+  std::vector<KeyBind*> pending_key_binds GUARDED_BY(pending_key_binds_lock);
 
-  std::vector<QueuedCall> rpc_queue;
-  std::mutex rpc_queue_lock;
+  Mutex rpc_queue_lock;
+  std::vector<QueuedCall> rpc_queue GUARDED_BY(rpc_queue_lock);
 
   std::atomic<std::uint32_t> event_loop_thread_id{0};  // read by other threads' eval requests
   bool rpc_dispatcher_registered = false;
 
-  std::vector<ProcessEventWatch> pe_watches;
-  std::mutex pe_watches_lock;
+  Mutex pe_watches_lock ACQUIRED_BEFORE(deferred_hook_lock);
+  std::vector<ProcessEventWatch> pe_watches GUARDED_BY(pe_watches_lock);
   bool pe_watch_registered = false;
 
-  std::vector<DeferredHookCall> deferred_hook_calls;
-  std::mutex deferred_hook_lock;
+  Mutex deferred_hook_lock;
+  std::vector<DeferredHookCall> deferred_hook_calls GUARDED_BY(deferred_hook_lock);
 
   FetchWorker fetch_worker;
   DownloadWorker download_worker;
-
-  std::recursive_mutex tick_lock;
 
   GameThreadDispatcher umg_dispatcher;
   bool umg_dispatcher_registered = false;
@@ -102,15 +120,18 @@ class JSMod {
   std::atomic<bool> initialized{false};  // read by other threads through the facade
   bool in_tick = false;
   std::uint32_t tick_fault_streak = 0;
+  // This engine's life since its last init(), as host callbacks see it (live_engine.h); 0 before
+  // the first init. Set by init() before the engine is published, constant while it is.
+  std::uint64_t generation = 0;
 
   std::atomic<bool> budget_armed{false};
   std::atomic<std::int64_t> budget_deadline_us{0};
-  std::uint32_t max_jobs_per_tick = 256;
-  double job_time_budget_ms = 6.0;
+  std::uint32_t max_jobs_per_tick = kMaxJobsPerTick;
+  double job_time_budget_ms = kDefaultJobBudgetMs;
 
-  std::array<SubsystemBreaker, kFaultSubsystemCount> breakers{};
-  std::mutex breaker_lock;
-  std::uint32_t failure_threshold = 5;
+  Mutex breaker_lock;
+  SubsystemBreakers breakers GUARDED_BY(breaker_lock);
+  std::uint32_t failure_threshold = kFailureThreshold;
   std::atomic<bool> safe_mode{false};
 };
 

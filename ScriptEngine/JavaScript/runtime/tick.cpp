@@ -111,7 +111,7 @@ void tick_impl(JSMod& engine) {
 
 void JSMod::tick() {
   if (!initialized || !context || in_tick) return;
-  std::lock_guard lock(tick_lock);
+  MutexLock lock(tick_lock);
   in_tick = true;
   JS_UpdateStackTop(runtime);
   arm_default_budget(*this);
@@ -132,7 +132,7 @@ void JSMod::tick() {
   ++tick_fault_streak;
   Seh::LogStabilityError(L"E_TICK_SEH", L"Runtime", L"TickLoop", L"SEH exception escaped tick_impl and was isolated",
                          Seh::GetLastSehCode(), 0, L"-");
-  if (tick_fault_streak > 2 && !safe_mode.exchange(true))
+  if (tick_fault_streak > kToleratedTickFaults && !safe_mode.exchange(true))
     Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] SAFE MODE ENABLED: {}\n",
                                     L"Tick loop encountered repeated SEH exceptions");
 }

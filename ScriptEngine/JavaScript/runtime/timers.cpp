@@ -7,6 +7,8 @@
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
+#include "runtime/script_boundary.h"
+#include "runtime/script_values.h"
 
 namespace JSScript {
 namespace {
@@ -23,16 +25,13 @@ struct TimerKind {
 constexpr TimerKind kTimeout{"setTimeout requires 2 arguments: callback, delay",
                              "Second argument must be a number (delay in ms)", 0.0, false};
 constexpr TimerKind kInterval{"setInterval requires 2 arguments: callback, interval",
-                              "Second argument must be a number (interval in ms)", 10.0, true};
+                              "Second argument must be a number (interval in ms)", kMinIntervalMs, true};
 
 JSValue schedule(JSContext* ctx, int argc, JSValueConst* argv, const TimerKind& kind) {
   if (argc < 2) return JS_ThrowTypeError(ctx, "%s", kind.arity_error);
   if (!JS_IsFunction(ctx, argv[0])) return JS_ThrowTypeError(ctx, "First argument must be a callback function");
   double delay = 0;
-  if (JS_ToFloat64(ctx, &delay, argv[1]) != 0) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-    return JS_ThrowTypeError(ctx, "%s", kind.delay_error);
-  }
+  if (JS_ToFloat64(ctx, &delay, argv[1]) != 0) return conversion_failure(ctx, kind.delay_error);
   // NaN stays NaN: such a timer is due at once (and, repeating, on every tick).
   if (delay < kind.minimum_ms) delay = kind.minimum_ms;
   JSMod* engine = engine_from_context(ctx);
@@ -45,7 +44,7 @@ JSValue schedule(JSContext* ctx, int argc, JSValueConst* argv, const TimerKind& 
 }  // namespace
 
 std::int32_t add_timer(JSMod& engine, JSContext* ctx, JSValueConst callback, double delay_ms, bool repeat) {
-  std::lock_guard lock(engine.timers_lock);
+  MutexLock lock(engine.timers_lock);
   const std::int32_t id = engine.next_timer_id++;
   const double d = delay_ms / 1000.0;
   TimerEntry entry;
@@ -81,11 +80,11 @@ void process_timers(JSMod& engine) {
   if (!engine.context) return;
   {
     // Most ticks have no timer at all; they need neither the clock nor the breaker.
-    std::lock_guard lock(engine.timers_lock);
+    MutexLock lock(engine.timers_lock);
     if (engine.timers.empty()) return;
   }
   if (is_subsystem_open(engine, FaultSubsystem::Timer)) {
-    std::lock_guard lock(engine.timers_lock);
+    MutexLock lock(engine.timers_lock);
     for (auto& t : engine.timers) t.cancelled = true;
   }
 
@@ -96,7 +95,7 @@ void process_timers(JSMod& engine) {
   std::vector<Due> batch;
   const double now = now_seconds();
   {
-    std::lock_guard lock(engine.timers_lock);
+    MutexLock lock(engine.timers_lock);
     for (auto& t : engine.timers) {
       if (t.cancelled || t.running || t.due > now) continue;
       batch.push_back({t.id, OwnedValue::dup(t.context, t.callback.get())});
@@ -111,13 +110,13 @@ void process_timers(JSMod& engine) {
   for (auto& item : batch) {
     run_timer_callback(engine, item.callback.get());
     item.callback.reset();
-    std::lock_guard lock(engine.timers_lock);
+    MutexLock lock(engine.timers_lock);
     auto it = std::find_if(engine.timers.begin(), engine.timers.end(),
                            [&](const TimerEntry& t) { return t.id == item.id; });
     if (it != engine.timers.end()) it->running = false;
   }
 
-  std::lock_guard lock(engine.timers_lock);
+  MutexLock lock(engine.timers_lock);
   for (auto& t : engine.timers)
     if (t.cancelled && t.context) {
       t.callback.reset();
@@ -129,24 +128,22 @@ void process_timers(JSMod& engine) {
 }
 
 JSValue js_set_timeout(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return schedule(ctx, argc, argv, kTimeout);
+  return script_boundary(ctx, {.name = "setTimeout"}, [&] { return schedule(ctx, argc, argv, kTimeout); });
 }
 
 JSValue js_set_interval(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return schedule(ctx, argc, argv, kInterval);
+  return script_boundary(ctx, {.name = "setInterval"}, [&] { return schedule(ctx, argc, argv, kInterval); });
 }
 
 // clearTimeout and clearInterval alike: either cancels either kind.
 JSValue js_clear_timer(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  // No name of its own: the function serves two globals, and nothing in it throws.
   if (argc < 1) return JS_UNDEFINED;
   std::int32_t id = 0;
-  if (JS_ToInt32(ctx, &id, argv[0]) != 0) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-    return JS_UNDEFINED;
-  }
+  if (JS_ToInt32(ctx, &id, argv[0]) != 0) return drop_catchable_exception(ctx) ? JS_UNDEFINED : JS_EXCEPTION;
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_UNDEFINED;
-  std::lock_guard lock(engine->timers_lock);
+  MutexLock lock(engine->timers_lock);
   for (auto& t : engine->timers)
     if (t.id == id && !t.cancelled) {
       t.cancelled = true;

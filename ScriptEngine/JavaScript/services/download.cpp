@@ -8,7 +8,8 @@
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/js_mod.h"
-#include "runtime/script_text.h"
+#include "runtime/script_boundary.h"
+#include "runtime/script_values.h"
 #include "sdk/output.h"
 #include "services/fetch.h"
 #include "services/http_client.h"
@@ -86,31 +87,39 @@ struct DownloadOptions {
   std::string headers;
 };
 
-DownloadOptions read_options(JSContext* ctx, int argc, JSValueConst* argv) {
-  DownloadOptions options;
-  if (argc < 3 || !JS_IsObject(argv[2])) return options;
-  JSValue timeout = JS_GetPropertyStr(ctx, argv[2], "timeoutMs");
+// The options argument (argv[2]); false when an uncatchable exception stopped a conversion.
+// Members that cannot be read or converted keep their defaults.
+bool read_options(JSContext* ctx, int argc, JSValueConst* argv, DownloadOptions& options) {
+  if (argc < 3 || !JS_IsObject(argv[2])) return true;
+  OwnedValue timeout(ctx, JS_GetPropertyStr(ctx, argv[2], "timeoutMs"));
   std::int32_t ms = 0;
-  if (!JS_IsException(timeout) && !JS_IsNull(timeout) && !JS_IsUndefined(timeout) &&
-      JS_ToInt32(ctx, &ms, timeout) == 0 && ms > 0)
-    options.timeout_ms = ms;
-  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
-  JS_FreeValue(ctx, timeout);
-  JSValue headers = JS_GetPropertyStr(ctx, argv[2], "headers");
-  if (JS_IsException(headers))
-    JS_FreeValue(ctx, JS_GetException(ctx));
-  else if (JS_IsObject(headers))
-    options.headers = header_lines(ctx, headers);
-  JS_FreeValue(ctx, headers);
-  return options;
+  if (JS_IsException(timeout.get())) {
+    if (!drop_catchable_exception(ctx)) return false;
+  } else if (!JS_IsNull(timeout.get()) && !JS_IsUndefined(timeout.get())) {
+    if (JS_ToInt32(ctx, &ms, timeout.get()) != 0) {
+      if (!drop_catchable_exception(ctx)) return false;
+    } else if (ms > 0) {
+      options.timeout_ms = ms;
+    }
+  }
+  OwnedValue headers(ctx, JS_GetPropertyStr(ctx, argv[2], "headers"));
+  if (JS_IsException(headers.get())) return drop_catchable_exception(ctx);
+  if (JS_IsObject(headers.get())) return header_lines(ctx, headers.get(), options.headers);
+  return true;
 }
 
 // url and path of both functions: each must convert to a non-empty text.
 JSValue read_url_and_path(JSContext* ctx, int argc, JSValueConst* argv, const char* name, std::string& url,
                           std::string& path) {
   if (argc < 2) return JS_ThrowTypeError(ctx, "%s requires 2 arguments: url, path", name);
-  if (!to_text(ctx, argv[0], url) || url.empty()) return JS_ThrowTypeError(ctx, "%s: url must be a string", name);
-  if (!to_text(ctx, argv[1], path) || path.empty()) return JS_ThrowTypeError(ctx, "%s: path must be a string", name);
+  if (!to_text(ctx, argv[0], url) || url.empty()) {
+    const std::string text = std::string(name) + ": url must be a string";
+    return conversion_failure(ctx, text.c_str());
+  }
+  if (!to_text(ctx, argv[1], path) || path.empty()) {
+    const std::string text = std::string(name) + ": path must be a string";
+    return conversion_failure(ctx, text.c_str());
+  }
   return JS_UNDEFINED;
 }
 
@@ -129,7 +138,7 @@ JSValue result_object(JSContext* ctx, const DownloadOutcome& outcome, const std:
 void settle_download(JSMod& engine, JSContext* ctx, const DownloadResult& result, bool disabled) {
   PendingPromise promise;
   {
-    std::lock_guard lock(engine.download_worker.mutex);
+    MutexLock lock(engine.download_worker.mutex);
     auto it = engine.download_worker.pending.find(result.id);
     if (it == engine.download_worker.pending.end()) return;
     promise = std::move(it->second);
@@ -152,7 +161,8 @@ JSValue download_file_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   DownloadRequest request;
   JSValue failed = read_url_and_path(ctx, argc, argv, "downloadFile", request.url, request.path);
   if (JS_IsException(failed)) return failed;
-  DownloadOptions options = read_options(ctx, argc, argv);
+  DownloadOptions options;
+  if (!read_options(ctx, argc, argv, options)) return JS_EXCEPTION;
   request.timeout_ms = options.timeout_ms;
   request.headers = std::move(options.headers);
 
@@ -161,7 +171,7 @@ JSValue download_file_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   if (JS_IsException(promise)) return promise;
   auto& worker = engine->download_worker;
   {
-    std::lock_guard lock(worker.mutex);
+    MutexLock lock(worker.mutex);
     request.id = worker.next_id++;
     worker.pending[request.id] = {OwnedValue(ctx, functions[0]), OwnedValue(ctx, functions[1])};
     worker.requests.push_back(std::move(request));
@@ -174,7 +184,8 @@ JSValue download_file_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   std::string url, path;
   JSValue failed = read_url_and_path(ctx, argc, argv, "downloadFileSync", url, path);
   if (JS_IsException(failed)) return failed;
-  const DownloadOptions options = read_options(ctx, argc, argv);
+  DownloadOptions options;
+  if (!read_options(ctx, argc, argv, options)) return JS_EXCEPTION;
   DownloadOutcome outcome;
   try {
     outcome = download_file_to_path(url, platform::to_wide(path), options.timeout_ms, options.headers);
@@ -289,7 +300,7 @@ void download_worker_loop(JSMod& engine) {
         result.outcome.error = "download: unknown exception during HTTP request";
         Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] download_file_to_path: unknown exception\n");
       }
-      std::lock_guard lock(worker.mutex);
+      MutexLock lock(worker.mutex);
       worker.results.push_back(std::move(result));
     } catch (const std::exception& e) {
       Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] download worker loop exception: {}\n",
@@ -320,26 +331,11 @@ void process_download_results(JSMod& engine) {
 }
 
 JSValue js_download_file(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  try {
-    return download_file_impl(ctx, argc, argv);
-  } catch (const std::exception& e) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] downloadFile exception: {}\n", platform::to_wide(e.what()));
-    return JS_ThrowInternalError(ctx, "downloadFile failed due to exception");
-  } catch (...) {
-    return JS_ThrowInternalError(ctx, "downloadFile failed due to unknown exception");
-  }
+  return script_boundary(ctx, {.name = "downloadFile"}, [&] { return download_file_impl(ctx, argc, argv); });
 }
 
 JSValue js_download_file_sync(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  try {
-    return download_file_sync_impl(ctx, argc, argv);
-  } catch (const std::exception& e) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] downloadFileSync exception: {}\n",
-                                  platform::to_wide(e.what()));
-    return JS_ThrowInternalError(ctx, "downloadFileSync failed due to exception");
-  } catch (...) {
-    return JS_ThrowInternalError(ctx, "downloadFileSync failed due to unknown exception");
-  }
+  return script_boundary(ctx, {.name = "downloadFileSync"}, [&] { return download_file_sync_impl(ctx, argc, argv); });
 }
 
 }  // namespace JSScript

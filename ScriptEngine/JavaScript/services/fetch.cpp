@@ -8,7 +8,8 @@
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
-#include "runtime/script_text.h"
+#include "runtime/script_boundary.h"
+#include "runtime/script_values.h"
 #include "sdk/output.h"
 #include "services/http_client.h"
 #include "services/response.h"
@@ -60,7 +61,7 @@ class BodyCollector : public HttpHandler {
 }
 
 void post_result(JSMod& engine, FetchResult result) {
-  std::lock_guard lock(engine.fetch_worker.mutex);
+  MutexLock lock(engine.fetch_worker.mutex);
   engine.fetch_worker.results.push_back(std::move(result));
 }
 
@@ -124,7 +125,10 @@ JSValue check_fetch_arguments(JSContext* ctx, int argc, JSValueConst* argv, cons
   if (is_subsystem_open(*engine, FaultSubsystem::Fetch))
     return JS_ThrowInternalError(ctx, "Fetch subsystem disabled by circuit breaker");
   if (argc < 1) return JS_ThrowTypeError(ctx, "%s requires at least 1 argument (url)", name);
-  if (!to_text(ctx, argv[0], url)) return JS_ThrowTypeError(ctx, "%s: url must be a string", name);
+  if (!to_text(ctx, argv[0], url)) {
+    const std::string text = std::string(name) + ": url must be a string";
+    return conversion_failure(ctx, text.c_str());
+  }
   return JS_UNDEFINED;
 }
 
@@ -133,7 +137,8 @@ JSValue fetch_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   JSValue failed = check_fetch_arguments(ctx, argc, argv, "fetch", url);
   if (JS_IsException(failed)) return failed;
   JSMod& engine = *engine_from_context(ctx);
-  FetchOptions options = parse_fetch_options(ctx, argc, argv);
+  FetchOptions options;
+  if (!parse_fetch_options(ctx, argc, argv, options)) return JS_EXCEPTION;
 
   JSValue functions[2];
   JSValue promise = JS_NewPromiseCapability(ctx, functions);
@@ -148,7 +153,7 @@ JSValue fetch_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   request.streaming =
       lowered.find("accept:") != std::string::npos && lowered.find("text/event-stream") != std::string::npos;
   {
-    std::lock_guard lock(engine.fetch_worker.mutex);
+    MutexLock lock(engine.fetch_worker.mutex);
     request.id = engine.fetch_worker.next_id++;
     engine.fetch_worker.pending[request.id] = {OwnedValue(ctx, functions[0]), OwnedValue(ctx, functions[1])};
     engine.fetch_worker.requests.push_back(std::move(request));
@@ -161,7 +166,8 @@ JSValue fetch_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   std::string url;
   JSValue failed = check_fetch_arguments(ctx, argc, argv, "fetchSync", url);
   if (JS_IsException(failed)) return failed;
-  FetchOptions options = parse_fetch_options(ctx, argc, argv);
+  FetchOptions options;
+  if (!parse_fetch_options(ctx, argc, argv, options)) return JS_EXCEPTION;
   BlockingResponse response;
   try {
     response = request_blocking(url, options.method, options.headers, options.body);
@@ -178,19 +184,6 @@ JSValue fetch_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   return result;
 }
 
-// Ordinary exceptions (out of memory, mostly) stop at the script boundary.
-template <JSValue (*Impl)(JSContext*, int, JSValueConst*)>
-JSValue script_boundary(JSContext* ctx, int argc, JSValueConst* argv, const char* name) {
-  try {
-    return Impl(ctx, argc, argv);
-  } catch (const std::exception& e) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] {} exception: {}\n", wide(name), platform::to_wide(e.what()));
-    return JS_ThrowInternalError(ctx, "%s failed due to exception", name);
-  } catch (...) {
-    return JS_ThrowInternalError(ctx, "%s failed due to unknown exception", name);
-  }
-}
-
 // Takes the pending promise of an id out of the map; false when there is none.
 bool take_pending(JSMod& engine, std::uint64_t id, PendingPromise& out) {
   auto& pending = engine.fetch_worker.pending;
@@ -204,7 +197,7 @@ bool take_pending(JSMod& engine, std::uint64_t id, PendingPromise& out) {
 void settle_complete(JSMod& engine, JSContext* ctx, FetchResult& result, bool disabled) {
   PendingPromise promise;
   {
-    std::lock_guard lock(engine.fetch_worker.mutex);
+    MutexLock lock(engine.fetch_worker.mutex);
     if (!take_pending(engine, result.id, promise)) return;
   }
   if (disabled) return;  // released unsettled
@@ -220,7 +213,7 @@ void settle_complete(JSMod& engine, JSContext* ctx, FetchResult& result, bool di
 void settle_headers(JSMod& engine, JSContext* ctx, const FetchResult& result, bool disabled) {
   PendingPromise promise;
   {
-    std::lock_guard lock(engine.fetch_worker.mutex);
+    MutexLock lock(engine.fetch_worker.mutex);
     if (!take_pending(engine, result.id, promise)) return;
     stream_create_locked(engine, result.id, result.status);
   }
@@ -234,7 +227,7 @@ void settle_failed(JSMod& engine, JSContext* ctx, const FetchResult& result, boo
   bool found = false;
   std::vector<PendingPromise> reads;
   {
-    std::lock_guard lock(engine.fetch_worker.mutex);
+    MutexLock lock(engine.fetch_worker.mutex);
     found = take_pending(engine, result.id, promise);
     auto it = engine.fetch_worker.streams.find(result.id);
     if (it != engine.fetch_worker.streams.end()) {
@@ -256,63 +249,64 @@ void settle_failed(JSMod& engine, JSContext* ctx, const FetchResult& result, boo
 
 }  // namespace
 
-FetchOptions parse_fetch_options(JSContext* ctx, int argc, JSValueConst* argv) {
-  FetchOptions options;
-  if (argc < 2 || JS_IsNull(argv[1]) || JS_IsUndefined(argv[1])) return options;
+bool parse_fetch_options(JSContext* ctx, int argc, JSValueConst* argv, FetchOptions& options) {
+  if (argc < 2 || JS_IsNull(argv[1]) || JS_IsUndefined(argv[1])) return true;
   JSValueConst source = argv[1];
 
-  JSValue method = JS_GetPropertyStr(ctx, source, "method");
-  if (JS_IsException(method)) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-  } else if (!JS_IsUndefined(method)) {
+  // Each member that cannot be read or converted keeps its default.
+  OwnedValue method(ctx, JS_GetPropertyStr(ctx, source, "method"));
+  if (JS_IsException(method.get())) {
+    if (!drop_catchable_exception(ctx)) return false;
+  } else if (!JS_IsUndefined(method.get())) {
     std::string text;
-    if (to_text(ctx, method, text)) options.method = to_upper(std::move(text));
+    if (to_text(ctx, method.get(), text))
+      options.method = to_upper(std::move(text));
+    else if (!drop_catchable_exception(ctx))
+      return false;
   }
-  JS_FreeValue(ctx, method);
 
-  JSValue headers = JS_GetPropertyStr(ctx, source, "headers");
-  if (JS_IsException(headers))
-    JS_FreeValue(ctx, JS_GetException(ctx));
-  else if (JS_IsObject(headers))
-    options.headers = header_lines(ctx, headers);
-  JS_FreeValue(ctx, headers);
-
-  JSValue body = JS_GetPropertyStr(ctx, source, "body");
-  if (JS_IsException(body)) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-  } else if (!JS_IsNull(body) && !JS_IsUndefined(body)) {
-    to_text(ctx, body, options.body);
+  OwnedValue headers(ctx, JS_GetPropertyStr(ctx, source, "headers"));
+  if (JS_IsException(headers.get())) {
+    if (!drop_catchable_exception(ctx)) return false;
+  } else if (JS_IsObject(headers.get()) && !header_lines(ctx, headers.get(), options.headers)) {
+    return false;
   }
-  JS_FreeValue(ctx, body);
-  return options;
+
+  OwnedValue body(ctx, JS_GetPropertyStr(ctx, source, "body"));
+  if (JS_IsException(body.get())) {
+    if (!drop_catchable_exception(ctx)) return false;
+  } else if (!JS_IsNull(body.get()) && !JS_IsUndefined(body.get())) {
+    if (!to_text(ctx, body.get(), options.body) && !drop_catchable_exception(ctx)) return false;
+  }
+  return true;
 }
 
-std::string header_lines(JSContext* ctx, JSValueConst headers) {
-  std::string lines;
+bool header_lines(JSContext* ctx, JSValueConst headers, std::string& lines) {
   JSPropertyEnum* names = nullptr;
   std::uint32_t count = 0;
-  if (JS_GetOwnPropertyNames(ctx, &names, &count, headers, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) != 0) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-    return lines;
-  }
-  for (std::uint32_t i = 0; i < count; ++i) {
+  if (JS_GetOwnPropertyNames(ctx, &names, &count, headers, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) != 0)
+    return drop_catchable_exception(ctx);
+  bool go_on = true;
+  for (std::uint32_t i = 0; i < count && go_on; ++i) {
     const char* key = JS_AtomToCString(ctx, names[i].atom);
     if (!key) {
-      JS_FreeValue(ctx, JS_GetException(ctx));
+      go_on = drop_catchable_exception(ctx);
       continue;
     }
     std::string name = key;
     JS_FreeCString(ctx, key);
-    JSValue value = JS_GetProperty(ctx, headers, names[i].atom);
+    OwnedValue value(ctx, JS_GetProperty(ctx, headers, names[i].atom));
     std::string text;
-    const bool converted = !JS_IsException(value) && to_text(ctx, value, text);
-    if (JS_IsException(value)) JS_FreeValue(ctx, JS_GetException(ctx));
-    JS_FreeValue(ctx, value);
+    const bool converted = !JS_IsException(value.get()) && to_text(ctx, value.get(), text);
+    if (!converted) {
+      go_on = drop_catchable_exception(ctx);
+      continue;
+    }
     // A line break in a name or value would start a header of the script's choosing.
-    if (converted && is_header_name(name) && is_header_value(text)) lines += name + ": " + text + "\r\n";
+    if (is_header_name(name) && is_header_value(text)) lines += name + ": " + text + "\r\n";
   }
   JS_FreePropertyEnum(ctx, names, count);
-  return lines;
+  return go_on;
 }
 
 BlockingResponse request_blocking(const std::string& url, const std::string& method, const std::string& headers,
@@ -442,11 +436,11 @@ JSValue build_response(JSContext* ctx, std::uint64_t id, std::int32_t status, co
 }
 
 JSValue js_fetch(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return script_boundary<fetch_impl>(ctx, argc, argv, "fetch");
+  return script_boundary(ctx, {.name = "fetch"}, [&] { return fetch_impl(ctx, argc, argv); });
 }
 
 JSValue js_fetch_sync(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return script_boundary<fetch_sync_impl>(ctx, argc, argv, "fetchSync");
+  return script_boundary(ctx, {.name = "fetchSync"}, [&] { return fetch_sync_impl(ctx, argc, argv); });
 }
 
 }  // namespace JSScript

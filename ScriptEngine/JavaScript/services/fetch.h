@@ -44,7 +44,7 @@ struct FetchStream {
 };
 
 struct FetchWorker : RequestWorker<FetchRequest, FetchResult> {
-  std::unordered_map<std::uint64_t, FetchStream> streams;  // guarded by mutex
+  std::unordered_map<std::uint64_t, FetchStream> streams GUARDED_BY(mutex);
 };
 
 struct FetchOptions {
@@ -57,11 +57,13 @@ struct FetchOptions {
 // ends the request with an error rather than exhausting the process.
 inline constexpr std::size_t kMaxFetchBody = 64u * 1024 * 1024;
 
-// The options argument (argv[1]) of fetch and fetchSync.
-FetchOptions parse_fetch_options(JSContext* ctx, int argc, JSValueConst* argv);
-// Header lines from a script object's own string-keyed properties; entries that cannot be turned
-// into text, or that would not make one well-formed header line, are skipped.
-std::string header_lines(JSContext* ctx, JSValueConst headers);
+// The options argument (argv[1]) of fetch and fetchSync into options. False when an uncatchable
+// exception (the budget's interrupt) stopped a conversion: the caller returns JS_EXCEPTION.
+bool parse_fetch_options(JSContext* ctx, int argc, JSValueConst* argv, FetchOptions& options);
+// Appends header lines from a script object's own string-keyed properties; entries that cannot be
+// turned into text, or that would not make one well-formed header line, are skipped. False as for
+// parse_fetch_options.
+bool header_lines(JSContext* ctx, JSValueConst headers, std::string& lines);
 
 struct BlockingResponse {
   std::int32_t status = 0;

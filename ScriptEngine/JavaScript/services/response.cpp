@@ -5,19 +5,25 @@
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
+#include "runtime/script_boundary.h"
+#include "runtime/script_values.h"
 #include "services/fetch.h"
 
 namespace JSScript {
 namespace {
 
-// this."__fetchId" as a 64-bit id; false when it is absent or does not convert.
-bool read_fetch_id(JSContext* ctx, JSValueConst holder, std::int64_t& id) {
-  JSValue value = JS_GetPropertyStr(ctx, holder, "__fetchId");
-  bool ok = !JS_IsException(value) && !JS_IsNull(value) && !JS_IsUndefined(value) &&
-            JS_ToInt64(ctx, &id, value) == 0;
-  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
-  JS_FreeValue(ctx, value);
-  return ok;
+JSValue js_reader_read(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+
+enum class FetchId { found, missing, interrupted };
+
+// holder."__fetchId" as a 64-bit id: missing when it is absent or does not convert; interrupted
+// when an uncatchable exception stopped the read (it stays pending).
+FetchId read_fetch_id(JSContext* ctx, JSValueConst holder, std::int64_t& id) {
+  OwnedValue value(ctx, JS_GetPropertyStr(ctx, holder, "__fetchId"));
+  if (!JS_IsException(value.get()) && !JS_IsNull(value.get()) && !JS_IsUndefined(value.get()) &&
+      JS_ToInt64(ctx, &id, value.get()) == 0)
+    return FetchId::found;
+  return drop_catchable_exception(ctx) ? FetchId::missing : FetchId::interrupted;
 }
 
 JSValue read_result(JSContext* ctx, bool done, const std::string& bytes) {
@@ -29,11 +35,15 @@ JSValue read_result(JSContext* ctx, bool done, const std::string& bytes) {
   return result;
 }
 
-JSValue js_reader_read(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
+JSValue reader_read(JSContext* ctx, JSValueConst this_value) {
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_ThrowInternalError(ctx, "No JSMod");
   std::int64_t id = 0;
-  if (!read_fetch_id(ctx, this_value, id)) return JS_ThrowTypeError(ctx, "ReadableStream reader is missing fetch id");
+  switch (read_fetch_id(ctx, this_value, id)) {
+    case FetchId::interrupted: return JS_EXCEPTION;
+    case FetchId::missing: return JS_ThrowTypeError(ctx, "ReadableStream reader is missing fetch id");
+    case FetchId::found: break;
+  }
   JSValue functions[2];
   JSValue promise = JS_NewPromiseCapability(ctx, functions);
   if (JS_IsException(promise)) return promise;
@@ -45,7 +55,7 @@ JSValue js_reader_read(JSContext* ctx, JSValueConst this_value, int, JSValueCons
   bool done = false;
   {
     auto& worker = engine->fetch_worker;
-    std::lock_guard lock(worker.mutex);
+    MutexLock lock(worker.mutex);
     auto it = worker.streams.find(static_cast<std::uint64_t>(id));
     if (it == worker.streams.end()) {
       outcome = Outcome::reject;
@@ -74,14 +84,25 @@ JSValue js_reader_read(JSContext* ctx, JSValueConst this_value, int, JSValueCons
   return promise;
 }
 
-JSValue js_body_get_reader(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
+JSValue body_get_reader(JSContext* ctx, JSValueConst this_value) {
   std::int64_t id = 0;
-  if (!read_fetch_id(ctx, this_value, id))
-    return JS_ThrowTypeError(ctx, "ReadableStream.getReader called on an invalid fetch body");
+  switch (read_fetch_id(ctx, this_value, id)) {
+    case FetchId::interrupted: return JS_EXCEPTION;
+    case FetchId::missing: return JS_ThrowTypeError(ctx, "ReadableStream.getReader called on an invalid fetch body");
+    case FetchId::found: break;
+  }
   JSValue reader = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, reader, "__fetchId", id_value(ctx, static_cast<std::uint64_t>(id)));
   JS_SetPropertyStr(ctx, reader, "read", JS_NewCFunction2(ctx, js_reader_read, "read", 0, JS_CFUNC_generic, 0));
   return reader;
+}
+
+JSValue js_reader_read(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
+  return script_boundary(ctx, {.name = "ReadableStreamReader.read"}, [&] { return reader_read(ctx, this_value); });
+}
+
+JSValue js_body_get_reader(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
+  return script_boundary(ctx, {.name = "ReadableStream.getReader"}, [&] { return body_get_reader(ctx, this_value); });
 }
 
 // The body a Response's text() and json() work on: the "body" property, or for a streamed
@@ -90,10 +111,15 @@ JSValue response_body(JSContext* ctx, JSMod* engine, JSValueConst response) {
   JSValue body = JS_GetPropertyStr(ctx, response, "body");
   if (JS_IsException(body) || !engine) return body;
   std::int64_t id = 0;
-  if (!JS_IsObject(body) || !read_fetch_id(ctx, body, id)) return body;
+  if (!JS_IsObject(body)) return body;
+  switch (read_fetch_id(ctx, body, id)) {
+    case FetchId::interrupted: JS_FreeValue(ctx, body); return JS_EXCEPTION;
+    case FetchId::missing: return body;
+    case FetchId::found: break;
+  }
   std::string received;
   {
-    std::lock_guard lock(engine->fetch_worker.mutex);
+    MutexLock lock(engine->fetch_worker.mutex);
     auto it = engine->fetch_worker.streams.find(static_cast<std::uint64_t>(id));
     if (it != engine->fetch_worker.streams.end()) received = it->second.received;
   }
@@ -136,7 +162,7 @@ void stream_create_locked(JSMod& engine, std::uint64_t id, std::int32_t status) 
 void stream_chunk(JSMod& engine, std::uint64_t id, const std::string& bytes, bool disabled) {
   PendingPromise read;
   {
-    std::lock_guard lock(engine.fetch_worker.mutex);
+    MutexLock lock(engine.fetch_worker.mutex);
     auto it = engine.fetch_worker.streams.find(id);
     if (it == engine.fetch_worker.streams.end()) return;
     FetchStream& stream = it->second;
@@ -160,7 +186,7 @@ void stream_chunk(JSMod& engine, std::uint64_t id, const std::string& bytes, boo
 void stream_end(JSMod& engine, std::uint64_t id, bool disabled) {
   std::vector<PendingPromise> reads;
   {
-    std::lock_guard lock(engine.fetch_worker.mutex);
+    MutexLock lock(engine.fetch_worker.mutex);
     auto it = engine.fetch_worker.streams.find(id);
     if (it == engine.fetch_worker.streams.end()) return;
     it->second.done = true;
@@ -174,14 +200,16 @@ void stream_end(JSMod& engine, std::uint64_t id, bool disabled) {
   }
 }
 
-JSValue js_response_text(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
+namespace {
+
+JSValue response_text(JSContext* ctx, JSValueConst this_value) {
   JSMod* engine = engine_from_context(ctx);
   OwnedValue body(ctx, response_body(ctx, engine, this_value));
   if (JS_IsException(body.get())) return body.release();
   return resolved_promise(ctx, engine, body.get(), "ResponseTextResolve");
 }
 
-JSValue js_response_json(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
+JSValue response_json(JSContext* ctx, JSValueConst this_value) {
   JSMod* engine = engine_from_context(ctx);
   OwnedValue body(ctx, response_body(ctx, engine, this_value));
   if (JS_IsException(body.get())) return body.release();
@@ -205,6 +233,16 @@ JSValue js_response_json(JSContext* ctx, JSValueConst this_value, int, JSValueCo
   OwnedValue value(ctx, parsed);
   if (engine) record_success(*engine, FaultSubsystem::Fetch);
   return resolved_promise(ctx, engine, value.get(), "ResponseJsonResolve");
+}
+
+}  // namespace
+
+JSValue js_response_text(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
+  return script_boundary(ctx, {.name = "Response.text"}, [&] { return response_text(ctx, this_value); });
+}
+
+JSValue js_response_json(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
+  return script_boundary(ctx, {.name = "Response.json"}, [&] { return response_json(ctx, this_value); });
 }
 
 }  // namespace JSScript

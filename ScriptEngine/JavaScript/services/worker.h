@@ -5,12 +5,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "runtime/js_value.h"
+#include "runtime/mutex.h"
 
 namespace JSScript {
 
@@ -20,14 +20,15 @@ struct PendingPromise {
   OwnedValue reject;
 };
 
+// mutex is a leaf lock: nothing else is taken while it is held.
 template <class Request, class Result>
 struct RequestWorker {
-  std::unordered_map<std::uint64_t, PendingPromise> pending;
-  std::deque<Request> requests;
-  std::vector<Result> results;
-  std::mutex mutex;
+  Mutex mutex;
+  std::unordered_map<std::uint64_t, PendingPromise> pending GUARDED_BY(mutex);
+  std::deque<Request> requests GUARDED_BY(mutex);
+  std::vector<Result> results GUARDED_BY(mutex);
   std::condition_variable wake;
-  std::uint64_t next_id = 1;
+  std::uint64_t next_id GUARDED_BY(mutex) = 1;
   std::thread thread;
   std::atomic<bool> stop{false};
 
@@ -43,7 +44,7 @@ struct RequestWorker {
   // worker and joins it.
   void stop_and_join() {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       stop.store(true);
     }
     wake.notify_all();
@@ -53,15 +54,15 @@ struct RequestWorker {
   // Moves the finished results out, for the tick to settle without the lock.
   std::vector<Result> take_results() {
     std::vector<Result> batch;
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     batch.swap(results);
     return batch;
   }
 
   // Waits for a request; false when the worker must stop.
   bool next_request(Request& out) {
-    std::unique_lock lock(mutex);
-    wake.wait(lock, [this] { return stop.load() || !requests.empty(); });
+    MutexLock lock(mutex);
+    while (!stop.load() && requests.empty()) lock.wait(wake);
     if (stop.load()) return false;
     out = std::move(requests.front());
     requests.pop_front();

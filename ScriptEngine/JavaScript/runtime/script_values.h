@@ -1,0 +1,75 @@
+#pragma once
+// Reading arguments from scripts: one way to take a script value's text, and the rule for a
+// conversion that fails.
+//
+// Any conversion of a script value (to text, to a number, a property read) can run script code:
+// toString, valueOf, getters, proxy traps. That code can be stopped by the execution budget's
+// interrupt, an uncatchable exception that must travel up to whoever armed the budget. So after a
+// failed conversion a native function never simply drops the pending exception:
+//
+//   if (JS_ToFloat64(ctx, &delay, argv[1]) != 0) return conversion_failure(ctx, "Delay must be a number");
+//
+// gives the interrupt back to the caller untouched, and turns only an ordinary conversion error
+// into the function's documented TypeError. Where the documented outcome of a failed conversion is
+// not an error (an argument left out, a default kept), use drop_catchable_exception:
+//
+//   if (!text) { if (!drop_catchable_exception(ctx)) return JS_EXCEPTION; }
+#include <quickjs.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace JSScript {
+
+// True when the context's pending exception is uncatchable (the budget's interrupt). Leaves it
+// pending. False when nothing is pending.
+bool pending_exception_is_uncatchable(JSContext* ctx);
+
+// Drops the pending exception after a failed conversion, unless it is uncatchable. True when the
+// caller may go on (nothing was pending, or an ordinary error was dropped); false when an
+// uncatchable exception is still pending and the caller must return JS_EXCEPTION.
+bool drop_catchable_exception(JSContext* ctx);
+
+// The outcome of a native function whose argument did not convert: the pending exception when it
+// is uncatchable, else a TypeError with the given text (the ordinary error is dropped).
+JSValue conversion_failure(JSContext* ctx, const char* type_error_text);
+
+// Drops whatever exception is pending, uncatchable or not. Only for code that is itself the end of
+// an exception's way (the exception report), never after converting a script's argument.
+void drop_pending_exception(JSContext* ctx);
+
+// A script value's text: UTF-8, zero bytes kept, released with the object. When the value does
+// not convert, the object is empty and the conversion's exception is left pending for the caller
+// (see conversion_failure and drop_catchable_exception).
+class ScriptString {
+ public:
+  ScriptString(JSContext* ctx, JSValueConst value) : ctx_(ctx) { text_ = JS_ToCStringLen(ctx, &length_, value); }
+  ~ScriptString() {
+    if (text_) JS_FreeCString(ctx_, text_);
+  }
+  ScriptString(const ScriptString&) = delete;
+  ScriptString& operator=(const ScriptString&) = delete;
+
+  explicit operator bool() const { return text_ != nullptr; }
+  // The whole text, zero bytes included.
+  std::string_view view() const { return {text_ ? text_ : "", length_}; }
+  // The text up to its first zero byte (the engine always terminates it).
+  const char* c_str() const { return text_ ? text_ : ""; }
+  std::string str() const { return std::string(view()); }
+
+ private:
+  JSContext* ctx_;
+  const char* text_ = nullptr;
+  std::size_t length_ = 0;
+};
+
+// The text of a value into out; false when it did not convert (exception left pending).
+inline bool to_text(JSContext* ctx, JSValueConst value, std::string& out) {
+  ScriptString text(ctx, value);
+  if (!text) return false;
+  out.assign(text.view());
+  return true;
+}
+
+}  // namespace JSScript

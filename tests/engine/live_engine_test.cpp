@@ -1,0 +1,161 @@
+// Host callbacks reach the engine only while it lives: the live-engine entry, its generations,
+// the wait for callbacks in flight, and the host registrations kept across restarts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "host/host_callbacks.h"
+#include "runtime/live_engine.h"
+#include "simhost/object_builder.h"
+#include "support/engine_fixture.h"
+
+using JSScript::EngineVisit;
+using JSScript::HostCallback;
+using testsupport::EngineFixture;
+
+namespace {
+
+TEST_F(EngineFixture, AVisitFindsTheEngineOnlyBetweenInitAndStop) {
+  engine = std::make_unique<JSScript::JSMod>();
+  EXPECT_FALSE(EngineVisit()) << "constructed, not initialised";
+  ASSERT_TRUE(engine->init());
+  std::uint64_t first = 0;
+  {
+    EngineVisit visit;
+    ASSERT_TRUE(visit);
+    EXPECT_EQ(visit.get(), engine.get());
+    first = visit->generation;
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(JSScript::live_engine_generation(), first);
+  }
+  engine->stop();
+  EXPECT_FALSE(EngineVisit());
+  EXPECT_EQ(JSScript::live_engine_generation(), 0u);
+  ASSERT_TRUE(engine->init());
+  EXPECT_GT(EngineVisit()->generation, first) << "a restart is a new generation";
+  engine.reset();
+  EXPECT_FALSE(EngineVisit());
+}
+
+TEST_F(EngineFixture, StopWaitsForEveryVisitInFlight) {
+  // A callback thread keeps visiting and, inside its visit, uses the engine after a pause: when
+  // stop() does not wait for it, the engine is freed under it (AddressSanitizer reports it).
+  std::atomic<bool> done{false};
+  std::atomic<int> used{0};
+  std::thread callbacks([&] {
+    while (!done.load()) {
+      EngineVisit engine;
+      if (!engine) continue;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      JSScript::MutexLock lock(engine->breaker_lock);
+      used += static_cast<int>(engine->breakers[JSScript::FaultSubsystem::Hook].failures + 1);
+      used += static_cast<int>(engine->mods_directory.size() > 0);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    engine = std::make_unique<JSScript::JSMod>();
+    ASSERT_TRUE(engine->init());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    engine.reset();  // stop() and free, while the callback thread is in the middle of a visit
+  }
+  done = true;
+  callbacks.join();
+  EXPECT_GT(used.load(), 0);
+}
+
+TEST_F(EngineFixture, AStopReachedFromInsideAVisitDoesNotWaitForItself) {
+  start_engine();
+  EngineVisit visit;
+  ASSERT_TRUE(visit);
+  engine->stop();  // would wait forever for this very visit
+  EXPECT_FALSE(EngineVisit());
+}
+
+// A ProcessEvent callback registered with the host, as the dispatchers register theirs.
+class HostCallbacks : public EngineFixture {
+ protected:
+  void SetUp() override {
+    simhost::reset_object_system(5, 1);
+    UClass* pinger = simhost::ClassBuilder(L"Pinger", nullptr, L"/Script/Test")
+                         .Function(simhost::FunctionBuilder(L"Ping").Body([](UObject*, FFrame&, void*) {}))
+                         .Build();
+    object = simhost::NewObject(pinger, simhost::Package(L"/Game/Test"), L"Pinger_0");
+    reached.store(0);
+    missed.store(0);
+  }
+  void TearDown() override {
+    JSScript::withdraw_host_callbacks();
+    engine.reset();
+    simhost::shutdown_object_system();
+  }
+  // One ProcessEvent call on a thread of its own, as the game thread makes them.
+  void game_frame() {
+    std::thread game([this] { simhost::Call(object, L"Ping"); });
+    game.join();
+  }
+
+  static void on_process_event(Hook::TCallbackIterationData<void>&, UObject*, UFunction*, void*) {
+    EngineVisit engine;
+    (engine ? reached : missed)++;
+  }
+  static bool register_callback() {
+    return JSScript::register_host_callback(HostCallback::umg_dispatcher, [] {
+      Hook::FCallbackOptions options;
+      options.OwnerModName = L"Ostrel.JavaScript";
+      options.HookName = L"Test";
+      return Hook::RegisterProcessEventPreCallback(on_process_event, options);
+    });
+  }
+
+  UObject* object = nullptr;
+  static inline std::atomic<int> reached{0};
+  static inline std::atomic<int> missed{0};
+};
+
+TEST_F(HostCallbacks, ACallbackRegisteredOnceReachesEachLiveEngineAndNothingElse) {
+  ASSERT_TRUE(register_callback());
+  const Hook::CallbackId id = JSScript::host_callback_id(HostCallback::umg_dispatcher);
+  EXPECT_TRUE(register_callback());
+  EXPECT_EQ(JSScript::host_callback_id(HostCallback::umg_dispatcher), id) << "registered once";
+
+  game_frame();
+  EXPECT_EQ(reached.load(), 0);
+  EXPECT_EQ(missed.load(), 1) << "no engine yet";
+
+  start_engine();
+  game_frame();
+  EXPECT_EQ(reached.load(), 1);
+  engine->stop();
+  game_frame();
+  EXPECT_EQ(reached.load(), 1);
+  EXPECT_EQ(missed.load(), 2) << "after a stop the callback does nothing";
+  ASSERT_TRUE(engine->init());
+  game_frame();
+  EXPECT_EQ(reached.load(), 2) << "the same registration serves the restarted engine";
+  engine.reset();
+  game_frame();
+  EXPECT_EQ(missed.load(), 3) << "nor does it reach a destroyed engine";
+
+  JSScript::withdraw_host_callbacks();
+  EXPECT_FALSE(JSScript::is_host_callback_registered(HostCallback::umg_dispatcher));
+  game_frame();
+  EXPECT_EQ(reached.load() + missed.load(), 5) << "the host no longer calls it";
+  EXPECT_FALSE(Hook::UnregisterCallback(id));
+}
+
+TEST_F(HostCallbacks, AFailedRegistrationIsTriedAgain) {
+  int attempts = 0;
+  auto refused = [&]() -> Hook::CallbackId {
+    ++attempts;
+    return 0;
+  };
+  EXPECT_FALSE(JSScript::register_host_callback(HostCallback::rpc_dispatcher, refused));
+  EXPECT_FALSE(JSScript::is_host_callback_registered(HostCallback::rpc_dispatcher));
+  EXPECT_TRUE(register_callback());
+  EXPECT_FALSE(JSScript::register_host_callback(HostCallback::rpc_dispatcher, refused));
+  EXPECT_EQ(attempts, 2);
+}
+
+}  // namespace

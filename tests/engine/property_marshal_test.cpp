@@ -1,0 +1,216 @@
+// Property values to script values, back, and to JSON text, for the kinds converted so far
+// (bool and numeric), on objects of the simulated engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "bridge/property_kinds.h"
+#include "bridge/property_marshal.h"
+#include "runtime/budget.h"
+#include "simhost/object_builder.h"
+#include "support/engine_fixture.h"
+
+using testsupport::EngineFixture;
+
+namespace {
+
+class Marshal : public EngineFixture {
+ protected:
+  void SetUp() override {
+    simhost::reset_object_system(5, 1);
+    UClass* cls = simhost::ClassBuilder(L"Sample", nullptr, L"/Script/Test")
+                      .Property(L"Level", simhost::prop::Int32())
+                      .Property(L"Gold", simhost::prop::Int64())
+                      .Property(L"Small", simhost::prop::Int8())
+                      .Property(L"Count", simhost::prop::UInt8())
+                      .Property(L"Speed", simhost::prop::Float())
+                      .Property(L"Precise", simhost::prop::Double())
+                      .Property(L"bFirst", simhost::prop::BitBool())
+                      .Property(L"bSecond", simhost::prop::BitBool())
+                      .Property(L"bWhole", simhost::prop::Bool())
+                      .Property(L"Label", simhost::prop::Str())
+                      .Build();
+    object = simhost::NewObject(cls, simhost::Package(L"/Game/Test"), L"Sample_0");
+    start_engine();
+  }
+  void TearDown() override {
+    engine.reset();
+    simhost::shutdown_object_system();
+  }
+
+  const FProperty* property(const wchar_t* name) { return object->GetPropertyByNameInChain(name); }
+  void* address(const wchar_t* name) { return property(name)->ContainerPtrToValuePtr<void>(object); }
+  template <class T>
+  T& value(const wchar_t* name) {
+    return *static_cast<T*>(address(name));
+  }
+  // The script value of a property, as the script sees it (typeof and text).
+  std::string read(const wchar_t* name) {
+    JSContext* ctx = engine->context;
+    JSValue v = JSScript::property_to_jsvalue(ctx, property(name), address(name));
+    JSValue global = JS_GetGlobalObject(ctx);
+    JS_SetPropertyStr(ctx, global, "v", v);
+    JS_FreeValue(ctx, global);
+    return eval("typeof v + ' ' + String(v)");
+  }
+  // Writes the value of a script expression; the answer of jsvalue_to_property.
+  bool write(const wchar_t* name, const std::string& expression) {
+    JSContext* ctx = engine->context;
+    JSValue v = JS_Eval(ctx, expression.c_str(), expression.size(), "<test>", JS_EVAL_TYPE_GLOBAL);
+    const bool answer = JSScript::jsvalue_to_property(ctx, property(name), address(name), v);
+    JS_FreeValue(ctx, v);
+    return answer;
+  }
+  std::string json(const wchar_t* name, bool expect_success = true) {
+    std::string out = "untouched";
+    EXPECT_EQ(JSScript::property_to_json_text(property(name), address(name), out), expect_success) << out;
+    return out;
+  }
+
+  UObject* object = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Marshal, NumbersToScripts) {
+  value<std::int32_t>(L"Level") = -7;
+  value<std::int64_t>(L"Gold") = std::int64_t{1} << 33;
+  value<std::int8_t>(L"Small") = -3;
+  value<std::uint8_t>(L"Count") = 200;
+  value<float>(L"Speed") = 2.0f;
+  value<double>(L"Precise") = 0.1;
+  EXPECT_EQ(read(L"Level"), "number -7");
+  EXPECT_EQ(read(L"Gold"), "number 8589934592");
+  EXPECT_EQ(read(L"Small"), "number -3");
+  EXPECT_EQ(read(L"Count"), "number 200");
+  EXPECT_EQ(read(L"Speed"), "number 2");
+  EXPECT_EQ(read(L"Precise"), "number 0.1");
+  // A whole floating-point value is still a double, an integer one an int.
+  JSValue speed = JSScript::property_to_jsvalue(engine->context, property(L"Speed"), address(L"Speed"));
+  EXPECT_EQ(JS_VALUE_GET_TAG(speed), JS_TAG_FLOAT64);
+  JSValue level = JSScript::property_to_jsvalue(engine->context, property(L"Level"), address(L"Level"));
+  EXPECT_EQ(JS_VALUE_GET_TAG(level), JS_TAG_INT);
+}
+
+TEST_F(Marshal, NumbersFromScripts) {
+  struct Case {
+    const wchar_t* property;
+    const char* expression;
+    double expected;
+  };
+  const Case cases[] = {
+      {L"Level", "42", 42},       {L"Level", "3.9", 3},          {L"Level", "'abc'", 0},
+      {L"Level", "-1", -1},       {L"Gold", "2 ** 40", 1099511627776.0},
+      {L"Small", "130", -126},    {L"Count", "257", 1},          {L"Speed", "1.5", 1.5},
+      {L"Precise", "'2.25'", 2.25}, {L"Precise", "({ valueOf() { throw 1; } })", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_TRUE(write(c.property, c.expression));
+    EXPECT_FALSE(JS_HasException(engine->context));
+    double got = 0;
+    if (std::wcscmp(c.property, L"Level") == 0) got = value<std::int32_t>(L"Level");
+    if (std::wcscmp(c.property, L"Gold") == 0) got = static_cast<double>(value<std::int64_t>(L"Gold"));
+    if (std::wcscmp(c.property, L"Small") == 0) got = value<std::int8_t>(L"Small");
+    if (std::wcscmp(c.property, L"Count") == 0) got = value<std::uint8_t>(L"Count");
+    if (std::wcscmp(c.property, L"Speed") == 0) got = value<float>(L"Speed");
+    if (std::wcscmp(c.property, L"Precise") == 0) got = value<double>(L"Precise");
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST_F(Marshal, BoolsChangeOnlyTheirOwnBits) {
+  simhost::SetBool(object, L"bFirst", false);
+  simhost::SetBool(object, L"bSecond", true);
+  EXPECT_EQ(read(L"bFirst"), "boolean false");
+  EXPECT_EQ(read(L"bSecond"), "boolean true");
+  EXPECT_TRUE(write(L"bFirst", "'yes'"));
+  EXPECT_TRUE(simhost::GetBool(object, L"bFirst"));
+  EXPECT_TRUE(simhost::GetBool(object, L"bSecond"));
+  EXPECT_TRUE(write(L"bSecond", "0"));
+  EXPECT_TRUE(simhost::GetBool(object, L"bFirst"));
+  EXPECT_FALSE(simhost::GetBool(object, L"bSecond"));
+  EXPECT_TRUE(write(L"bWhole", "({})"));
+  EXPECT_EQ(read(L"bWhole"), "boolean true");
+}
+
+TEST_F(Marshal, JsonText) {
+  value<std::int32_t>(L"Level") = -12;
+  value<std::int64_t>(L"Gold") = -(std::int64_t{1} << 40);
+  simhost::SetBool(object, L"bSecond", true);
+  EXPECT_EQ(json(L"Level"), "-12");
+  EXPECT_EQ(json(L"Gold"), "-1099511627776");
+  EXPECT_EQ(json(L"bSecond"), "true");
+  EXPECT_EQ(json(L"bFirst"), "false");
+  struct Case {
+    float value;
+    const char* text;
+  };
+  for (const Case& c : {Case{1.5f, "1.5"}, Case{1e8f, "1e+08"}, Case{16777216.0f, "1.67772e+07"}}) {
+    value<float>(L"Speed") = c.value;
+    EXPECT_EQ(json(L"Speed"), c.text);
+  }
+  value<double>(L"Precise") = std::nan("");
+  EXPECT_EQ(json(L"Precise", false), "null");
+  value<double>(L"Precise") = INFINITY;
+  EXPECT_EQ(json(L"Precise", false), "null");
+  std::string out = "untouched";
+  EXPECT_FALSE(JSScript::property_to_json_text(nullptr, address(L"Level"), out));
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(Marshal, KindsNotConvertedYetGiveTheFallbacks) {
+  value<FString>(L"Label") = FString(u"kept");
+  EXPECT_EQ(read(L"Label"), "object null");
+  EXPECT_TRUE(write(L"Label", "'changed'"));
+  EXPECT_EQ(value<FString>(L"Label").ToWString(), L"kept");
+  EXPECT_EQ(json(L"Label", false), "null");
+  std::vector<std::wstring> list{L"x"};
+  EXPECT_FALSE(JSScript::property_to_string_list(property(L"Label"), address(L"Label"), list));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(Marshal, EachOperationHasItsOwnOrderOfKinds) {
+  EXPECT_EQ(std::size(JSScript::kToScriptOrder), JSScript::kPropertyKindCount);
+  EXPECT_EQ(JSScript::kFromScriptOrder[1], JSScript::PropertyKind::boolean);
+  EXPECT_EQ(JSScript::kToJsonOrder[3], JSScript::PropertyKind::enumeration);
+  EXPECT_EQ(JSScript::find_property_kind(property(L"Count"), JSScript::kToScriptOrder)->kind,
+            JSScript::PropertyKind::numeric);
+  EXPECT_EQ(JSScript::find_property_kind(property(L"bWhole"), JSScript::kFromScriptOrder)->kind,
+            JSScript::PropertyKind::boolean);
+  EXPECT_EQ(JSScript::find_property_kind(property(L"Label"), JSScript::kToJsonOrder)->kind,
+            JSScript::PropertyKind::string);
+}
+
+TEST_F(Marshal, FreedMemoryGivesNullAndAWarningNotAFault) {
+  const FProperty* level = property(L"Level");
+  void* at = address(L"Level");
+  simhost::DestroyObject(object);
+  capture.clear();
+  JSValue v = JSScript::property_to_jsvalue(engine->context, level, at);
+  EXPECT_TRUE(JS_IsNull(v));
+  EXPECT_TRUE(JSScript::jsvalue_to_property(engine->context, level, at, JS_NewInt32(engine->context, 5)));
+  std::string out;
+  EXPECT_FALSE(JSScript::property_to_json_text(level, at, out));
+  EXPECT_EQ(out, "null");
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "3 [Ostrel.JavaScript] property_to_jsvalue: SEH caught access violation on stale property "
+                          "memory\n",
+                          "3 [Ostrel.JavaScript] jsvalue_to_property: target memory not writable (stale pointer)\n"}));
+  object = nullptr;
+}
+
+TEST_F(Marshal, TheInterruptInsideAScriptValuesConversionIsHandedBack) {
+  value<std::int32_t>(L"Level") = 9;
+  JSContext* ctx = engine->context;
+  JSValue hostile = JS_Eval(ctx, "({ valueOf() { for (;;) {} } })", 31, "<test>", JS_EVAL_TYPE_GLOBAL);
+  JSScript::arm_budget(*engine, 1);
+  EXPECT_FALSE(JSScript::jsvalue_to_property(ctx, property(L"Level"), address(L"Level"), hostile));
+  JSScript::disarm_budget(*engine);
+  JSValue error = JS_GetException(ctx);
+  EXPECT_TRUE(JS_IsUncatchableError(error));
+  JS_FreeValue(ctx, error);
+  JS_FreeValue(ctx, hostile);
+  EXPECT_EQ(value<std::int32_t>(L"Level"), 9) << "nothing written";
+}
