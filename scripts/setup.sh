@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, from Debian's packages.
+# Installs what the build and the tests need, from Debian's packages, and any
+# further packages named as arguments (scripts/check-thread-safety.sh asks for clang).
 # Quick when everything is already there: it only asks dpkg.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libfmt-dev libcurl4-openssl-dev libsdl2-dev libcpp-httplib-dev libcli11-dev curl ca-certificates libssl-dev)
+          libfmt-dev libcurl4-openssl-dev libsdl2-dev libcpp-httplib-dev libcli11-dev curl ca-certificates libssl-dev
+          "$@")
 unstable_packages=(qjs-src)
 
 missing=()

@@ -95,6 +95,16 @@ TEST_F(Wrappers, IsALooksAtTheOwnClassNameOnly) {
   }
 }
 
+TEST_F(Wrappers, IsAHandsTheInterruptOfItsArgumentsConversionBack) {
+  expose("player", player);
+  eval("globalThis.outcome = 'not run';"
+       "setTimeout(() => { try { player.IsA({ toString() { for (;;) {} } }); outcome = 'returned'; }"
+       "                   catch (e) { outcome = 'caught ' + e; } }, 0)");
+  engine->tick();
+  EXPECT_EQ(eval("outcome"), "not run");
+  EXPECT_TRUE(capture.contains("Budget interrupt [TimerCallback]")) << capture.text();
+}
+
 TEST_F(Wrappers, NullAndForeignValues) {
   JSValue wrapped = JSScript::wrap_uobject(engine->context, nullptr);
   EXPECT_TRUE(JS_IsNull(wrapped));

@@ -185,8 +185,8 @@ JSValue fetch_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
 }
 
 // Takes the pending promise of an id out of the map; false when there is none.
-bool take_pending(JSMod& engine, std::uint64_t id, PendingPromise& out) {
-  auto& pending = engine.fetch_worker.pending;
+bool take_pending(FetchWorker& worker, std::uint64_t id, PendingPromise& out) REQUIRES(worker.mutex) {
+  auto& pending = worker.pending;
   auto it = pending.find(id);
   if (it == pending.end()) return false;
   out = std::move(it->second);
@@ -198,7 +198,7 @@ void settle_complete(JSMod& engine, JSContext* ctx, FetchResult& result, bool di
   PendingPromise promise;
   {
     MutexLock lock(engine.fetch_worker.mutex);
-    if (!take_pending(engine, result.id, promise)) return;
+    if (!take_pending(engine.fetch_worker, result.id, promise)) return;
   }
   if (disabled) return;  // released unsettled
   if (result.error.empty()) {
@@ -214,8 +214,8 @@ void settle_headers(JSMod& engine, JSContext* ctx, const FetchResult& result, bo
   PendingPromise promise;
   {
     MutexLock lock(engine.fetch_worker.mutex);
-    if (!take_pending(engine, result.id, promise)) return;
-    stream_create_locked(engine, result.id, result.status);
+    if (!take_pending(engine.fetch_worker, result.id, promise)) return;
+    stream_create_locked(engine.fetch_worker, result.id, result.status);
   }
   if (disabled) return;
   OwnedValue response(ctx, build_response(ctx, result.id, result.status, {}, true));
@@ -228,7 +228,7 @@ void settle_failed(JSMod& engine, JSContext* ctx, const FetchResult& result, boo
   std::vector<PendingPromise> reads;
   {
     MutexLock lock(engine.fetch_worker.mutex);
-    found = take_pending(engine, result.id, promise);
+    found = take_pending(engine.fetch_worker, result.id, promise);
     auto it = engine.fetch_worker.streams.find(result.id);
     if (it != engine.fetch_worker.streams.end()) {
       it->second.error = result.error;

@@ -153,10 +153,10 @@ JSValue make_stream_body(JSContext* ctx, std::uint64_t id) {
   return body;
 }
 
-void stream_create_locked(JSMod& engine, std::uint64_t id, std::int32_t status) {
+void stream_create_locked(FetchWorker& worker, std::uint64_t id, std::int32_t status) {
   FetchStream stream;
   stream.status = status;
-  engine.fetch_worker.streams[id] = std::move(stream);
+  worker.streams[id] = std::move(stream);
 }
 
 void stream_chunk(JSMod& engine, std::uint64_t id, const std::string& bytes, bool disabled) {

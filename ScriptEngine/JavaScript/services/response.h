@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "services/fetch.h"
+
 namespace JSScript {
 
 class JSMod;
@@ -14,8 +16,8 @@ JSValue make_stream_body(JSContext* ctx, std::uint64_t id);
 
 // Updates fed by process_fetch_results. "disabled": the Fetch breaker was open when the pass
 // began, so reads that would be settled are released unsettled.
-// Headers: creates the stream state; the caller holds the fetch lock.
-void stream_create_locked(JSMod& engine, std::uint64_t id, std::int32_t status);
+// Headers: creates the stream state.
+void stream_create_locked(FetchWorker& worker, std::uint64_t id, std::int32_t status) REQUIRES(worker.mutex);
 void stream_chunk(JSMod& engine, std::uint64_t id, const std::string& bytes, bool disabled);
 void stream_end(JSMod& engine, std::uint64_t id, bool disabled);
 
