@@ -550,12 +550,16 @@ UObject* UObject::GetTypedOuter(const UClass* cls) const {
 }
 
 void UObject::SetFlags(EObjectFlags flags) {
-  std::atomic_ref<std::int32_t>(reinterpret_cast<std::int32_t&>(ObjectFlags))
-      .fetch_or(static_cast<std::int32_t>(flags));
+  std::atomic_ref<EObjectFlags> word(ObjectFlags);
+  EObjectFlags old = word.load();
+  while (!word.compare_exchange_weak(old, static_cast<EObjectFlags>(old | flags))) {
+  }
 }
 void UObject::ClearFlags(EObjectFlags flags) {
-  std::atomic_ref<std::int32_t>(reinterpret_cast<std::int32_t&>(ObjectFlags))
-      .fetch_and(~static_cast<std::int32_t>(flags));
+  std::atomic_ref<EObjectFlags> word(ObjectFlags);
+  EObjectFlags old = word.load();
+  while (!word.compare_exchange_weak(old, static_cast<EObjectFlags>(old & ~flags))) {
+  }
 }
 
 std::wstring UObject::GetName() const { return NamePrivate.ToString(); }

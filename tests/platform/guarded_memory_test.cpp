@@ -75,7 +75,7 @@ TEST_F(Pages, FaultsFailInsteadOfEndingTheProcess) {
 // The reason for narrow guards: a thread that holds a lock while it reads memory that faults
 // still releases the lock, because only the copy is abandoned, never the caller's frames.
 TEST_F(Pages, AFaultingReadNeverLeavesTheCallersLockHeld) {
-  std::timed_mutex registry;
+  std::mutex registry;
   std::promise<void> holding;
   std::promise<void> waiter_started;
   std::thread reader([&] {
@@ -92,9 +92,16 @@ TEST_F(Pages, AFaultingReadNeverLeavesTheCallersLockHeld) {
   holding.get_future().wait();
   auto waiter = std::async(std::launch::async, [&] {
     waiter_started.set_value();
-    if (!registry.try_lock_for(std::chrono::seconds(10))) return false;
-    registry.unlock();
-    return true;
+    // Polls rather than blocks, so that a lock left held fails the test instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (registry.try_lock()) {
+        registry.unlock();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
   });
   EXPECT_TRUE(waiter.get()) << "the lock was left held by a faulting read";
   reader.join();

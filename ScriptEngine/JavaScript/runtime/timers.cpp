@@ -41,6 +41,22 @@ JSValue schedule(JSContext* ctx, int argc, JSValueConst* argv, const TimerKind& 
   return JS_NewInt32(ctx, add_timer(*engine, ctx, argv[0], delay, kind.repeat));
 }
 
+// clearTimeout and clearInterval alike: either cancels either kind.
+JSValue clear_timer(JSContext* ctx, int argc, JSValueConst* argv) {
+  if (argc < 1) return JS_UNDEFINED;
+  std::int32_t id = 0;
+  if (JS_ToInt32(ctx, &id, argv[0]) != 0) return drop_catchable_exception(ctx) ? JS_UNDEFINED : JS_EXCEPTION;
+  JSMod* engine = engine_from_context(ctx);
+  if (!engine) return JS_UNDEFINED;
+  MutexLock lock(engine->timers_lock);
+  for (auto& t : engine->timers)
+    if (t.id == id && !t.cancelled) {
+      t.cancelled = true;
+      break;
+    }
+  return JS_UNDEFINED;
+}
+
 }  // namespace
 
 std::int32_t add_timer(JSMod& engine, JSContext* ctx, JSValueConst callback, double delay_ms, bool repeat) {
@@ -135,21 +151,12 @@ JSValue js_set_interval(JSContext* ctx, JSValueConst, int argc, JSValueConst* ar
   return script_boundary(ctx, {.name = "setInterval"}, [&] { return schedule(ctx, argc, argv, kInterval); });
 }
 
-// clearTimeout and clearInterval alike: either cancels either kind.
-JSValue js_clear_timer(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  // No name of its own: the function serves two globals, and nothing in it throws.
-  if (argc < 1) return JS_UNDEFINED;
-  std::int32_t id = 0;
-  if (JS_ToInt32(ctx, &id, argv[0]) != 0) return drop_catchable_exception(ctx) ? JS_UNDEFINED : JS_EXCEPTION;
-  JSMod* engine = engine_from_context(ctx);
-  if (!engine) return JS_UNDEFINED;
-  MutexLock lock(engine->timers_lock);
-  for (auto& t : engine->timers)
-    if (t.id == id && !t.cancelled) {
-      t.cancelled = true;
-      break;
-    }
-  return JS_UNDEFINED;
+JSValue js_clear_timeout(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, {.name = "clearTimeout"}, [&] { return clear_timer(ctx, argc, argv); });
+}
+
+JSValue js_clear_interval(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, {.name = "clearInterval"}, [&] { return clear_timer(ctx, argc, argv); });
 }
 
 }  // namespace JSScript

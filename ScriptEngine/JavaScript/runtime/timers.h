@@ -30,6 +30,8 @@ bool run_timer_callback(JSMod& engine, JSValueConst callback);
 
 JSValue js_set_timeout(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_set_interval(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
-JSValue js_clear_timer(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+// Either cancels either kind of timer.
+JSValue js_clear_timeout(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+JSValue js_clear_interval(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 
 }  // namespace JSScript
