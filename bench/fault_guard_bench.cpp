@@ -56,8 +56,7 @@ BENCHMARK(BM_GuardedLambda);
 void BM_NestedGuards(benchmark::State& state) {
   int counter = 0;
   for (auto _ : state) {
-    const platform::GuardResult result =
-        platform::guarded([&] { platform::guarded_invoke(trivial, &counter); });
+    const platform::GuardResult result = platform::guarded([&] { platform::guarded_invoke(trivial, &counter); });
     benchmark::DoNotOptimize(result);
   }
   benchmark::DoNotOptimize(counter);

@@ -43,9 +43,7 @@ long status_kib(const char* field) {
 // Starts the peak (VmHWM) again from the current resident size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 class Engine {
  public:
@@ -159,8 +157,8 @@ int main(int argc, char** argv) {
     best_sync = std::min(best_sync, seconds_since(start));
     best_curl_reuse =
         std::min(best_curl_reuse, run_command("curl -s '" + base + "/small?i=[1-" + n + "]' > /dev/null"));
-    best_curl_close = std::min(best_curl_close, run_command("curl -s -H 'Connection: close' '" + base +
-                                                             "/small?i=[1-" + n + "]' > /dev/null"));
+    best_curl_close = std::min(best_curl_close, run_command("curl -s -H 'Connection: close' '" + base + "/small?i=[1-" +
+                                                            n + "]' > /dev/null"));
   }
   std::printf("%d sequential small requests (best of %d)\n", requests, runs);
   std::printf("  await fetch (ticks)        %8.0f req/s\n", requests / best_fetch);

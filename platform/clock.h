@@ -4,8 +4,8 @@
 
 namespace platform {
 
-double steady_ms() noexcept;           // milliseconds, as a double
-std::int64_t steady_us() noexcept;     // microseconds, truncated
-std::int64_t steady_ns() noexcept;     // nanoseconds
+double steady_ms() noexcept;        // milliseconds, as a double
+std::int64_t steady_us() noexcept;  // microseconds, truncated
+std::int64_t steady_ns() noexcept;  // nanoseconds
 
 }  // namespace platform

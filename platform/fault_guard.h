@@ -11,7 +11,7 @@ namespace platform {
 
 // Windows exception codes.
 inline constexpr std::uint32_t kAccessViolation = 0xC0000005u;
-inline constexpr std::uint32_t kInPageError = 0xC0000006u;       // SIGBUS
+inline constexpr std::uint32_t kInPageError = 0xC0000006u;         // SIGBUS
 inline constexpr std::uint32_t kIllegalInstruction = 0xC000001Du;  // SIGILL
 inline constexpr std::uint32_t kIntDivideByZero = 0xC0000094u;     // SIGFPE (integer)
 inline constexpr std::uint32_t kIntOverflow = 0xC0000095u;         // SIGFPE (INT_MIN / -1)
@@ -22,9 +22,9 @@ inline constexpr std::uint32_t kCppException = 0xE06D7363u;  // a C++ exception 
 
 // What a filter sees of a fault ("exception pointers" on Windows).
 struct FaultInfo {
-  std::uint32_t code = 0;      // one of the codes above
+  std::uint32_t code = 0;         // one of the codes above
   const void* address = nullptr;  // faulting data address (access violations), else instruction address
-  int signal = 0;              // the Linux signal number; 0 for a C++ exception
+  int signal = 0;                 // the Linux signal number; 0 for a C++ exception
 };
 
 // Filter results, with the values Windows gives them. Any positive value contains the fault; zero or a
@@ -40,8 +40,8 @@ using FaultFilter = int (*)(const FaultInfo& info, void* filter_context);
 
 // Which faults a guard contains.
 enum class GuardScope {
-  hardware,       // hardware faults only; a C++ exception passes through unchanged
-  every_exception // hardware faults and any C++ exception leaving the call (reported as kCppException)
+  hardware,        // hardware faults only; a C++ exception passes through unchanged
+  every_exception  // hardware faults and any C++ exception leaving the call (reported as kCppException)
 };
 
 struct GuardResult {

@@ -39,8 +39,6 @@ bool guarded_store(void* address, const T& value) noexcept {
 }
 
 // The pointer stored at address (an object's first word, a field holding a pointer).
-inline bool guarded_read_pointer(const void* address, const void*& out) noexcept {
-  return guarded_load(address, out);
-}
+inline bool guarded_read_pointer(const void* address, const void*& out) noexcept { return guarded_load(address, out); }
 
 }  // namespace platform

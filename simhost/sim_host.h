@@ -29,17 +29,17 @@
 namespace simhost {
 
 struct HostOptions {
-  std::filesystem::path plugin;          // the mod library to load
-  std::filesystem::path mods_directory;  // reported by VorlinProgram::get_mods_directory
-  std::filesystem::path game_directory;  // reported by get_game_executable_directory; default: current directory
-  bool console = false;                  // log lines to standard output
-  bool colour = false;                   // colour console lines by level
-  std::filesystem::path log_file;        // also append log lines here (empty: no file)
-  std::filesystem::path stability_file;  // append stability records here as JSON lines (empty: memory only)
+  std::filesystem::path plugin;              // the mod library to load
+  std::filesystem::path mods_directory;      // reported by VorlinProgram::get_mods_directory
+  std::filesystem::path game_directory;      // reported by get_game_executable_directory; default: current directory
+  bool console = false;                      // log lines to standard output
+  bool colour = false;                       // colour console lines by level
+  std::filesystem::path log_file;            // also append log lines here (empty: no file)
+  std::filesystem::path stability_file;      // append stability records here as JSON lines (empty: memory only)
   std::vector<OutputDevice*> extra_devices;  // further default devices, owned by the caller
-  int engine_major = 5;                  // the engine version the host reports (Version::Major/Minor);
-  int engine_minor = 1;                  // it decides the object layouts
-  bool demo_world = true;                // build the demo world (else an empty object world)
+  int engine_major = 5;                      // the engine version the host reports (Version::Major/Minor);
+  int engine_minor = 1;                      // it decides the object layouts
+  bool demo_world = true;                    // build the demo world (else an empty object world)
 };
 
 class EvalClientMod;
@@ -63,10 +63,10 @@ struct RunPlan {
   std::optional<std::uint64_t> updates;  // stop after this many updates
   std::optional<double> seconds;         // or after this much time (the first limit reached wins)
   double update_hz = 60.0;
-  std::uint64_t unreal_ready_at = 2;     // on_unreal_init is delivered before this update (0: never)
-  std::vector<ScheduledKey> keys;        // pressed before the update
-  std::vector<ScheduledMap> maps;        // loaded before the update
-  std::vector<ScheduledEval> evals;      // evaluated by the eval client during the update
+  std::uint64_t unreal_ready_at = 2;        // on_unreal_init is delivered before this update (0: never)
+  std::vector<ScheduledKey> keys;           // pressed before the update
+  std::vector<ScheduledMap> maps;           // loaded before the update
+  std::vector<ScheduledEval> evals;         // evaluated by the eval client during the update
   const std::atomic<bool>* stop = nullptr;  // set from elsewhere (a signal) to end the run early
 };
 

@@ -32,11 +32,21 @@ void append_json_string(std::string& out, std::wstring_view text) {
   out += '"';
   for (unsigned char c : platform::to_narrow(text)) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20)
           out += fmt::format("\\u{:04x}", c);
@@ -98,8 +108,14 @@ void LogStabilityError(std::wstring_view code, std::wstring_view category, std::
                        const std::wstring& message, std::uint32_t fault_code, std::uint64_t number,
                        const std::wstring& context) {
   simhost::flush_filter_lines();
-  simhost::StabilityRecord r{std::wstring(code), std::wstring(category), std::wstring(operation), message,
-                             fault_code, number, context, platform::current_thread_id()};
+  simhost::StabilityRecord r{std::wstring(code),
+                             std::wstring(category),
+                             std::wstring(operation),
+                             message,
+                             fault_code,
+                             number,
+                             context,
+                             platform::current_thread_id()};
   std::string line = simhost::stability_record_json(r);
   auto& l = simhost::log();
   std::lock_guard lock(l.mutex);
@@ -113,7 +129,8 @@ void LogStabilityError(std::wstring_view code, std::wstring_view category, std::
 
 std::uint32_t GetLastSehCode() { return simhost::g_last_seh_code.load(); }
 
-int FilterAndLog(const wchar_t* category, const wchar_t* operation, std::uint32_t code, const platform::FaultInfo* info) {
+int FilterAndLog(const wchar_t* category, const wchar_t* operation, std::uint32_t code,
+                 const platform::FaultInfo* info) {
   simhost::g_last_seh_code.store(code);
   // On Linux a filter runs inside the fault's signal handler, where nothing may allocate or take
   // a lock the faulting code might hold: the line is only noted here and logged at the next

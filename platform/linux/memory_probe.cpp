@@ -171,8 +171,8 @@ bool writable_by_maps(std::uintptr_t first, std::uintptr_t last) {
       consumed = eol + 1;
       std::uintptr_t low = 0;
       std::uintptr_t high = 0;
-      if (!parse_hex(p, end, low) || p == end || *p++ != '-' || !parse_hex(p, end, high) || p == end ||
-          *p++ != ' ' || end - p < 4) {
+      if (!parse_hex(p, end, low) || p == end || *p++ != '-' || !parse_hex(p, end, high) || p == end || *p++ != ' ' ||
+          end - p < 4) {
         continue;
       }
       const bool writable = p[1] == 'w';

@@ -7,10 +7,10 @@
 #include "runtime/script_boundary.h"
 #include "support/engine_fixture.h"
 
-using testsupport::EngineFixture;
 using JSScript::Boundary;
 using JSScript::BoundaryFallback;
 using JSScript::script_boundary;
+using testsupport::EngineFixture;
 
 namespace {
 
@@ -27,14 +27,17 @@ JSValue with_defaults(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
   return script_boundary(ctx, {.name = "doThing"}, [&] { return body(ctx, argv); });
 }
 
-constexpr Boundary kQuiet{.name = "readThing", .error = nullptr, .unknown_error = nullptr,
-                          .fallback = BoundaryFallback::null_value};
+constexpr Boundary kQuiet{
+    .name = "readThing", .error = nullptr, .unknown_error = nullptr, .fallback = BoundaryFallback::null_value};
 JSValue with_fallback(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
   return script_boundary(ctx, kQuiet, [&] { return body(ctx, argv); });
 }
 
-constexpr Boundary kOwnTexts{.name = "GetThing", .log_line = nullptr, .unknown_log_line = L"[Ostrel.JavaScript] {} broke\n",
-                             .error = "{}: {}", .unknown_error = "{}: unknown exception"};
+constexpr Boundary kOwnTexts{.name = "GetThing",
+                             .log_line = nullptr,
+                             .unknown_log_line = L"[Ostrel.JavaScript] {} broke\n",
+                             .error = "{}: {}",
+                             .unknown_error = "{}: unknown exception"};
 JSValue with_own_texts(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
   return script_boundary(ctx, kOwnTexts, [&] { return body(ctx, argv); });
 }
@@ -79,7 +82,8 @@ TEST_F(Boundaries, ExceptionsBecomeTheDocumentedLineAndOutcome) {
   };
   const Case cases[] = {
       {"withDefaults(0)", "fine", {}},
-      {"withDefaults(1)", "InternalError: doThing failed due to exception",
+      {"withDefaults(1)",
+       "InternalError: doThing failed due to exception",
        {"4 [Ostrel.JavaScript] doThing exception: disk on fire\n"}},
       {"withDefaults(2)", "InternalError: doThing failed due to unknown exception", {}},
       {"withFallback(1)", "null", {"4 [Ostrel.JavaScript] readThing exception: disk on fire\n"}},

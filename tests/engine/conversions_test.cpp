@@ -15,8 +15,9 @@ class Conversions : public EngineFixture {
     start_engine();
     // H() is an argument whose every conversion spins until the budget stops it; LOOP is a body
     // that spins the same way, for getters and proxy traps.
-    eval("globalThis.H = () => ({ valueOf() { for (;;) {} }, toString() { for (;;) {} } });"
-         "globalThis.caught = 0; globalThis.after = 0;");
+    eval(
+        "globalThis.H = () => ({ valueOf() { for (;;) {} }, toString() { for (;;) {} } });"
+        "globalThis.caught = 0; globalThis.after = 0;");
   }
 
   // Runs call in a timer callback, inside the script's own try/catch.
@@ -87,7 +88,9 @@ TEST_F(Conversions, TheInterruptInsideAnArgumentConversionEndsTheCallback) {
 
 TEST_F(Conversions, ALoopThatCatchesEverythingStillEndsWithTheTick) {
   // A script that would catch a TypeError made of the interrupt, forever.
-  eval("setTimeout(() => { for (;;) { try { setTimeout(() => {}, { valueOf() { for (;;) {} } }); } catch (e) {} } }, 0)");
+  eval(
+      "setTimeout(() => { for (;;) { try { setTimeout(() => {}, { valueOf() { for (;;) {} } }); } catch (e) {} } }, "
+      "0)");
   engine->tick();
   EXPECT_TRUE(capture.contains("Budget interrupt [TimerCallback]")) << capture.text();
   EXPECT_EQ(eval("'alive'"), "alive");
@@ -103,9 +106,11 @@ TEST_F(Conversions, OrdinaryConversionErrorsStillGiveTheDocumentedOutcome) {
        "TypeError: Second argument must be a number (delay in ms)"},
       {"setInterval(() => {}, Symbol('s'))", "TypeError: Second argument must be a number (interval in ms)"},
       {"clearTimeout({ valueOf() { throw 1; } })", "undefined"},
-      {"__withExecBudget({ valueOf() { throw 1; } }, () => 1)", "TypeError: First argument must be a number (budgetMs)"},
+      {"__withExecBudget({ valueOf() { throw 1; } }, () => 1)",
+       "TypeError: First argument must be a number (budgetMs)"},
       {"fetchSync({ toString() { throw 1; } })", "TypeError: fetchSync: url must be a string"},
-      {"downloadFileSync('http://x', { toString() { throw 1; } })", "TypeError: downloadFileSync: path must be a string"},
+      {"downloadFileSync('http://x', { toString() { throw 1; } })",
+       "TypeError: downloadFileSync: path must be a string"},
       {"new TextDecoder().decode(Symbol('s'))",
        "TypeError: TextDecoder.decode expects a Uint8Array, ArrayBuffer, or string"},
   };

@@ -112,7 +112,6 @@ TEST_F(GuardedFaults, TheEngineKeepsWorkingAfterAFault) {
   EXPECT_EQ(eval("[1, 2, 3].map(x => x * 2).join()"), "2,4,6");
 }
 
-
 TEST_F(GuardedFaults, ThreeFaultingTicksInARowEnableSafeModeOnce) {
   // The budget line is logged by the tick itself, outside any guarded script call: the device's
   // fault escapes the phase and reaches the tick's own guard.

@@ -43,7 +43,9 @@ TEST_F(EngineFixture, WrittenFilesReadBackByteForByte) {
   const auto file = mods.path() / "data" / "bytes.txt";
   // Embedded NUL, two-, three- and four-byte UTF-8, and line ends that must not be translated.
   EXPECT_EQ(eval("writeFile(" + js_string(file) + ", 'a\\u0000b grüße 日本 😀\\r\\n')"), "true");
-  static const char kBytes[] = "a\0b gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\r\n";
+  static const char kBytes[] =
+      "a\0b gr\xC3\xBC\xC3\x9F"
+      "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\r\n";
   EXPECT_EQ(read_bytes(file), std::string(kBytes, sizeof kBytes - 1));
   EXPECT_EQ(eval("readFile(" + js_string(file) + ") === 'a\\u0000b grüße 日本 😀\\r\\n'"), "true");
   EXPECT_EQ(eval("readFile(" + js_string(file) + ").length"), "17");
@@ -106,7 +108,7 @@ TEST_F(EngineFixture, GameDirectoryIsTwoLevelsAboveTheExecutables) {
   const Case cases[] = {
       {L"/games/Game/Binaries/Win64", "/games/Game"},
       {L"/games/Game/Binaries/Win64/", "/games/Game/Binaries"},  // the trailing separator is an empty last part
-      {L"C:\\Game\\Binaries\\Win64", ""},                         // one component on Linux
+      {L"C:\\Game\\Binaries\\Win64", ""},                        // one component on Linux
       {L"", ""},
   };
   start_engine();

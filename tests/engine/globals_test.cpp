@@ -88,8 +88,7 @@ TEST_F(EngineFixture, ArgumentErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
-    EXPECT_EQ(eval(std::string("try { ") + c.call + "; 'no error' } catch (e) { e.name + ': ' + e.message }"),
-              c.error);
+    EXPECT_EQ(eval(std::string("try { ") + c.call + "; 'no error' } catch (e) { e.name + ': ' + e.message }"), c.error);
   }
   EXPECT_FALSE(std::filesystem::exists("never-written.txt"));
 }
@@ -103,20 +102,17 @@ TEST(GlobalBindings, TheTableBindsEveryManifestFunctionExactlyOnce) {
 }
 
 TEST(GlobalBindings, AMissingADuplicateAndAStrangerAreEachReported) {
-  const GlobalApiEntry manifest[] = {
-      {"print", 6, 1}, {"readFile", 9, 1}, {"writeFile", 10, 2}, {"Vorlin", 7, -1}};
+  const GlobalApiEntry manifest[] = {{"print", 6, 1}, {"readFile", 9, 1}, {"writeFile", 10, 2}, {"Vorlin", 7, -1}};
   const JSScript::GlobalBinding bindings[] = {
-      {"print", JSScript::js_print},
-      {"readFile", JSScript::kNotImplemented},
-      {"readFile", JSScript::kNotImplemented},
-      {"fetch", JSScript::kNotImplemented},
+      {"print", JSScript::js_print},           {"readFile", JSScript::kNotImplemented},
+      {"readFile", JSScript::kNotImplemented}, {"fetch", JSScript::kNotImplemented},
       {"Vorlin", JSScript::kNotImplemented},
   };
-  EXPECT_EQ(JSScript::global_binding_problems(manifest, bindings),
-            (std::vector<std::string>{"readFile is bound more than once",
-                                      "writeFile is in the manifest but bound to nothing",
-                                      "fetch is bound but is no function of the manifest",
-                                      "Vorlin is bound but is no function of the manifest"}));
+  EXPECT_EQ(
+      JSScript::global_binding_problems(manifest, bindings),
+      (std::vector<std::string>{"readFile is bound more than once", "writeFile is in the manifest but bound to nothing",
+                                "fetch is bound but is no function of the manifest",
+                                "Vorlin is bound but is no function of the manifest"}));
 }
 
 TEST_F(EngineFixture, FunctionsAreFoundByTheirManifestNames) {

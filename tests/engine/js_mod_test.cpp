@@ -20,7 +20,8 @@ std::vector<std::wstring> texts(const simhost::CaptureDevice& capture) {
 TEST_F(EngineFixture, ConstructionRecordsTheModsDirectoryOnly) {
   JSMod engine;
   EXPECT_EQ(engine.mods_directory, mods.path().wstring());
-  EXPECT_EQ(texts(capture), std::vector<std::wstring>{L"[Ostrel.JavaScript] Mods directory: " + mods.path().wstring() + L"\n"});
+  EXPECT_EQ(texts(capture),
+            std::vector<std::wstring>{L"[Ostrel.JavaScript] Mods directory: " + mods.path().wstring() + L"\n"});
   EXPECT_EQ(engine.runtime, nullptr);
   EXPECT_FALSE(engine.fetch_worker.thread.joinable());
 }
@@ -74,9 +75,9 @@ TEST_F(EngineFixture, SecondStopDoesNothing) {
   capture.clear();
   engine.stop();
   EXPECT_EQ(texts(capture), (std::vector<std::wstring>{L"[Ostrel.JavaScript] Stopping JavaScript engine...\n",
-                                                        L"[Ostrel.JavaScript] fetch worker thread exiting normally\n",
-                                                        L"[Ostrel.JavaScript] download worker thread exiting normally\n",
-                                                        L"[Ostrel.JavaScript] JavaScript engine stopped\n"}));
+                                                       L"[Ostrel.JavaScript] fetch worker thread exiting normally\n",
+                                                       L"[Ostrel.JavaScript] download worker thread exiting normally\n",
+                                                       L"[Ostrel.JavaScript] JavaScript engine stopped\n"}));
   capture.clear();
   engine.stop();
   EXPECT_TRUE(capture.lines().empty());

@@ -30,12 +30,12 @@ TEST_F(Modules, ImportsResolveAgainstTheImportingFile) {
     const char* file;  // relative to the mod folder
   };
   const Case cases[] = {
-      {"./lib", "js/lib.js"},                   // relative
-      {"lib", "js/lib.js"},                     // bare: the same file
-      {"./lib.js", "js/lib.js"},                // already ends in .js
-      {"../shared/x.js", "shared/x.js"},        // up one level
-      {"./deep/../deep/./y", "js/deep/y.js"},   // normalised
-      {"./x.mjs", "js/x.mjs.js"},               // only exactly ".js" counts
+      {"./lib", "js/lib.js"},                  // relative
+      {"lib", "js/lib.js"},                    // bare: the same file
+      {"./lib.js", "js/lib.js"},               // already ends in .js
+      {"../shared/x.js", "shared/x.js"},       // up one level
+      {"./deep/../deep/./y", "js/deep/y.js"},  // normalised
+      {"./x.mjs", "js/x.mjs.js"},              // only exactly ".js" counts
       {"./data.json", "js/data.json.js"},
       {"./Upper.JS", "js/Upper.JS.js"},
   };
@@ -44,8 +44,8 @@ TEST_F(Modules, ImportsResolveAgainstTheImportingFile) {
     SCOPED_TRACE(c.specifier);
     const std::string mod = "m" + std::to_string(n++);
     write_file(mods.path() / mod / c.file, "export const where = '" + std::string(c.file) + "';");
-    write_mod(mods.path(), mod, std::string("import { where } from '") + c.specifier + "'; print('" + mod +
-                                    " imported', where);");
+    write_mod(mods.path(), mod,
+              std::string("import { where } from '") + c.specifier + "'; print('" + mod + " imported', where);");
   }
   start_engine();
   EXPECT_TRUE(engine->load_scripts());
@@ -84,7 +84,8 @@ TEST_F(Modules, ModuleNamesAreNormalisedPaths) {
 
 TEST_F(Modules, AModuleImportedTwiceRunsOnceAndCyclesWork) {
   write_file(js("a") / "counter.js", "globalThis.loads = (globalThis.loads ?? 0) + 1; export const n = 1;");
-  write_file(js("a") / "left.js", "import { n } from './counter'; import { r } from './right'; export const l = n + 1;");
+  write_file(js("a") / "left.js",
+             "import { n } from './counter'; import { r } from './right'; export const l = n + 1;");
   write_file(js("a") / "right.js", "import { n } from 'counter'; import './left'; export const r = n + 2;");
   write_mod(mods.path(), "a", "import { l } from './left'; import { r } from './right'; print('sum', l + r, loads);");
   start_engine();
@@ -131,10 +132,13 @@ TEST_F(Modules, SyntaxErrorGivesTheExceptionLines) {
   engine->load_scripts();
   const std::string main = (js("s") / "main.js").string();
   const auto lines = logged();
-  auto at = std::find_if(lines.begin(), lines.end(),
-                         [](const std::string& l) { return l.find("Exception [LoadAndExecuteScript]") != std::string::npos; });
+  auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("Exception [LoadAndExecuteScript]") != std::string::npos;
+  });
   ASSERT_NE(at, lines.end()) << testing::PrintToString(lines);
-  EXPECT_EQ(*at, "4 [Ostrel.JavaScript] Exception [LoadAndExecuteScript]: SyntaxError: unexpected token in expression: ';'\n");
+  EXPECT_EQ(
+      *at,
+      "4 [Ostrel.JavaScript] Exception [LoadAndExecuteScript]: SyntaxError: unexpected token in expression: ';'\n");
   EXPECT_EQ(*(at + 1), "4 [Ostrel.JavaScript] Detail: " + main + "\n");
   EXPECT_EQ((at + 2)->rfind("4 [Ostrel.JavaScript] Stack:     at " + main + ":1:", 0), 0u) << *(at + 2);
   EXPECT_FALSE(has_line("Script executed successfully"));
@@ -147,9 +151,11 @@ TEST_F(Modules, MissingImportAndUnreadableEntries) {
   write_file(mods.path() / "stray-file.js", "print('never')");
   start_engine();
   EXPECT_TRUE(engine->load_scripts());
-  EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Exception [LoadAndExecuteScript]: ReferenceError: Could not open module '" +
-                       (js("imports-missing") / "nowhere.js").string() + "'\n"));
-  EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Failed to open script: " + (js("entry-is-dir") / "main.js").string() + "\n"));
+  EXPECT_TRUE(
+      has_line("4 [Ostrel.JavaScript] Exception [LoadAndExecuteScript]: ReferenceError: Could not open module '" +
+               (js("imports-missing") / "nowhere.js").string() + "'\n"));
+  EXPECT_TRUE(
+      has_line("4 [Ostrel.JavaScript] Failed to open script: " + (js("entry-is-dir") / "main.js").string() + "\n"));
   EXPECT_TRUE(has_line("[Ostrel.JavaScript] Found 2 script(s)\n"));
   EXPECT_FALSE(has_line("never"));
 }
@@ -172,14 +178,16 @@ TEST_F(Modules, BadInputNeverCrashes) {
   EXPECT_TRUE(has_line("[Ostrel.JavaScript] still loading\n"));
   EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Exception [LoadAndExecuteScript]: SyntaxError: invalid UTF-8 sequence"));
   EXPECT_FALSE(has_line("[Ostrel.JavaScript] huge\n"));
-  EXPECT_TRUE(has_line("Exception [LoadAndExecuteScript]: InternalError: out of memory")) << testing::PrintToString(logged());
+  EXPECT_TRUE(has_line("Exception [LoadAndExecuteScript]: InternalError: out of memory"))
+      << testing::PrintToString(logged());
   EXPECT_EQ(eval("1 + 1"), "2");
 }
 
 TEST_F(Modules, NoModsAtAll) {
   start_engine();
   EXPECT_FALSE(engine->load_scripts());
-  EXPECT_EQ(logged(), std::vector<std::string>{"1 [Ostrel.JavaScript] No scripts found in " + mods.path().string() + "\n"});
+  EXPECT_EQ(logged(),
+            std::vector<std::string>{"1 [Ostrel.JavaScript] No scripts found in " + mods.path().string() + "\n"});
 }
 
 TEST_F(Modules, LoadScriptsBeforeInit) {
@@ -194,8 +202,8 @@ TEST_F(Modules, DynamicImportFromEvalResolvesAgainstTheCurrentDirectory) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(mods.path());
   start_engine();
-  EXPECT_TRUE(engine->execute_string("import('util').then(m => print('answer', m.answer), e => print('failed', e))",
-                                     "<eval>"));
+  EXPECT_TRUE(
+      engine->execute_string("import('util').then(m => print('answer', m.answer), e => print('failed', e))", "<eval>"));
   JSContext* job_context = nullptr;
   while (JS_ExecutePendingJob(engine->runtime, &job_context) > 0) {
   }

@@ -100,10 +100,16 @@ TEST_F(Marshal, NumbersFromScripts) {
     double expected;
   };
   const Case cases[] = {
-      {L"Level", "42", 42},       {L"Level", "3.9", 3},          {L"Level", "'abc'", 0},
-      {L"Level", "-1", -1},       {L"Gold", "2 ** 40", 1099511627776.0},
-      {L"Small", "130", -126},    {L"Count", "257", 1},          {L"Speed", "1.5", 1.5},
-      {L"Precise", "'2.25'", 2.25}, {L"Precise", "({ valueOf() { throw 1; } })", 0},
+      {L"Level", "42", 42},
+      {L"Level", "3.9", 3},
+      {L"Level", "'abc'", 0},
+      {L"Level", "-1", -1},
+      {L"Gold", "2 ** 40", 1099511627776.0},
+      {L"Small", "130", -126},
+      {L"Count", "257", 1},
+      {L"Speed", "1.5", 1.5},
+      {L"Precise", "'2.25'", 2.25},
+      {L"Precise", "({ valueOf() { throw 1; } })", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expression);

@@ -16,9 +16,11 @@ TEST_F(EngineFixture, ExceptionReports) {
   const Case cases[] = {
       {"throw 42", {"4 [Ostrel.JavaScript] Exception [ExecuteString]: 42\n", "4 [Ostrel.JavaScript] Detail: name\n"}},
       {"throw ''",
-       {"4 [Ostrel.JavaScript] Exception [ExecuteString]: (unknown exception)\n", "4 [Ostrel.JavaScript] Detail: name\n"}},
+       {"4 [Ostrel.JavaScript] Exception [ExecuteString]: (unknown exception)\n",
+        "4 [Ostrel.JavaScript] Detail: name\n"}},
       {"throw { toString() { throw 1; } }",
-       {"4 [Ostrel.JavaScript] Exception [ExecuteString]: (unknown exception)\n", "4 [Ostrel.JavaScript] Detail: name\n"}},
+       {"4 [Ostrel.JavaScript] Exception [ExecuteString]: (unknown exception)\n",
+        "4 [Ostrel.JavaScript] Detail: name\n"}},
       {"function f() { null.x; }\nf();",
        {"4 [Ostrel.JavaScript] Exception [ExecuteString]: TypeError: cannot read property 'x' of null\n",
         "4 [Ostrel.JavaScript] Detail: name\n",
@@ -84,7 +86,9 @@ TEST_F(EngineFixture, WithExecBudgetOfZeroRunsWithoutADeadline) {
   const auto saved = JSScript::save_budget(*engine);
   // The callback runs to its end; the outer code, back under its expired budget, may then be
   // interrupted at its next check.
-  eval("__withExecBudget(0, () => { const end = Date.now() + 60; while (Date.now() < end) {} globalThis.inner = 'done'; })");
+  eval(
+      "__withExecBudget(0, () => { const end = Date.now() + 60; while (Date.now() < end) {} globalThis.inner = 'done'; "
+      "})");
   EXPECT_TRUE(engine->budget_armed);
   EXPECT_EQ(engine->budget_deadline_us.load(), saved.deadline_us);  // the outer one is back
   JSScript::disarm_budget(*engine);
@@ -99,8 +103,9 @@ TEST_F(EngineFixture, TinyBudgetsBecomeOneMillisecond) {
             "throws InternalError: interrupted");
   // Interrupted about a millisecond in, long before the 50 ms a larger budget would have allowed.
   EXPECT_LT(std::stoi(eval("spun")), 50);
-  EXPECT_EQ(eval("__withExecBudget(50, () => { const end = Date.now() + 5; while (Date.now() < end) {} return 'ok'; })"),
-            "ok");
+  EXPECT_EQ(
+      eval("__withExecBudget(50, () => { const end = Date.now() + 5; while (Date.now() < end) {} return 'ok'; })"),
+      "ok");
 }
 
 TEST_F(EngineFixture, ExecuteStringWithoutAContext) {

@@ -46,8 +46,10 @@ TEST_F(Timers, IdsRiseAndAreSharedByBothKinds) {
 }
 
 TEST_F(Timers, EitherClearCancelsEitherKind) {
-  eval("globalThis.i = setInterval(() => log.push('interval'), 10); globalThis.t = setTimeout(() => log.push('timeout'), 0);"
-       "clearTimeout(i); clearInterval(t);");
+  eval(
+      "globalThis.i = setInterval(() => log.push('interval'), 10); globalThis.t = setTimeout(() => "
+      "log.push('timeout'), 0);"
+      "clearTimeout(i); clearInterval(t);");
   sleep_ms(15);
   engine->tick();
   EXPECT_EQ(order(), "");
@@ -68,9 +70,10 @@ TEST_F(Timers, IntervalsHaveATenMillisecondFloorAndRunAgain) {
 }
 
 TEST_F(Timers, ClearingATimerCollectedInTheSamePassStillRunsItOnce) {
-  eval("globalThis.victim = 0;"
-       "setTimeout(() => { log.push('first'); clearInterval(victim); }, 0);"
-       "victim = setInterval(() => log.push('victim'), 10);");
+  eval(
+      "globalThis.victim = 0;"
+      "setTimeout(() => { log.push('first'); clearInterval(victim); }, 0);"
+      "victim = setInterval(() => log.push('victim'), 10);");
   sleep_ms(12);
   engine->tick();
   EXPECT_EQ(order(), "first,victim");
@@ -86,12 +89,11 @@ TEST_F(Timers, DelaysOfEveryKind) {
     int fired_after_one_tick;
   };
   const Case cases[] = {
-      {"setTimeout(() => log.push(1), -1)", 1},        // negative: at once
-      {"setTimeout(() => log.push(1), NaN)", 1},       // NaN: due at once
-      {"setTimeout(() => log.push(1), 'abc')", 1},     // converts to NaN
-      {"setTimeout(() => log.push(1), Infinity)", 0},  // never
-      {"setTimeout(() => log.push(1), '1e9')", 0},
-      {"setInterval(() => log.push(1), -5)", 0},       // clamped to 10 ms
+      {"setTimeout(() => log.push(1), -1)", 1},                                                   // negative: at once
+      {"setTimeout(() => log.push(1), NaN)", 1},                                                  // NaN: due at once
+      {"setTimeout(() => log.push(1), 'abc')", 1},                                                // converts to NaN
+      {"setTimeout(() => log.push(1), Infinity)", 0},                                             // never
+      {"setTimeout(() => log.push(1), '1e9')", 0},    {"setInterval(() => log.push(1), -5)", 0},  // clamped to 10 ms
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
@@ -137,9 +139,11 @@ TEST_F(Timers, ArgumentErrorsAndIgnoredClears) {
 }
 
 TEST_F(Timers, ACallbackThatClearsEveryTimerOrThrowsFromAPromiseChain) {
-  eval("for (let i = 0; i < 5; i++) setInterval(() => log.push('i' + i), 10);"
-       "setTimeout(() => { for (let id = 0; id < 50; id++) clearTimeout(id); log.push('cleared'); }, 0);"
-       "setTimeout(() => Promise.resolve().then(() => Promise.reject(new Error('deep'))).then(() => log.push('no')), 0);");
+  eval(
+      "for (let i = 0; i < 5; i++) setInterval(() => log.push('i' + i), 10);"
+      "setTimeout(() => { for (let id = 0; id < 50; id++) clearTimeout(id); log.push('cleared'); }, 0);"
+      "setTimeout(() => Promise.resolve().then(() => Promise.reject(new Error('deep'))).then(() => log.push('no')), "
+      "0);");
   engine->tick();
   sleep_ms(12);
   engine->tick();
@@ -170,7 +174,8 @@ TEST_F(Timers, ThrowingIntervalsOpenTheBreaker) {
   EXPECT_TRUE(engine->breakers[JSScript::FaultSubsystem::Timer].open);
   EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 5u);
   EXPECT_TRUE(engine->safe_mode);
-  EXPECT_EQ(capture.count("[Ostrel.JavaScript] SAFE MODE ENABLED: Subsystem Timer reached failure threshold (5)\n"), 1u);
+  EXPECT_EQ(capture.count("[Ostrel.JavaScript] SAFE MODE ENABLED: Subsystem Timer reached failure threshold (5)\n"),
+            1u);
   EXPECT_EQ(capture.matching("SAFE MODE ENABLED")[0].level, 3);
   // "throw 42": the message is 42, no stack.
   EXPECT_EQ(capture.count("[Ostrel.JavaScript] Exception [TimerCallback]: 42\n"), 5u);
@@ -227,7 +232,9 @@ TEST_F(Timers, BudgetInterruptedTimerCountsAsAFailure) {
 }
 
 TEST_F(Timers, AOneShotThatClearsItsOwnIdChangesNothing) {
-  eval("globalThis.self = setTimeout(() => { clearTimeout(self); log.push('ran'); }, 0); setTimeout(() => log.push('other'), 0)");
+  eval(
+      "globalThis.self = setTimeout(() => { clearTimeout(self); log.push('ran'); }, 0); setTimeout(() => "
+      "log.push('other'), 0)");
   engine->tick();
   EXPECT_EQ(order(), "ran,other");
   EXPECT_TRUE(engine->timers.empty());

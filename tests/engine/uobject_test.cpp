@@ -97,9 +97,10 @@ TEST_F(Wrappers, IsALooksAtTheOwnClassNameOnly) {
 
 TEST_F(Wrappers, IsAHandsTheInterruptOfItsArgumentsConversionBack) {
   expose("player", player);
-  eval("globalThis.outcome = 'not run';"
-       "setTimeout(() => { try { player.IsA({ toString() { for (;;) {} } }); outcome = 'returned'; }"
-       "                   catch (e) { outcome = 'caught ' + e; } }, 0)");
+  eval(
+      "globalThis.outcome = 'not run';"
+      "setTimeout(() => { try { player.IsA({ toString() { for (;;) {} } }); outcome = 'returned'; }"
+      "                   catch (e) { outcome = 'caught ' + e; } }, 0)");
   engine->tick();
   EXPECT_EQ(eval("outcome"), "not run");
   EXPECT_TRUE(capture.contains("Budget interrupt [TimerCallback]")) << capture.text();

@@ -31,4 +31,3 @@ TEST_F(HostFixture, InitFaultLeavesTheModInert) {
   EXPECT_EQ(narrow(after[0].text), "[Ostrel.JavaScript] on_unreal_init called - Unreal is ready\n");
   host.reset();  // before the device goes
 }
-

@@ -123,9 +123,9 @@ TEST_F(HostFixture, ManifestAtAndBeyondItsLastRow) {
     bool function;
   };
   const Row rows[] = {
-      {0, "print", 1, true},          {19, "__withExecBudget", 2, true}, {31, "getModsDirectory", 0, true},
-      {42, "BindDelegate", 4, true},   {54, "__umgConstructWidget", 2, true}, {55, "Vorlin", -1, false},
-      {56, nullptr, -1, false},        {~0ull, nullptr, -1, false},
+      {0, "print", 1, true},         {19, "__withExecBudget", 2, true},     {31, "getModsDirectory", 0, true},
+      {42, "BindDelegate", 4, true}, {54, "__umgConstructWidget", 2, true}, {55, "Vorlin", -1, false},
+      {56, nullptr, -1, false},      {~0ull, nullptr, -1, false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.index);

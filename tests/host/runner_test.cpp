@@ -81,16 +81,16 @@ TEST(Runner, RunsModsWritesLogAndStabilityFilesAndStopsCleanly) {
   const auto log = dir.path() / "run.log";
   const auto stability = dir.path() / "stability.jsonl";
   const SimRun r = run_sim("run --mods " + (dir.path() / "mods").string() + " --updates 6 --rate 200 --color never" +
-                        " --eval '4:print(\"evaluated\")' --eval-file 5:" + (dir.path() / "missing.js").string() +
-                        " --log " + log.string() + " --stability " + stability.string());
+                           " --eval '4:print(\"evaluated\")' --eval-file 5:" + (dir.path() / "missing.js").string() +
+                           " --log " + log.string() + " --stability " + stability.string());
   // A missing --eval-file is a usage error; nothing runs.
   EXPECT_EQ(r.status, 2) << r.output;
 
   testsupport::write_file(dir.path() / "thrower.js", "throw new Error('from a file')");
   const SimRun ok = run_sim("run --mods " + (dir.path() / "mods").string() + " --updates 6 --rate 200 --color never" +
-                         " --eval '4:print(\"evaluated\")' --eval-file 5:" + (dir.path() / "thrower.js").string() +
-                         " --key 3:ctrl+F5 --load-map 3:/Game/Maps/Test" + " --log " + log.string() +
-                         " --stability " + stability.string());
+                            " --eval '4:print(\"evaluated\")' --eval-file 5:" + (dir.path() / "thrower.js").string() +
+                            " --key 3:ctrl+F5 --load-map 3:/Game/Maps/Test" + " --log " + log.string() +
+                            " --stability " + stability.string());
   EXPECT_EQ(ok.status, 0) << ok.output;
   for (const char* line : {
            "[Ostrel.JavaScript] JS engine initialized on event loop thread (took ",

@@ -282,11 +282,8 @@ TEST(FaultGuard, InnerGuardContainsFirst) {
   const void* target = page.data();
   FilterLog outer_log;
   GuardResult inner;
-  const GuardResult outer = guarded(
-      [&] {
-        inner = guarded([&] { read_int(target); });
-      },
-      GuardScope::hardware, logging_filter, &outer_log);
+  const GuardResult outer =
+      guarded([&] { inner = guarded([&] { read_int(target); }); }, GuardScope::hardware, logging_filter, &outer_log);
   EXPECT_TRUE(inner.faulted);
   EXPECT_FALSE(outer.faulted);
   EXPECT_EQ(outer_log.calls, 0);
@@ -438,8 +435,8 @@ TEST(FaultGuard, EveryExceptionScopeContainsCppExceptions) {
 }
 
 TEST(FaultGuard, EveryExceptionScopeStillContainsHardwareFaults) {
-  const GuardResult result = guarded([] { read_int(reinterpret_cast<const void*>(std::uintptr_t{32})); },
-                                     GuardScope::every_exception);
+  const GuardResult result =
+      guarded([] { read_int(reinterpret_cast<const void*>(std::uintptr_t{32})); }, GuardScope::every_exception);
   EXPECT_TRUE(result.faulted);
   EXPECT_EQ(result.fault.code, kAccessViolation);
 }
@@ -472,8 +469,7 @@ TEST(FaultGuard, DeclinedCppExceptionGoesToTheOuterGuard) {
   bool inner_returned = false;
   const GuardResult outer = guarded(
       [&] {
-        guarded([] { throw std::logic_error("declined"); }, GuardScope::every_exception, logging_filter,
-                &inner_log);
+        guarded([] { throw std::logic_error("declined"); }, GuardScope::every_exception, logging_filter, &inner_log);
         inner_returned = true;
       },
       GuardScope::every_exception, logging_filter, &outer_log);
@@ -676,7 +672,8 @@ TEST(ThreadId, ChildOfForkGetsItsOwn) {
   const std::uint32_t parent = current_thread_id();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(current_thread_id() == static_cast<std::uint32_t>(getpid()) && current_thread_id() != parent ? 0 : 1);
+  if (child == 0)
+    _exit(current_thread_id() == static_cast<std::uint32_t>(getpid()) && current_thread_id() != parent ? 0 : 1);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));

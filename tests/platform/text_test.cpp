@@ -57,8 +57,7 @@ std::vector<Utf8Case> utf8_cases() {
       {"truncated then valid", "\xF0\x9F\xE2\x82\xAC"sv, std::wstring{R, L'\u20AC'}},
       {"lead then lead", "\xC3\xC3\xA9"sv, std::wstring{R, L'\u00E9'}},
       // The example of replacement by maximal subparts that the Unicode standard gives.
-      {"maximal subparts",
-       "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64"sv,
+      {"maximal subparts", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64"sv,
        std::wstring{L'a', R, R, R, L'b', R, L'c', R, R, L'd'}},
   };
 }
@@ -94,7 +93,9 @@ TEST(Text, ToNarrow) {
       {"three-byte", L"\u20AC", "\xE2\x82\xAC"sv},
       {"four-byte", L"\U0001F600", "\xF0\x9F\x98\x80"sv},
       {"largest code point", L"\U0010FFFF", "\xF4\x8F\xBF\xBF"sv},
-      {"lone high surrogate", std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}, "a\xEF\xBF\xBD" "b"sv},
+      {"lone high surrogate", std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'},
+       "a\xEF\xBF\xBD"
+       "b"sv},
       {"lone low surrogate", std::wstring(1, static_cast<wchar_t>(0xDFFF)), "\xEF\xBF\xBD"sv},
       {"surrogate pair is not UTF-32", std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)},
        "\xEF\xBF\xBD\xEF\xBF\xBD"sv},

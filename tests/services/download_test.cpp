@@ -115,9 +115,9 @@ TEST_F(Downloads, TimeoutsThatAreNotPositiveIntegersKeepTheDefault) {
             "WinHttpReceiveResponse failed");
   for (const char* timeout : {"0", "-1", "'abc'", "null", "undefined"}) {
     SCOPED_TRACE(timeout);
-    EXPECT_EQ(eval(std::string("describe(downloadFileSync(base + '/slow', dir + '/t.txt', {timeoutMs: ") + timeout +
-                   "}))"),
-              "ok=true status=200 bytesWritten=4 path=" + at("t.txt").string() + " error=");
+    EXPECT_EQ(
+        eval(std::string("describe(downloadFileSync(base + '/slow', dir + '/t.txt', {timeoutMs: ") + timeout + "}))"),
+        "ok=true status=200 bytesWritten=4 path=" + at("t.txt").string() + " error=");
   }
 }
 
@@ -142,8 +142,9 @@ TEST_F(Downloads, TheFetchBreakerStopsDownloadFileButNotDownloadFileSync) {
     std::lock_guard lock(engine->breaker_lock);
     engine->breakers[JSScript::FaultSubsystem::Fetch] = {5, true};
   }
-  EXPECT_EQ(eval("try { downloadFile(base + '/file', dir + '/x'); 'no throw' } catch (e) { e.name + ': ' + e.message }"),
-            "InternalError: Fetch subsystem disabled by circuit breaker");
+  EXPECT_EQ(
+      eval("try { downloadFile(base + '/file', dir + '/x'); 'no throw' } catch (e) { e.name + ': ' + e.message }"),
+      "InternalError: Fetch subsystem disabled by circuit breaker");
   EXPECT_EQ(eval("downloadFileSync(base + '/file', dir + '/x').ok"), "true");
 }
 

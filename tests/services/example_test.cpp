@@ -36,13 +36,13 @@ TEST(NetworkExample, FetchesStreamsAndDownloadsFromItsServer) {
   example::add_routes(server.server);
   server.start();
   testsupport::TempDir mods;
-  fs::copy(fs::path(OSTREL_SOURCE_DIR) / "examples/mods/network", mods.path() / "network",
-           fs::copy_options::recursive);
+  fs::copy(fs::path(OSTREL_SOURCE_DIR) / "examples/mods/network", mods.path() / "network", fs::copy_options::recursive);
   fs::remove_all(mods.path() / "network" / "downloads");
 
   // Scripts load on update 3; the server's address is set on update 2, after initialisation.
-  const std::string out = run_sim("run --mods " + mods.path().string() + " --updates 150 --rate 100 --unreal-ready-at 3" +
-                                  " --color never --eval \"2:globalThis.NETWORK_EXAMPLE_BASE = '" + server.url("") + "'\"");
+  const std::string out =
+      run_sim("run --mods " + mods.path().string() + " --updates 150 --rate 100 --unreal-ready-at 3" +
+              " --color never --eval \"2:globalThis.NETWORK_EXAMPLE_BASE = '" + server.url("") + "'\"");
   EXPECT_TRUE(has(out, "network: 200 OK: Example realm 2.4.1, 17 players, \"Welcome back\"")) << out;
   EXPECT_TRUE(has(out, "network: event: match found")) << out;
   EXPECT_TRUE(has(out, "network: event: ready")) << out;
@@ -52,11 +52,12 @@ TEST(NetworkExample, FetchesStreamsAndDownloadsFromItsServer) {
 
 TEST(NetworkExample, SaysHowToStartTheServerWhenNoneAnswers) {
   testsupport::TempDir mods;
-  fs::copy(fs::path(OSTREL_SOURCE_DIR) / "examples/mods/network", mods.path() / "network",
-           fs::copy_options::recursive);
-  const std::string out = run_sim("run --mods " + mods.path().string() + " --updates 30 --rate 100 --color never" +
-                                  " --unreal-ready-at 3 --eval \"2:globalThis.NETWORK_EXAMPLE_BASE = 'http://127.0.0.1:1'\"");
-  EXPECT_TRUE(has(out, "network: no answer from http://127.0.0.1:1 (WinHttpSendRequest failed); start the example "
-                       "server with bash scripts/run-examples.sh"))
+  fs::copy(fs::path(OSTREL_SOURCE_DIR) / "examples/mods/network", mods.path() / "network", fs::copy_options::recursive);
+  const std::string out =
+      run_sim("run --mods " + mods.path().string() + " --updates 30 --rate 100 --color never" +
+              " --unreal-ready-at 3 --eval \"2:globalThis.NETWORK_EXAMPLE_BASE = 'http://127.0.0.1:1'\"");
+  EXPECT_TRUE(has(out,
+                  "network: no answer from http://127.0.0.1:1 (WinHttpSendRequest failed); start the example "
+                  "server with bash scripts/run-examples.sh"))
       << out;
 }

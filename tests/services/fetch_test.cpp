@@ -40,12 +40,13 @@ class Fetch : public NetworkFixture {
     s.Get("/zero", [](const httplib::Request&, httplib::Response& r) {
       r.set_content(std::string("ab\0cd", 5), "application/octet-stream");
     });
-    s.Get("/json", [](const httplib::Request&, httplib::Response& r) { r.set_content("{\"a\":[1,2]}", "application/json"); });
+    s.Get("/json",
+          [](const httplib::Request&, httplib::Response& r) { r.set_content("{\"a\":[1,2]}", "application/json"); });
     s.Get("/notjson", [](const httplib::Request&, httplib::Response& r) { r.set_content("not json", "text/plain"); });
     auto echo = [](const httplib::Request& q, httplib::Response& r) {
       std::string text = q.method + "|" + q.body;
-      for (const char* h : {"X-One", "X-Num", "X-Obj", "X-Sym", "X-Throws", "User-Agent", "Content-Length", "Accept",
-                            "Content-Type"})
+      for (const char* h :
+           {"X-One", "X-Num", "X-Obj", "X-Sym", "X-Throws", "User-Agent", "Content-Length", "Accept", "Content-Type"})
         text += std::string("|") + h + "=" + (q.has_header(h) ? q.get_header_value(h) : "-");
       r.set_content(text, "text/plain");
     };
@@ -105,16 +106,21 @@ TEST_F(Fetch, MethodHeadersAndBodyAreSentAsTheScriptGaveThem) {
   };
   const Case cases[] = {
       {"undefined",
-       "GET||X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/1.0|Content-Length=-|Accept=-|Content-Type=-"},
+       "GET||X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/"
+       "1.0|Content-Length=-|Accept=-|Content-Type=-"},
       {"{method: 'post', body: 'x'}",
-       "POST|x|X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/1.0|Content-Length=1|Accept=-|Content-Type=-"},
+       "POST|x|X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/"
+       "1.0|Content-Length=1|Accept=-|Content-Type=-"},
       // The body goes only with POST, PUT and PATCH.
       {"{method: 'GET', body: 'x'}",
-       "GET||X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/1.0|Content-Length=-|Accept=-|Content-Type=-"},
+       "GET||X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/"
+       "1.0|Content-Length=-|Accept=-|Content-Type=-"},
       {"{method: 'delete', body: 'x'}",
-       "DELETE||X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/1.0|Content-Length=-|Accept=-|Content-Type=-"},
+       "DELETE||X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/"
+       "1.0|Content-Length=-|Accept=-|Content-Type=-"},
       {"{method: 'Put', body: 'abc'}",
-       "PUT|abc|X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/1.0|Content-Length=3|Accept=-|Content-Type=-"},
+       "PUT|abc|X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/"
+       "1.0|Content-Length=3|Accept=-|Content-Type=-"},
       {"{method: 'patch', body: {a: 1}, headers: {'Content-Type': 'application/json'}}",
        "PATCH|[object Object]|X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/1.0|Content-Length=15|"
        "Accept=-|Content-Type=application/json"},
@@ -125,9 +131,11 @@ TEST_F(Fetch, MethodHeadersAndBodyAreSentAsTheScriptGaveThem) {
        "Accept=text/plain|Content-Type=-"},
       // A line break cannot smuggle a header of its own.
       {"{headers: {'X-One': 'a\\r\\nX-Num: 7'}}",
-       "GET||X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/1.0|Content-Length=-|Accept=-|Content-Type=-"},
+       "GET||X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/"
+       "1.0|Content-Length=-|Accept=-|Content-Type=-"},
       {"{headers: 'X-One: a'}",
-       "GET||X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/1.0|Content-Length=-|Accept=-|Content-Type=-"},
+       "GET||X-One=-|X-Num=-|X-Obj=-|X-Sym=-|X-Throws=-|User-Agent=Vorlin-JS/"
+       "1.0|Content-Length=-|Accept=-|Content-Type=-"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -155,9 +163,10 @@ TEST_F(Fetch, ABodyIsCutAtItsFirstZeroByte) {
 }
 
 TEST_F(Fetch, TwoFetchesAreAnsweredInTheOrderQueuedWithIdsOneAndTwo) {
-  eval("globalThis.seen = [];"
-       "fetch(base + '/order/a').then(r => seen.push(r.body));"
-       "fetch(base + '/order/b').then(r => seen.push(r.body));");
+  eval(
+      "globalThis.seen = [];"
+      "fetch(base + '/order/a').then(r => seen.push(r.body));"
+      "fetch(base + '/order/b').then(r => seen.push(r.body));");
   {
     std::lock_guard lock(engine->fetch_worker.mutex);
     EXPECT_EQ(engine->fetch_worker.pending.count(1), 1u);
@@ -173,7 +182,9 @@ TEST_F(Fetch, TwoFetchesAreAnsweredInTheOrderQueuedWithIdsOneAndTwo) {
 TEST_F(Fetch, JsonParsesTheBodyAndThrowsAtOnceWhenItIsNotJson) {
   start("json", "fetch(base + '/json').then(r => r.json()).then(v => v.a.join('+'))");
   EXPECT_EQ(outcome("json"), "resolved: 1+2");
-  start("bad", "fetch(base + '/notjson').then(r => { try { r.json(); return 'returned'; } catch (e) { return 'threw ' + e.name; } })");
+  start("bad",
+        "fetch(base + '/notjson').then(r => { try { r.json(); return 'returned'; } catch (e) { return 'threw ' + "
+        "e.name; } })");
   EXPECT_EQ(outcome("bad"), "resolved: threw SyntaxError");
   EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Fetch].open);
 }

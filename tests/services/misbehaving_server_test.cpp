@@ -2,8 +2,8 @@
 // the engine keeps working afterwards.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "services/local_servers.h"
@@ -33,8 +33,8 @@ long status_kib(const char* field) {
 struct Behaviour {
   const char* name;
   void (*reply)(int fd);
-  const char* fetch;     // outcome of fetch(url).then(r => r.status + ':' + r.body.length)
-  const char* download;  // error of downloadFileSync
+  const char* fetch;                // outcome of fetch(url).then(r => r.status + ':' + r.body.length)
+  const char* download;             // error of downloadFileSync
   long max_growth_kib = 16 * 1024;  // peak memory above the level before the fetch
 };
 
@@ -51,8 +51,7 @@ const Behaviour kBehaviours[] = {
        flood(fd, std::string(4096, 'l'), 64u << 20);
      },
      "rejected: WinHttpReceiveResponse failed", "WinHttpReceiveResponse failed"},
-    {"no status line",
-     [](int fd) { RawServer::send_all(fd, "garbage\r\n\r\n"); },
+    {"no status line", [](int fd) { RawServer::send_all(fd, "garbage\r\n\r\n"); },
      "rejected: WinHttpReceiveResponse failed", "WinHttpReceiveResponse failed"},
     {"nothing at all", [](int) {}, "rejected: WinHttpReceiveResponse failed", "WinHttpReceiveResponse failed"},
     // A body that breaks off ends a whole response where it broke.
@@ -62,9 +61,7 @@ const Behaviour kBehaviours[] = {
      },
      "resolved: 200:3", "WinHttpReadData failed"},
     {"huge declared length",
-     [](int fd) {
-       RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n0123456789");
-     },
+     [](int fd) { RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n0123456789"); },
      "resolved: 200:10", "WinHttpReadData failed"},
     {"body beyond 64 MiB",
      [](int fd) {
@@ -97,8 +94,9 @@ TEST_P(MisbehavingServers, GiveTheirDocumentedOutcomeAndTheEngineKeepsWorking) {
     EXPECT_EQ(eval("downloadFileSync(url, dir + '/f.bin').error"), b.download);
     EXPECT_TRUE(fs::is_empty(dir.path()));
   }
-  start("stream", "fetch(url, {headers: {Accept: 'text/event-stream'}}).then(r => r.body.getReader().read())"
-                  ".then(x => 'read ' + x.done)");
+  start("stream",
+        "fetch(url, {headers: {Accept: 'text/event-stream'}}).then(r => r.body.getReader().read())"
+        ".then(x => 'read ' + x.done)");
   const std::string streamed = outcome("stream", std::chrono::seconds(30));
   EXPECT_TRUE(streamed.rfind("rejected: ", 0) == 0 || streamed.rfind("resolved: read", 0) == 0) << streamed;
   EXPECT_EQ(eval("1 + 1"), "2");

@@ -58,8 +58,9 @@ class Streams : public NetworkFixture {
 
   Script script;
   RawServer server{[this](int fd, const std::string&) {
-    if (!RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                                 "Transfer-Encoding: chunked\r\n\r\n"))
+    if (!RawServer::send_all(fd,
+                             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n"))
       return;
     for (;;) {
       auto step = script.pop(std::chrono::seconds(20));
@@ -170,7 +171,8 @@ TEST_F(Streams, ReaderMisuseGivesTheDocumentedErrors) {
   ASSERT_EQ(outcome("s"), "resolved: ok=true status=200 statusText=OK body={__fetchId=1}");
   const Case cases[] = {
       {"s.body.getReader.call({})", "TypeError: ReadableStream.getReader called on an invalid fetch body"},
-      {"s.body.getReader.call({__fetchId: null})", "TypeError: ReadableStream.getReader called on an invalid fetch body"},
+      {"s.body.getReader.call({__fetchId: null})",
+       "TypeError: ReadableStream.getReader called on an invalid fetch body"},
       {"s.body.getReader.call({__fetchId: Symbol()})",
        "TypeError: ReadableStream.getReader called on an invalid fetch body"},
       {"s_reader.read.call({})", "TypeError: ReadableStream reader is missing fetch id"},

@@ -23,10 +23,10 @@ std::uint8_t key_code(const std::string& name) {
   if (n.size() == 4 && n.rfind("NUM", 0) == 0 && std::isdigit(static_cast<unsigned char>(n[3])))
     return static_cast<std::uint8_t>(0x60 + (n[3] - '0'));
   static const std::pair<const char*, std::uint8_t> kNames[] = {
-      {"ESCAPE", 0x1B}, {"ESC", 0x1B},        {"SPACE", 0x20},    {"ENTER", 0x0D},       {"RETURN", 0x0D},
-      {"TAB", 0x09},    {"BACKSPACE", 0x08},  {"DELETE", 0x2E},   {"DEL", 0x2E},         {"INSERT", 0x2D},
-      {"INS", 0x2D},    {"HOME", 0x24},       {"END", 0x23},      {"PAGEUP", 0x21},      {"PAGEDOWN", 0x22},
-      {"UP", 0x26},     {"DOWN", 0x28},       {"LEFT", 0x25},     {"RIGHT", 0x27},       {"NUMLOCK", 0x90},
+      {"ESCAPE", 0x1B},   {"ESC", 0x1B},        {"SPACE", 0x20},  {"ENTER", 0x0D},       {"RETURN", 0x0D},
+      {"TAB", 0x09},      {"BACKSPACE", 0x08},  {"DELETE", 0x2E}, {"DEL", 0x2E},         {"INSERT", 0x2D},
+      {"INS", 0x2D},      {"HOME", 0x24},       {"END", 0x23},    {"PAGEUP", 0x21},      {"PAGEDOWN", 0x22},
+      {"UP", 0x26},       {"DOWN", 0x28},       {"LEFT", 0x25},   {"RIGHT", 0x27},       {"NUMLOCK", 0x90},
       {"CAPSLOCK", 0x14}, {"SCROLLLOCK", 0x91}, {"PAUSE", 0x13},  {"PRINTSCREEN", 0x2C},
   };
   for (const auto& [text, code] : kNames)

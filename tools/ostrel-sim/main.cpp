@@ -71,9 +71,12 @@ int main(int argc, char** argv) {
   run->add_option("--mods", mods, "Mods directory: each mod is a folder holding js/main.js")->required();
   auto* updates_opt = run->add_option("--updates", updates, "Stop after N updates")->check(CLI::PositiveNumber);
   auto* seconds_opt = run->add_option("--seconds", seconds, "Stop after S seconds")->check(CLI::PositiveNumber);
-  run->add_option("--rate", rate, "Updates (and game frames) per second")->capture_default_str()->check(CLI::Range(0.1, 10000.0));
+  run->add_option("--rate", rate, "Updates (and game frames) per second")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 10000.0));
   run->add_option("--unreal-ready-at", unreal_ready_at,
-                  "Deliver on_unreal_init before update N (scripts load on that update); 0: never")->capture_default_str();
+                  "Deliver on_unreal_init before update N (scripts load on that update); 0: never")
+      ->capture_default_str();
   run->add_option("--key", keys, "Press a key before update N: N:KEY, e.g. 30:F5 or 60:ctrl+shift+K (repeatable)");
   run->add_option("--load-map", maps, "Load a map on the game thread before update N: N:MAP (repeatable)");
   run->add_option("--eval", evals, "Evaluate JavaScript through eval_js_code during update N: N:SOURCE (repeatable)");
@@ -85,7 +88,8 @@ int main(int argc, char** argv) {
                   "Unreal Engine version the host reports, MAJOR.MINOR (4.22 to 5.3): picks the engine's layouts")
       ->capture_default_str();
   run->add_option("--game-dir", game_dir, "Directory the host reports as the game executable's (default: current)");
-  run->add_option("--color", colour, "Colour log lines by level: auto (on a terminal), always, never")->capture_default_str()
+  run->add_option("--color", colour, "Colour log lines by level: auto (on a terminal), always, never")
+      ->capture_default_str()
       ->check(CLI::IsMember({"auto", "always", "never"}));
 
   try {

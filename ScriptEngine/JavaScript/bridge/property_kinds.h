@@ -73,13 +73,14 @@ const PropertyKindRow& property_kind_row(PropertyKind kind);
 // decides (a derived kind counts as its base). The orders differ on purpose; a kind missing from
 // an order is never converted by that operation.
 inline constexpr PropertyKind kToScriptOrder[] = {
-    PropertyKind::string,  PropertyKind::ansi_string, PropertyKind::name,      PropertyKind::boolean,
-    PropertyKind::numeric, PropertyKind::object,      PropertyKind::interface, PropertyKind::text,
-    PropertyKind::structure, PropertyKind::array,     PropertyKind::enumeration,
+    PropertyKind::string,    PropertyKind::ansi_string, PropertyKind::name,        PropertyKind::boolean,
+    PropertyKind::numeric,   PropertyKind::object,      PropertyKind::interface,   PropertyKind::text,
+    PropertyKind::structure, PropertyKind::array,       PropertyKind::enumeration,
 };
 inline constexpr PropertyKind kFromScriptOrder[] = {
-    PropertyKind::string,    PropertyKind::boolean, PropertyKind::numeric, PropertyKind::name,      PropertyKind::text,
-    PropertyKind::structure, PropertyKind::array,   PropertyKind::object,  PropertyKind::interface, PropertyKind::enumeration,
+    PropertyKind::string,    PropertyKind::boolean,     PropertyKind::numeric, PropertyKind::name,
+    PropertyKind::text,      PropertyKind::structure,   PropertyKind::array,   PropertyKind::object,
+    PropertyKind::interface, PropertyKind::enumeration,
 };
 inline constexpr PropertyKind kToJsonOrder[] = {
     PropertyKind::string,  PropertyKind::text,   PropertyKind::name,  PropertyKind::enumeration, PropertyKind::boolean,

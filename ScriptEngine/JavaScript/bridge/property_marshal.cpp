@@ -35,10 +35,14 @@ JSValue to_script_by_kind(JSContext* ctx, const FProperty* property, const void*
     if (!row.to_script) return JS_NULL;
     JSValue out = JS_NULL;
     switch (row.to_script(ctx, property, value, out)) {
-      case Conversion::done: return out;
-      case Conversion::not_this_kind: continue;
-      case Conversion::propagate: return JS_EXCEPTION;
-      case Conversion::failed: return JS_NULL;
+      case Conversion::done:
+        return out;
+      case Conversion::not_this_kind:
+        continue;
+      case Conversion::propagate:
+        return JS_EXCEPTION;
+      case Conversion::failed:
+        return JS_NULL;
     }
   }
   return JS_NULL;
@@ -51,10 +55,13 @@ bool from_script_by_kind(JSContext* ctx, const FProperty* property, void* value,
     if (!property->IsA(row.static_class())) continue;
     if (!row.from_script) return true;
     switch (row.from_script(ctx, property, value, in)) {
-      case Conversion::not_this_kind: continue;
-      case Conversion::propagate: return false;
+      case Conversion::not_this_kind:
+        continue;
+      case Conversion::propagate:
+        return false;
       case Conversion::done:
-      case Conversion::failed: return true;
+      case Conversion::failed:
+        return true;
     }
   }
   return true;
@@ -111,10 +118,14 @@ bool json_text_at_depth(const FProperty* property, const void* value, int depth,
     if (!property->IsA(row.static_class())) continue;
     if (!row.to_json) return fail();
     switch (row.to_json(property, value, depth, out)) {
-      case Conversion::done: return true;
-      case Conversion::not_this_kind: out.resize(start); continue;
+      case Conversion::done:
+        return true;
+      case Conversion::not_this_kind:
+        out.resize(start);
+        continue;
       case Conversion::failed:
-      case Conversion::propagate: return fail();
+      case Conversion::propagate:
+        return fail();
     }
   }
   return fail();

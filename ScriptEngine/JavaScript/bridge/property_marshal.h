@@ -13,9 +13,9 @@ class FProperty;
 namespace JSScript {
 
 // Bounds of one conversion's work.
-inline constexpr int kMaxJsonDepth = 6;                   // deeper values are the text null
-inline constexpr std::int32_t kMaxJsonArrayElements = 32;  // later elements are left out
-inline constexpr int kMaxJsonStructMembers = 64;          // later members are left out
+inline constexpr int kMaxJsonDepth = 6;                     // deeper values are the text null
+inline constexpr std::int32_t kMaxJsonArrayElements = 32;   // later elements are left out
+inline constexpr int kMaxJsonStructMembers = 64;            // later members are left out
 inline constexpr std::int32_t kMaxScriptArrayWrite = 4096;  // longer script arrays are not written
 inline constexpr std::int32_t kMaxStringListEntries = 32;
 

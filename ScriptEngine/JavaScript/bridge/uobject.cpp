@@ -78,13 +78,19 @@ JSValue new_utf8(JSContext* ctx, const std::wstring& text) {
 
 // Exceptions while reading names and classes come back to the script with the method's texts;
 // nothing is logged.
-constexpr Boundary kGetFullName{.name = "GetFullName", .log_line = nullptr, .error = "{}: {}",
-                                .unknown_error = "{}: unknown exception"};
-constexpr Boundary kGetClass{.name = "GetClass", .log_line = nullptr, .error = "{}: exception during access",
+constexpr Boundary kGetFullName{
+    .name = "GetFullName", .log_line = nullptr, .error = "{}: {}", .unknown_error = "{}: unknown exception"};
+constexpr Boundary kGetClass{.name = "GetClass",
+                             .log_line = nullptr,
+                             .error = "{}: exception during access",
                              .unknown_error = "{}: exception during access"};
-constexpr Boundary kIsA{.name = "IsA", .log_line = nullptr, .error = "{}: exception during class check",
+constexpr Boundary kIsA{.name = "IsA",
+                        .log_line = nullptr,
+                        .error = "{}: exception during class check",
                         .unknown_error = "{}: exception during class check"};
-constexpr Boundary kGetName{.name = "GetName", .log_line = nullptr, .error = "{}: exception during access",
+constexpr Boundary kGetName{.name = "GetName",
+                            .log_line = nullptr,
+                            .error = "{}: exception during access",
                             .unknown_error = "{}: exception during access"};
 
 JSValue get_full_name(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
@@ -157,10 +163,14 @@ JSValue remove_from_root(JSContext* ctx, JSValueConst this_value, int, JSValueCo
 }
 
 const JSCFunctionListEntry kMethods[] = {
-    JS_CFUNC_DEF("GetFullName", 0, get_full_name), JS_CFUNC_DEF("GetClass", 0, get_class),
-    JS_CFUNC_DEF("IsA", 1, is_a),                  JS_CFUNC_DEF("GetAddress", 0, get_address),
-    JS_CFUNC_DEF("IsValid", 0, is_valid),          JS_CFUNC_DEF("GetName", 0, get_name),
-    JS_CFUNC_DEF("AddToRoot", 0, add_to_root),     JS_CFUNC_DEF("RemoveFromRoot", 0, remove_from_root),
+    JS_CFUNC_DEF("GetFullName", 0, get_full_name),
+    JS_CFUNC_DEF("GetClass", 0, get_class),
+    JS_CFUNC_DEF("IsA", 1, is_a),
+    JS_CFUNC_DEF("GetAddress", 0, get_address),
+    JS_CFUNC_DEF("IsValid", 0, is_valid),
+    JS_CFUNC_DEF("GetName", 0, get_name),
+    JS_CFUNC_DEF("AddToRoot", 0, add_to_root),
+    JS_CFUNC_DEF("RemoveFromRoot", 0, remove_from_root),
 };
 
 }  // namespace

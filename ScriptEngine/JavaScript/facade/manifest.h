@@ -7,7 +7,8 @@
 
 #include "facade/facade.h"
 
-#define ROW(name, arity) GlobalApiEntry{name, sizeof(name), arity}
+#define ROW(name, arity) \
+  GlobalApiEntry { name, sizeof(name), arity }
 inline constexpr std::array<GlobalApiEntry, 56> kGlobalApiManifest{{
     ROW("print", 1),
     ROW("FindFirstOf", 1),

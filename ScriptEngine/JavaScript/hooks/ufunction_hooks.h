@@ -17,7 +17,7 @@ struct HookRecord {
   JSMod* owner = nullptr;
   UFunction* function = nullptr;
   std::wstring function_path;
-  std::int32_t pre_id = 0;   // host hook ids as the engine returned them
+  std::int32_t pre_id = 0;  // host hook ids as the engine returned them
   std::int32_t post_id = 0;
   OwnedValue pre_callback;
   OwnedValue post_callback;

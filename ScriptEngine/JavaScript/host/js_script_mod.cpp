@@ -52,8 +52,9 @@ void JSScriptMod::on_update() {
     const std::int32_t r = ostrel_js_init_engine(engine_handle);
     if (r == 1) {
       engine_initialized = true;
-      Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] JS engine initialized on event loop thread (took {:.1f}ms)\n",
-                                     platform::steady_ms() - now);
+      Output::send<LogLevel::Normal>(
+          L"[Ostrel.JavaScript] JS engine initialized on event loop thread (took {:.1f}ms)\n",
+          platform::steady_ms() - now);
     } else if (r == -1) {
       Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] JS engine init SEH exception! Engine disabled.\n");
       EngineHandle* expected = engine_handle;
@@ -84,8 +85,8 @@ void JSScriptMod::on_update() {
   if (scripts_loaded) {
     const double gap = now - last_update_ms;
     if (gap > kSlowUpdateGapMs && last_update_ms > 0.0)
-      Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] [PERF] Slow event loop: {:.1f}ms since last update (update#{})\n",
-                                      gap, update_count);
+      Output::send<LogLevel::Warning>(
+          L"[Ostrel.JavaScript] [PERF] Slow event loop: {:.1f}ms since last update (update#{})\n", gap, update_count);
   }
   last_update_ms = now;
 
@@ -102,7 +103,8 @@ void JSScriptMod::on_update() {
 
   const double elapsed = platform::steady_ms() - now;
   if (elapsed > kSlowTickMs)
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] [PERF] Tick took {:.1f}ms (update#{})\n", elapsed, update_count);
+    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] [PERF] Tick took {:.1f}ms (update#{})\n", elapsed,
+                                    update_count);
 }
 
 }  // namespace JSScript

@@ -8,11 +8,16 @@ namespace JSScript {
 
 const wchar_t* subsystem_name(std::uint32_t subsystem) {
   switch (subsystem) {
-    case 0: return L"Hook";
-    case 1: return L"Timer";
-    case 2: return L"Fetch";
-    case 3: return L"Delegate";
-    default: return L"Unknown";
+    case 0:
+      return L"Hook";
+    case 1:
+      return L"Timer";
+    case 2:
+      return L"Fetch";
+    case 3:
+      return L"Delegate";
+    default:
+      return L"Unknown";
   }
 }
 

@@ -5,7 +5,9 @@
 
 namespace JSScript {
 
-std::int64_t budget_now_us() { return static_cast<std::int64_t>(static_cast<double>(platform::steady_ns()) / 1e9 * 1e6); }
+std::int64_t budget_now_us() {
+  return static_cast<std::int64_t>(static_cast<double>(platform::steady_ns()) / 1e9 * 1e6);
+}
 
 void arm_budget(JSMod& engine, double milliseconds) {
   auto span = static_cast<std::int64_t>(milliseconds * 1000.0);

@@ -3,12 +3,6 @@
  * functions that reach one field of its runtime, which has no public accessor. */
 #include "quickjs.c"
 
-const void *ostrel_engine_frame_mark(JSRuntime *rt)
-{
-    return rt->current_stack_frame;
-}
+const void* ostrel_engine_frame_mark(JSRuntime* rt) { return rt->current_stack_frame; }
 
-void ostrel_engine_reset_frames(JSRuntime *rt, const void *mark)
-{
-    rt->current_stack_frame = (JSStackFrame *)mark;
-}
+void ostrel_engine_reset_frames(JSRuntime* rt, const void* mark) { rt->current_stack_frame = (JSStackFrame*)mark; }

@@ -41,20 +41,21 @@ bool guarded_call(JSContext* ctx, JSValueConst function, JSValueConst this_value
     *result = value;
     return true;
   }
-  Seh::LogStabilityError(L"E_JS_CALL_SEH", L"Runtime", L"JS_Call", L"SEH exception caught in JS_Call", platform::last_fault_code(),
-                         0, L"-");
+  Seh::LogStabilityError(L"E_JS_CALL_SEH", L"Runtime", L"JS_Call", L"SEH exception caught in JS_Call",
+                         platform::last_fault_code(), 0, L"-");
   return false;
 }
 
 bool guarded_eval(JSContext* ctx, const char* source, std::size_t length, const char* file_name, int flags,
                   JSValue* result) {
   JSValue value = JS_UNDEFINED;
-  if (run_guarded(JS_GetRuntime(ctx), [&] { value = JS_Eval(ctx, source, length, file_name ? file_name : "<eval>", flags); })) {
+  if (run_guarded(JS_GetRuntime(ctx),
+                  [&] { value = JS_Eval(ctx, source, length, file_name ? file_name : "<eval>", flags); })) {
     *result = value;
     return true;
   }
-  Seh::LogStabilityError(L"E_JS_EVAL_SEH", L"Runtime", L"JS_Eval", L"SEH exception caught in JS_Eval", platform::last_fault_code(),
-                         0, file_name ? platform::to_wide(file_name) : std::wstring(L"-"));
+  Seh::LogStabilityError(L"E_JS_EVAL_SEH", L"Runtime", L"JS_Eval", L"SEH exception caught in JS_Eval",
+                         platform::last_fault_code(), 0, file_name ? platform::to_wide(file_name) : std::wstring(L"-"));
   return false;
 }
 

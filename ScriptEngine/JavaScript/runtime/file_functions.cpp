@@ -23,12 +23,12 @@ std::string forward_slashes(std::string text) {
 
 // A file-system error reads as "no such file" and "not written"; only standard exceptions are
 // logged.
-constexpr Boundary kReadFile{.name = "readFile", .error = nullptr, .unknown_error = nullptr,
-                             .fallback = BoundaryFallback::null_value};
-constexpr Boundary kWriteFile{.name = "writeFile", .error = nullptr, .unknown_error = nullptr,
-                              .fallback = BoundaryFallback::false_value};
-constexpr Boundary kGetModsDirectory{.name = "getModsDirectory", .log_line = nullptr, .error = "{} failed",
-                                     .unknown_error = "{} failed"};
+constexpr Boundary kReadFile{
+    .name = "readFile", .error = nullptr, .unknown_error = nullptr, .fallback = BoundaryFallback::null_value};
+constexpr Boundary kWriteFile{
+    .name = "writeFile", .error = nullptr, .unknown_error = nullptr, .fallback = BoundaryFallback::false_value};
+constexpr Boundary kGetModsDirectory{
+    .name = "getModsDirectory", .log_line = nullptr, .error = "{} failed", .unknown_error = "{} failed"};
 constexpr Boundary kGetGameDirectory{.name = "getGameDirectory", .error = "{} failed", .unknown_error = "{} failed"};
 
 JSValue read_file(JSContext* ctx, int argc, JSValueConst* argv) {

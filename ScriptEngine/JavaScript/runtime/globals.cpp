@@ -110,7 +110,8 @@ constexpr std::vector<std::string> binding_problems(std::span<const GlobalApiEnt
   }
   for (const auto& b : bindings) {
     bool listed = false;
-    for (const auto& row : manifest) listed = listed || (row.arity >= 0 && row.name && std::string_view(row.name) == b.name);
+    for (const auto& row : manifest)
+      listed = listed || (row.arity >= 0 && row.name && std::string_view(row.name) == b.name);
     if (!listed) problems.push_back(std::string(b.name) + " is bound but is no function of the manifest");
   }
   return problems;

@@ -3,8 +3,8 @@
 #include <quickjs-libc.h>
 
 #include "bridge/param_ref.h"
-#include "facade/facade.h"
 #include "bridge/uobject.h"
+#include "facade/facade.h"
 #include "hooks/delegates.h"
 #include "platform/fault_guard.h"
 #include "platform/thread.h"
@@ -141,7 +141,8 @@ void JSMod::stop() {
       if (record->function && (record->pre_id != 0 || record->post_id != 0)) {
         if (!unregister_engine_hook(*record))
           Output::send<LogLevel::Warning>(
-              L"[Ostrel.JavaScript] stop(): UFunction pointer is stale during unregister, skipping engine unregister\n");
+              L"[Ostrel.JavaScript] stop(): UFunction pointer is stale during unregister, skipping engine "
+              L"unregister\n");
       }
       record->function = nullptr;
       record->pre_callback.reset();

@@ -11,9 +11,12 @@ namespace {
 
 JSValue fallback_value(BoundaryFallback fallback) {
   switch (fallback) {
-    case BoundaryFallback::null_value: return JS_NULL;
-    case BoundaryFallback::false_value: return JS_FALSE;
-    case BoundaryFallback::undefined_value: break;
+    case BoundaryFallback::null_value:
+      return JS_NULL;
+    case BoundaryFallback::false_value:
+      return JS_FALSE;
+    case BoundaryFallback::undefined_value:
+      break;
   }
   return JS_UNDEFINED;
 }

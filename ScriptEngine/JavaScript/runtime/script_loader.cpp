@@ -149,8 +149,8 @@ JSModuleDef* module_loader(JSContext* ctx, const char* module_name, void* opaque
       return nullptr;
     }
     JSValue compiled = JS_UNDEFINED;
-    if (!guarded_eval(ctx, source.c_str(), source.size(), module_name,
-                      JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY, &compiled)) {
+    if (!guarded_eval(ctx, source.c_str(), source.size(), module_name, JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY,
+                      &compiled)) {
       JS_ThrowReferenceError(ctx, "Module loader SEH exception for '%s'", module_name);
       return nullptr;
     }

@@ -55,8 +55,7 @@ void pump_jobs(JSMod& engine) {
   if (engine.max_jobs_per_tick > 0) {
     for (;;) {
       // No time has passed before the first job: the clock is read only once there is a job.
-      if (jobs == 0 ? engine.job_time_budget_ms <= 0.0
-                    : platform::steady_ms() - start >= engine.job_time_budget_ms)
+      if (jobs == 0 ? engine.job_time_budget_ms <= 0.0 : platform::steady_ms() - start >= engine.job_time_budget_ms)
         break;
       if (!JS_IsJobPending(engine.runtime)) {  // what running the queue would answer, without running it
         rc = 0;

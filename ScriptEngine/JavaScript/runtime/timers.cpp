@@ -127,8 +127,8 @@ void process_timers(JSMod& engine) {
     run_timer_callback(engine, item.callback.get());
     item.callback.reset();
     MutexLock lock(engine.timers_lock);
-    auto it = std::find_if(engine.timers.begin(), engine.timers.end(),
-                           [&](const TimerEntry& t) { return t.id == item.id; });
+    auto it =
+        std::find_if(engine.timers.begin(), engine.timers.end(), [&](const TimerEntry& t) { return t.id == item.id; });
     if (it != engine.timers.end()) it->running = false;
   }
 
@@ -138,9 +138,9 @@ void process_timers(JSMod& engine) {
       t.callback.reset();
       t.context = nullptr;
     }
-  engine.timers.erase(std::remove_if(engine.timers.begin(), engine.timers.end(),
-                                     [](const TimerEntry& t) { return t.cancelled; }),
-                      engine.timers.end());
+  engine.timers.erase(
+      std::remove_if(engine.timers.begin(), engine.timers.end(), [](const TimerEntry& t) { return t.cancelled; }),
+      engine.timers.end());
 }
 
 JSValue js_set_timeout(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {

@@ -33,8 +33,8 @@ std::wstring parent_directory(const std::wstring& path) {
   if (end == 0) return {};
   std::size_t keep = end;
   while (keep > 0 && is_separator(path[keep - 1])) --keep;
-  if (keep == 0) return path.substr(0, 1);                               // "/name"
-  if (keep == 2 && path[1] == L':') return path.substr(0, 3);            // "C:\name"
+  if (keep == 0) return path.substr(0, 1);                     // "/name"
+  if (keep == 2 && path[1] == L':') return path.substr(0, 3);  // "C:\name"
   return path.substr(0, keep);
 }
 
@@ -128,8 +128,9 @@ JSValue result_object(JSContext* ctx, const DownloadOutcome& outcome, const std:
   JS_SetPropertyStr(ctx, result, "ok", JS_NewBool(ctx, outcome.ok));
   JS_SetPropertyStr(ctx, result, "status", JS_NewInt32(ctx, outcome.status));
   JS_SetPropertyStr(ctx, result, "bytesWritten",
-                    outcome.bytes_written <= INT32_MAX ? JS_NewInt32(ctx, static_cast<std::int32_t>(outcome.bytes_written))
-                                                       : JS_NewFloat64(ctx, static_cast<double>(outcome.bytes_written)));
+                    outcome.bytes_written <= INT32_MAX
+                        ? JS_NewInt32(ctx, static_cast<std::int32_t>(outcome.bytes_written))
+                        : JS_NewFloat64(ctx, static_cast<double>(outcome.bytes_written)));
   JS_SetPropertyStr(ctx, result, "path", JS_NewStringLen(ctx, path.data(), path.size()));
   JS_SetPropertyStr(ctx, result, "error", JS_NewStringLen(ctx, outcome.error.data(), outcome.error.size()));
   return result;
@@ -192,8 +193,7 @@ JSValue download_file_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   } catch (const std::exception& e) {
     outcome.ok = false;
     outcome.error = std::string("downloadFileSync exception: ") + e.what();
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] downloadFileSync exception: {}\n",
-                                  platform::to_wide(e.what()));
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] downloadFileSync exception: {}\n", platform::to_wide(e.what()));
   } catch (...) {
     outcome.ok = false;
     outcome.error = "downloadFileSync failed due to unknown exception";
@@ -288,8 +288,8 @@ void download_worker_loop(JSMod& engine) {
       result.id = request.id;
       result.path = request.path;
       try {
-        result.outcome = download_file_to_path(request.url, platform::to_wide(request.path), request.timeout_ms,
-                                               request.headers);
+        result.outcome =
+            download_file_to_path(request.url, platform::to_wide(request.path), request.timeout_ms, request.headers);
       } catch (const std::exception& e) {
         result.outcome = {};
         result.outcome.error = std::string("download exception: ") + e.what();

@@ -36,7 +36,9 @@ bool is_header_name(std::string_view name) {
   return true;
 }
 
-bool is_header_value(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == value.npos; }
+bool is_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == value.npos;
+}
 
 std::wstring wide(const char* text) { return platform::to_wide(text); }
 
@@ -114,8 +116,9 @@ void fetch_do_one_request(JSMod& engine, FetchRequest& request) {
   }
   // A streamed request may have delivered its head already: only a Failed result reaches both a
   // pending promise and a stream.
-  post_result(engine, {request.id, request.streaming ? FetchResultKind::Failed : FetchResultKind::Complete, 0, {},
-                       std::move(error)});
+  post_result(
+      engine,
+      {request.id, request.streaming ? FetchResultKind::Failed : FetchResultKind::Complete, 0, {}, std::move(error)});
 }
 
 // The checks shared by fetch and fetchSync, in their order; returns JS_UNDEFINED when they pass.
@@ -382,10 +385,18 @@ void process_fetch_results(JSMod& engine) {
                                         result.id);
         }
         break;
-      case FetchResultKind::Headers: settle_headers(engine, ctx, result, disabled); break;
-      case FetchResultKind::Chunk: stream_chunk(engine, result.id, result.data, disabled); break;
-      case FetchResultKind::End: stream_end(engine, result.id, disabled); break;
-      case FetchResultKind::Failed: settle_failed(engine, ctx, result, disabled); break;
+      case FetchResultKind::Headers:
+        settle_headers(engine, ctx, result, disabled);
+        break;
+      case FetchResultKind::Chunk:
+        stream_chunk(engine, result.id, result.data, disabled);
+        break;
+      case FetchResultKind::End:
+        stream_end(engine, result.id, disabled);
+        break;
+      case FetchResultKind::Failed:
+        settle_failed(engine, ctx, result, disabled);
+        break;
     }
   }
 }

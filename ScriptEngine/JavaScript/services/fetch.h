@@ -16,8 +16,8 @@ class JSMod;
 
 struct FetchRequest {
   std::uint64_t id = 0;
-  std::string url;     // UTF-8, as the script passed it
-  std::string method;  // upper-cased
+  std::string url;      // UTF-8, as the script passed it
+  std::string method;   // upper-cased
   std::string headers;  // "Name: value\r\n" lines
   std::string body;
   bool streaming = false;

@@ -269,16 +269,26 @@ HttpFailure classify(Exchange& x, CURLcode rc) {
 
 const char* http_failure_text(HttpFailure failure) {
   switch (failure) {
-    case HttpFailure::none: return "";
-    case HttpFailure::invalid_url_encoding: return "Invalid URL encoding";
-    case HttpFailure::parse_url: return "Failed to parse URL";
-    case HttpFailure::open: return "WinHttpOpen failed";
-    case HttpFailure::connect: return "WinHttpConnect failed";
-    case HttpFailure::open_request: return "WinHttpOpenRequest failed";
-    case HttpFailure::send: return "WinHttpSendRequest failed";
-    case HttpFailure::receive_response: return "WinHttpReceiveResponse failed";
-    case HttpFailure::read_data: return "WinHttpReadData failed";
-    case HttpFailure::aborted: return "aborted";
+    case HttpFailure::none:
+      return "";
+    case HttpFailure::invalid_url_encoding:
+      return "Invalid URL encoding";
+    case HttpFailure::parse_url:
+      return "Failed to parse URL";
+    case HttpFailure::open:
+      return "WinHttpOpen failed";
+    case HttpFailure::connect:
+      return "WinHttpConnect failed";
+    case HttpFailure::open_request:
+      return "WinHttpOpenRequest failed";
+    case HttpFailure::send:
+      return "WinHttpSendRequest failed";
+    case HttpFailure::receive_response:
+      return "WinHttpReceiveResponse failed";
+    case HttpFailure::read_data:
+      return "WinHttpReadData failed";
+    case HttpFailure::aborted:
+      return "aborted";
   }
   return "";
 }
@@ -347,11 +357,11 @@ HttpOutcome http_perform(const HttpRequest& request, HttpHandler& handler) {
     return outcome;
   }
 
-  const bool sends_body = (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") &&
-                          !request.body.empty();
+  const bool sends_body =
+      (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") && !request.body.empty();
   Slist headers = header_list(request.headers, sends_body);
-  const std::string address = std::string(url.secure ? "https://" : "http://") + url.host + ":" +
-                              std::to_string(url.port) + url.target;
+  const std::string address =
+      std::string(url.secure ? "https://" : "http://") + url.host + ":" + std::to_string(url.port) + url.target;
 
   Exchange x{request, handler};
   x.easy = e;
@@ -368,9 +378,9 @@ HttpOutcome http_perform(const HttpRequest& request, HttpHandler& handler) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::max(1, request.resolve_timeout_ms)) +
-                       std::max(1, request.connect_timeout_ms));
+  curl_easy_setopt(
+      e, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(std::max(1, request.resolve_timeout_ms)) + std::max(1, request.connect_timeout_ms));
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);

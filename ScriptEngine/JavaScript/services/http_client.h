@@ -18,11 +18,11 @@ enum class HttpFailure {
   parse_url,             // not an http(s) URL, malformed, or a part too long for the URL buffers
   open,                  // no session could be created
   connect,
-  open_request,          // the method is not a valid HTTP token
-  send,                  // name resolution, connection, TLS handshake (certificates) or sending failed
-  receive_response,      // no complete response head: closed, timed out, malformed, or head > 64 KiB
-  read_data,             // the body broke off: closed early, bad chunk framing, or timed out mid-body
-  aborted,               // the handler asked to stop (its own reason)
+  open_request,      // the method is not a valid HTTP token
+  send,              // name resolution, connection, TLS handshake (certificates) or sending failed
+  receive_response,  // no complete response head: closed, timed out, malformed, or head > 64 KiB
+  read_data,         // the body broke off: closed early, bad chunk framing, or timed out mid-body
+  aborted,           // the handler asked to stop (its own reason)
 };
 
 const char* http_failure_text(HttpFailure failure);
@@ -62,9 +62,9 @@ class HttpHandler {
 
 struct HttpOutcome {
   HttpFailure failure = HttpFailure::none;
-  int status = 0;            // 0 until the response head arrived
-  bool stopped = false;      // ended by the stop flag
-  std::string detail;        // the transport's own words, for logs and diagnostics
+  int status = 0;        // 0 until the response head arrived
+  bool stopped = false;  // ended by the stop flag
+  std::string detail;    // the transport's own words, for logs and diagnostics
 };
 
 // Performs the whole exchange on the calling thread.

@@ -30,8 +30,9 @@ JSValue read_result(JSContext* ctx, bool done, const std::string& bytes) {
   JSValue result = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, result, "done", JS_NewBool(ctx, done));
   JS_SetPropertyStr(ctx, result, "value",
-                    done ? JS_UNDEFINED
-                         : JS_NewUint8ArrayCopy(ctx, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+                    done
+                        ? JS_UNDEFINED
+                        : JS_NewUint8ArrayCopy(ctx, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   return result;
 }
 
@@ -40,9 +41,12 @@ JSValue reader_read(JSContext* ctx, JSValueConst this_value) {
   if (!engine) return JS_ThrowInternalError(ctx, "No JSMod");
   std::int64_t id = 0;
   switch (read_fetch_id(ctx, this_value, id)) {
-    case FetchId::interrupted: return JS_EXCEPTION;
-    case FetchId::missing: return JS_ThrowTypeError(ctx, "ReadableStream reader is missing fetch id");
-    case FetchId::found: break;
+    case FetchId::interrupted:
+      return JS_EXCEPTION;
+    case FetchId::missing:
+      return JS_ThrowTypeError(ctx, "ReadableStream reader is missing fetch id");
+    case FetchId::found:
+      break;
   }
   JSValue functions[2];
   JSValue promise = JS_NewPromiseCapability(ctx, functions);
@@ -87,9 +91,12 @@ JSValue reader_read(JSContext* ctx, JSValueConst this_value) {
 JSValue body_get_reader(JSContext* ctx, JSValueConst this_value) {
   std::int64_t id = 0;
   switch (read_fetch_id(ctx, this_value, id)) {
-    case FetchId::interrupted: return JS_EXCEPTION;
-    case FetchId::missing: return JS_ThrowTypeError(ctx, "ReadableStream.getReader called on an invalid fetch body");
-    case FetchId::found: break;
+    case FetchId::interrupted:
+      return JS_EXCEPTION;
+    case FetchId::missing:
+      return JS_ThrowTypeError(ctx, "ReadableStream.getReader called on an invalid fetch body");
+    case FetchId::found:
+      break;
   }
   JSValue reader = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, reader, "__fetchId", id_value(ctx, static_cast<std::uint64_t>(id)));
@@ -113,9 +120,13 @@ JSValue response_body(JSContext* ctx, JSMod* engine, JSValueConst response) {
   std::int64_t id = 0;
   if (!JS_IsObject(body)) return body;
   switch (read_fetch_id(ctx, body, id)) {
-    case FetchId::interrupted: JS_FreeValue(ctx, body); return JS_EXCEPTION;
-    case FetchId::missing: return body;
-    case FetchId::found: break;
+    case FetchId::interrupted:
+      JS_FreeValue(ctx, body);
+      return JS_EXCEPTION;
+    case FetchId::missing:
+      return body;
+    case FetchId::found:
+      break;
   }
   std::string received;
   {
