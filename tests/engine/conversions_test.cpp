@@ -73,6 +73,13 @@ TEST_F(Conversions, TheInterruptInsideAnArgumentConversionEndsTheCallback) {
       "downloadFileSync(H(), 'never-written.bin')",
       "downloadFileSync(" + url + ", 'never-written.bin', { timeoutMs: H() })",
       "new TextDecoder().decode(H())",
+      "FindFirstOf(H())",
+      "FindAllOf(H())",
+      "StaticFindObject(H())",
+      "LoadObject(H())",
+      "FindAllActorsWithInterface(H())",
+      "ScanBlueprintWidgetsByInterface(H())",
+      "ScanBlueprintWidgetsByInterface('/Script/Engine.Interface', H())",
   };
   for (const auto& call : calls) {
     SCOPED_TRACE(call);

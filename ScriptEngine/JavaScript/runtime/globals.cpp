@@ -3,6 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "bridge/interface_search.h"
+#include "bridge/object_creation.h"
+#include "bridge/object_search.h"
 #include "facade/manifest.h"
 #include "platform/text.h"
 #include "runtime/budget.h"
@@ -38,12 +41,12 @@ JSValue print(JSContext* ctx, int argc, JSValueConst* argv) {
 // does not depend on it.
 constexpr GlobalBinding kBindings[] = {
     {"print", js_print},
-    {"FindFirstOf", kNotImplemented},
-    {"FindAllOf", kNotImplemented},
-    {"FindAllActorsWithInterface", kNotImplemented},
-    {"StaticFindObject", kNotImplemented},
-    {"LoadObject", kNotImplemented},
-    {"ScanBlueprintWidgetsByInterface", kNotImplemented},
+    {"FindFirstOf", js_find_first_of},
+    {"FindAllOf", js_find_all_of},
+    {"FindAllActorsWithInterface", js_find_all_actors_with_interface},
+    {"StaticFindObject", js_static_find_object},
+    {"LoadObject", js_load_object},
+    {"ScanBlueprintWidgetsByInterface", js_scan_blueprint_widgets_by_interface},
     {"RegisterHook", kNotImplemented},
     {"RegisterBindHook", kNotImplemented},
     {"RegisterLoadMapPreHook", kNotImplemented},
@@ -85,7 +88,7 @@ constexpr GlobalBinding kBindings[] = {
     {"RegisterProcessEventWatch", kNotImplemented},
     {"BindDelegateCallback", kNotImplemented},
     {"UnbindDelegateCallback", kNotImplemented},
-    {"NewUObject", kNotImplemented},
+    {"NewUObject", js_new_uobject},
     {"__umgDispatchSync", kNotImplemented},
     {"__umgDispatchAsync", kNotImplemented},
     {"__umgCreateUserWidget", kNotImplemented},

@@ -59,8 +59,8 @@ bool JSMod::load_scripts() {
     Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Loading script: {}\n", path.filename().wstring());
     load_and_execute_script(*this, path);
   }
-  register_rpc_dispatcher(*this);
-  register_umg_dispatcher(*this);
+  setup_game_thread_dispatcher(*this);
+  setup_umg_dispatcher(*this);
   return true;
 }
 
