@@ -19,44 +19,26 @@
 #include "simhost/object_builder.h"
 #include "support/engine_fixture.h"
 #include "support/game_loop.h"
+#include "support/process_event_fixture.h"
 
 using JSScript::GameThreadDispatcher;
-using testsupport::EngineFixture;
 using testsupport::GameLoop;
 
 namespace {
 
-class Dispatch : public EngineFixture {
+class Dispatch : public testsupport::ProcessEventFixture {
  protected:
   void SetUp() override {
-    simhost::reset_object_system(5, 1);
-    UClass* pinger = simhost::ClassBuilder(L"Pinger", nullptr, L"/Script/Test")
-                         .Function(simhost::FunctionBuilder(L"Ping").Body([](UObject*, FFrame&, void*) {}))
-                         .Build();
-    object = simhost::NewObject(pinger, simhost::Package(L"/Game/Test"), L"Pinger_0");
+    ProcessEventFixture::SetUp();
     start_engine();
-  }
-  void TearDown() override {
-    JSScript::withdraw_host_callbacks();
-    engine.reset();
-    simhost::shutdown_object_system();
   }
 
   GameThreadDispatcher& dispatcher() { return engine->umg_dispatcher; }
-  // One ProcessEvent call, on the calling thread.
-  void ping() { simhost::Call(object, L"Ping"); }
-  // One ProcessEvent call on a thread of its own, as the game thread makes them.
-  void game_frame() {
-    std::thread game([this] { ping(); });
-    game.join();
-  }
   std::size_t count(const std::string& fragment) const {
     std::size_t n = 0;
     for (const auto& line : logged()) n += line.find(fragment) != std::string::npos;
     return n;
   }
-
-  UObject* object = nullptr;
 };
 
 // What operations leave behind, shared between the test and the game thread.
@@ -143,8 +125,8 @@ TEST_F(Dispatch, ACallerThatStoppedWaitingLeavesAnOperationThatRunsSafelyLater) 
   std::shared_ptr<std::array<int, 64>> buffer;
   auto runs = std::make_shared<std::atomic<int>>(0);
   EXPECT_EQ(ask_and_give_up(dispatcher(), buffer, runs), nullptr);
-  EXPECT_EQ(count("4 [Ostrel.JavaScript] GameThreadDispatcher: dispatch_sync timed out after 0.1s, returning nullptr\n"),
-            1u);
+  EXPECT_EQ(
+      count("4 [Ostrel.JavaScript] GameThreadDispatcher: dispatch_sync timed out after 0.1s, returning nullptr\n"), 1u);
   EXPECT_EQ(overwrite_stack(), 17);
   game_frame();
   EXPECT_EQ(runs->load(), 0) << "no pre-callback registered yet";
@@ -178,7 +160,8 @@ TEST_F(Dispatch, OnTheGameThreadASynchronousCallRunsAtOnce) {
   GameThreadDispatcher* d = &dispatcher();
   auto inner = std::make_shared<std::atomic<std::uintptr_t>>(0);
   dispatcher().dispatch_async([d, inner] {
-    inner->store(reinterpret_cast<std::uintptr_t>(d->dispatch_sync([]() -> void* { return reinterpret_cast<void*>(7); })));
+    inner->store(
+        reinterpret_cast<std::uintptr_t>(d->dispatch_sync([]() -> void* { return reinterpret_cast<void*>(7); })));
   });
   simhost::HostThread game("test-game");
   game.call([this] { ping(); });

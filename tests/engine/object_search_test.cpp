@@ -65,7 +65,8 @@ class Search : public EngineFixture, public ::testing::WithParamInterface<std::p
 // Hears of every construction while it lives.
 class Listener {
  public:
-  explicit Listener(simhost::ConstructionListener listener) : id_(simhost::AddConstructionListener(std::move(listener))) {}
+  explicit Listener(simhost::ConstructionListener listener)
+      : id_(simhost::AddConstructionListener(std::move(listener))) {}
   ~Listener() { simhost::RemoveConstructionListener(id_); }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -133,22 +134,22 @@ TEST_P(Search, ArgumentErrorsComeInTheirOrder) {
 
 TEST_P(Search, ByClassNameAndByPath) {
   UObject* cafe = simhost::NewObject(d->text_block, simhost::Package(L"/Game/Test"), L"Caf\u00e9");
-  check_cases(*this,
-              {
-                  {"FindFirstOf('PlayerController').GetName()", "DemoPlayerController_0"},
-                  {"FindFirstOf('Nothing')", "null"},
-                  {"FindAllOf('TreasureChest').map((o) => o.GetName()).join()", "TreasureChest_0,TreasureChest_1"},
-                  {"FindAllOf('Actor').length", "4"},
-                  {"Array.isArray(FindAllOf('Nothing')) && FindAllOf('Nothing').length", "0"},
-                  {"FindFirstOf('Actor') === FindFirstOf('Actor')", "false"},
-                  {"StaticFindObject('/Game/Maps/Lobby.Lobby:PersistentLevel.DemoCharacter_0').GetName()",
-                   "DemoCharacter_0"},
-                  {"StaticFindObject('/Game/Maps/Nowhere.Nowhere')", "null"},
-                  // Paths are widened byte by byte for this lookup: a non-ASCII name never matches.
-                  {"StaticFindObject('/Game/Test.Caf\u00e9')", "null"},
-                  {"LoadObject('/Game/Test.Caf\u00e9').GetName()", "Caf\u00e9"},
-              },
-              &Search::run);
+  check_cases(
+      *this,
+      {
+          {"FindFirstOf('PlayerController').GetName()", "DemoPlayerController_0"},
+          {"FindFirstOf('Nothing')", "null"},
+          {"FindAllOf('TreasureChest').map((o) => o.GetName()).join()", "TreasureChest_0,TreasureChest_1"},
+          {"FindAllOf('Actor').length", "4"},
+          {"Array.isArray(FindAllOf('Nothing')) && FindAllOf('Nothing').length", "0"},
+          {"FindFirstOf('Actor') === FindFirstOf('Actor')", "false"},
+          {"StaticFindObject('/Game/Maps/Lobby.Lobby:PersistentLevel.DemoCharacter_0').GetName()", "DemoCharacter_0"},
+          {"StaticFindObject('/Game/Maps/Nowhere.Nowhere')", "null"},
+          // Paths are widened byte by byte for this lookup: a non-ASCII name never matches.
+          {"StaticFindObject('/Game/Test.Caf\u00e9')", "null"},
+          {"LoadObject('/Game/Test.Caf\u00e9').GetName()", "Caf\u00e9"},
+      },
+      &Search::run);
   EXPECT_NE(cafe, nullptr);
   EXPECT_EQ(eval("typeof globalThis.__Ostrel_LastObjectSearchFailure__"), "undefined");
 }
@@ -178,23 +179,23 @@ TEST_P(Search, AFaultedSearchLeavesItsRecordOnTheGlobalObject) {
 }
 
 TEST_P(Search, LoadObjectFindsOrLoadsAssetsInBothPathForms) {
-  check_cases(*this,
-              {
-                  {"LoadObject('')", "null"},
-                  {"LoadObject('/Game/Maps/Lobby.Lobby').GetClass().GetName()", "World"},
-                  {"LoadObject('/Game/UI/WBP_MainMenu.WBP_MainMenu_C').GetName()", "WBP_MainMenu_C"},
-                  {"LoadObject('/Game/UI/WBP_MainMenu.WBP_MainMenu_C').GetClass().GetName()",
-                   "WidgetBlueprintGeneratedClass"},
-                  {"LoadObject('/Game/UI/WBP_Scoreboard.WBP_Scoreboard').GetClass().GetName()", "WidgetBlueprint"},
-                  // The chest's generated class is not listed on its own and not in memory yet: the
-                  // blueprint it comes from is what loads; after that the class is in memory.
-                  {"LoadObject('/Game/Blueprints/BP_Chest.BP_Chest_C').GetClass().GetName()", "Blueprint"},
-                  {"LoadObject('/Game/Blueprints/BP_Chest.BP_Chest_C').GetName()", "BP_Chest_C"},
-                  {"LoadObject('/Game/UI/Nothing.Nothing')", "null"},
-                  {"LoadObject('/Game/UI/Nothing.Nothing_C')", "null"},
-                  {"LoadObject('/Game/UI/NoAssetName')", "null"},
-              },
-              &Search::run);
+  check_cases(
+      *this,
+      {
+          {"LoadObject('')", "null"},
+          {"LoadObject('/Game/Maps/Lobby.Lobby').GetClass().GetName()", "World"},
+          {"LoadObject('/Game/UI/WBP_MainMenu.WBP_MainMenu_C').GetName()", "WBP_MainMenu_C"},
+          {"LoadObject('/Game/UI/WBP_MainMenu.WBP_MainMenu_C').GetClass().GetName()", "WidgetBlueprintGeneratedClass"},
+          {"LoadObject('/Game/UI/WBP_Scoreboard.WBP_Scoreboard').GetClass().GetName()", "WidgetBlueprint"},
+          // The chest's generated class is not listed on its own and not in memory yet: the
+          // blueprint it comes from is what loads; after that the class is in memory.
+          {"LoadObject('/Game/Blueprints/BP_Chest.BP_Chest_C').GetClass().GetName()", "Blueprint"},
+          {"LoadObject('/Game/Blueprints/BP_Chest.BP_Chest_C').GetName()", "BP_Chest_C"},
+          {"LoadObject('/Game/UI/Nothing.Nothing')", "null"},
+          {"LoadObject('/Game/UI/Nothing.Nothing_C')", "null"},
+          {"LoadObject('/Game/UI/NoAssetName')", "null"},
+      },
+      &Search::run);
 }
 
 TEST_P(Search, ActorsWithAnInterfaceThroughTheirSuperClasses) {
@@ -239,7 +240,8 @@ TEST_P(Search, ActorsWithAnInterfaceThroughTheirSuperClasses) {
 TEST_P(Search, EachActorIsListedOnceEvenWhenTheHostGivesItTwice) {
   UObject* chest = d->chests[0];
   UObject* hero = d->character_object;
-  const auto found = JSScript::actors_implementing({chest, nullptr, hero, chest, d->level_object, hero}, d->interactable);
+  const auto found =
+      JSScript::actors_implementing({chest, nullptr, hero, chest, d->level_object, hero}, d->interactable);
   EXPECT_EQ(found.actors, (std::vector<UObject*>{chest, hero}));
   EXPECT_EQ(found.crashed, 0u);
 }
@@ -306,20 +308,21 @@ TEST_P(Search, NewObjectsAreMadeOnTheGameThread) {
       game_thread = platform::current_thread_id();
       simhost::Call(d->character_object, L"GetHealth");
     });
-    check_cases(*this,
-                {
-                    {"NewUObject('/Script/UMG.TextBlock', null).GetClass().GetName()", "TextBlock"},
-                    {"NewUObject(FindFirstOf('DemoCharacter').GetClass(), FindFirstOf('DemoFixture')).GetName()",
-                     "DemoCharacter_1"},
-                    {"NewUObject('/Game/Maps/Lobby.Lobby', null)",
-                     "InternalError: StaticConstructObject_Internal failed on game thread"},
-                    {"NewUObject(gone, null)", "InternalError: NewUObject: UClass pointer is stale"},
-                    {"NewUObject('/Script/UMG.TextBlock', gone)",
-                     "InternalError: NewUObject: outer UObject pointer is stale"},
-                    {"NewUObject('/Script/UMG.TextBlock', undefined).IsValid()", "true"},
-                },
-                &Search::run);
-    const std::string address = run("NewUObject('/Script/DemoGame.DemoCharacter', FindFirstOf('DemoFixture')).GetAddress()");
+    check_cases(
+        *this,
+        {
+            {"NewUObject('/Script/UMG.TextBlock', null).GetClass().GetName()", "TextBlock"},
+            {"NewUObject(FindFirstOf('DemoCharacter').GetClass(), FindFirstOf('DemoFixture')).GetName()",
+             "DemoCharacter_1"},
+            {"NewUObject('/Game/Maps/Lobby.Lobby', null)",
+             "InternalError: StaticConstructObject_Internal failed on game thread"},
+            {"NewUObject(gone, null)", "InternalError: NewUObject: UClass pointer is stale"},
+            {"NewUObject('/Script/UMG.TextBlock', gone)", "InternalError: NewUObject: outer UObject pointer is stale"},
+            {"NewUObject('/Script/UMG.TextBlock', undefined).IsValid()", "true"},
+        },
+        &Search::run);
+    const std::string address =
+        run("NewUObject('/Script/DemoGame.DemoCharacter', FindFirstOf('DemoFixture')).GetAddress()");
     std::lock_guard lock(mutex);
     EXPECT_EQ(address, std::to_string(reinterpret_cast<std::uintptr_t>(made.back().first)));
   }
@@ -354,21 +357,21 @@ TEST_P(Search, AConstructionThatTimedOutRunsHarmlesslyLater) {
 
 TEST_P(Search, EveryFunctionGivenADestroyedObject) {
   expose_destroyed("gone");
-  check_cases(*this,
-              {
-                  // Functions that take texts take the wrapper's text, "[object UObject]".
-                  {"FindFirstOf(gone)", "null"},
-                  {"FindAllOf(gone).length", "0"},
-                  {"StaticFindObject(gone)", "null"},
-                  {"LoadObject(gone)", "null"},
-                  {"FindAllActorsWithInterface(gone)", "ReferenceError: Interface class not found"},
-                  {"ScanBlueprintWidgetsByInterface(gone)", "ReferenceError: Interface class not found"},
-                  {"ScanBlueprintWidgetsByInterface('/Script/DemoGame.DemoInteractable', gone).length", "0"},
-                  {"NewUObject(gone, null)", "InternalError: NewUObject: UClass pointer is stale"},
-                  {"NewUObject(gone, gone)", "InternalError: NewUObject: UClass pointer is stale"},
-                  {"NewUObject('/Script/UMG.TextBlock', gone)",
-                   "InternalError: NewUObject: outer UObject pointer is stale"},
-              },
-              &Search::run);
+  check_cases(
+      *this,
+      {
+          // Functions that take texts take the wrapper's text, "[object UObject]".
+          {"FindFirstOf(gone)", "null"},
+          {"FindAllOf(gone).length", "0"},
+          {"StaticFindObject(gone)", "null"},
+          {"LoadObject(gone)", "null"},
+          {"FindAllActorsWithInterface(gone)", "ReferenceError: Interface class not found"},
+          {"ScanBlueprintWidgetsByInterface(gone)", "ReferenceError: Interface class not found"},
+          {"ScanBlueprintWidgetsByInterface('/Script/DemoGame.DemoInteractable', gone).length", "0"},
+          {"NewUObject(gone, null)", "InternalError: NewUObject: UClass pointer is stale"},
+          {"NewUObject(gone, gone)", "InternalError: NewUObject: UClass pointer is stale"},
+          {"NewUObject('/Script/UMG.TextBlock', gone)", "InternalError: NewUObject: outer UObject pointer is stale"},
+      },
+      &Search::run);
   EXPECT_FALSE(engine->umg_dispatcher_registered) << "nothing reached the game thread";
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gamethread/rpc_queue.h"
-#include "platform/thread.h"
 #include "host/host_callbacks.h"
+#include "platform/thread.h"
 #include "simhost/guarded_memory.h"
 #include "simhost/object_builder.h"
 #include "support/engine_fixture.h"
@@ -39,29 +39,30 @@ class RpcQueue : public EngineFixture {
       g_replicated.threads.clear();
     }
     constexpr EFunctionFlags kServer = FUNC_Net | FUNC_NetReliable | FUNC_NetServer;
-    replica = simhost::ClassBuilder(L"Replica", nullptr, L"/Script/Test")
-                  .Function(simhost::FunctionBuilder(L"ServerSay")
-                                .Param(L"Text", simhost::prop::Str())
-                                .Param(L"Tag", simhost::prop::AnsiStr())
-                                .Flags(kServer)
-                                .Body([](UObject*, FFrame& frame, void*) {
-                                  std::lock_guard lock(g_replicated.mutex);
-                                  g_replicated.said.push_back(platform::to_narrow(frame.Param<FString>(L"Text").ToWString()) +
-                                                              "/" + std::string(frame.Param<FAnsiString>(L"Tag").View()));
-                                  g_replicated.threads.push_back(platform::current_thread_id());
-                                }))
-                  .Function(simhost::FunctionBuilder(L"ServerRename")
-                                .OutParam(L"Name", simhost::prop::Str())
-                                .Flags(kServer)
-                                .Body([](UObject*, FFrame& frame, void*) {
-                                  // Reassigned: the engine frees the old storage and allocates new.
-                                  frame.Param<FString>(L"Name") = FString(u"a name much longer than the one it replaces");
-                                }))
-                  .Function(simhost::FunctionBuilder(L"ServerCrash").Flags(kServer).Body([](UObject*, FFrame&, void*) {
-                    (void)*static_cast<const volatile int*>(simhost::never_readable_address());
-                  }))
-                  .Function(simhost::FunctionBuilder(L"Ping").Body([](UObject*, FFrame&, void*) {}))
-                  .Build();
+    replica =
+        simhost::ClassBuilder(L"Replica", nullptr, L"/Script/Test")
+            .Function(simhost::FunctionBuilder(L"ServerSay")
+                          .Param(L"Text", simhost::prop::Str())
+                          .Param(L"Tag", simhost::prop::AnsiStr())
+                          .Flags(kServer)
+                          .Body([](UObject*, FFrame& frame, void*) {
+                            std::lock_guard lock(g_replicated.mutex);
+                            g_replicated.said.push_back(platform::to_narrow(frame.Param<FString>(L"Text").ToWString()) +
+                                                        "/" + std::string(frame.Param<FAnsiString>(L"Tag").View()));
+                            g_replicated.threads.push_back(platform::current_thread_id());
+                          }))
+            .Function(simhost::FunctionBuilder(L"ServerRename")
+                          .OutParam(L"Name", simhost::prop::Str())
+                          .Flags(kServer)
+                          .Body([](UObject*, FFrame& frame, void*) {
+                            // Reassigned: the engine frees the old storage and allocates new.
+                            frame.Param<FString>(L"Name") = FString(u"a name much longer than the one it replaces");
+                          }))
+            .Function(simhost::FunctionBuilder(L"ServerCrash").Flags(kServer).Body([](UObject*, FFrame&, void*) {
+              (void)*static_cast<const volatile int*>(simhost::never_readable_address());
+            }))
+            .Function(simhost::FunctionBuilder(L"Ping").Body([](UObject*, FFrame&, void*) {}))
+            .Build();
     object = simhost::NewObject(replica, simhost::Package(L"/Game/Test"), L"Replica_0");
     baseline = FMemory::GetAllocatedBytes();
     start_engine();
@@ -149,7 +150,8 @@ TEST_F(RpcQueue, AFaultInsideACallIsLoggedWithItsCodeAndTheNextCallsStillRun) {
   capture.clear();
   game_frame();
   const auto lines = plugin_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "4 [Ostrel.JavaScript] Game thread ProcessEvent CRASHED (SEH 0xC0000005)\n"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "4 [Ostrel.JavaScript] Game thread ProcessEvent CRASHED (SEH 0xC0000005)\n"),
             lines.end());
   EXPECT_EQ(said(), std::vector<std::string>{"after/t"});
   EXPECT_EQ(FMemory::GetAllocatedBytes(), baseline);

@@ -26,8 +26,8 @@ constexpr Boundary kFindAllActorsWithInterface{.name = "FindAllActorsWithInterfa
                                                .error = nullptr,
                                                .unknown_error = nullptr,
                                                .fallback = BoundaryFallback::empty_array};
-constexpr Boundary kScanBlueprintWidgetsByInterface{
-    .name = "ScanBlueprintWidgetsByInterface", .unknown_log_line = L"[Ostrel.JavaScript] {} unknown exception\n"};
+constexpr Boundary kScanBlueprintWidgetsByInterface{.name = "ScanBlueprintWidgetsByInterface",
+                                                    .unknown_log_line = L"[Ostrel.JavaScript] {} unknown exception\n"};
 
 constexpr const wchar_t* kScan = L"ScanBlueprintWidgetsByInterface";
 constexpr const wchar_t* kScanAsset = L"ScanBlueprintWidgetsByInterface.Asset";
@@ -118,12 +118,11 @@ class WidgetScan {
     TArray<FAssetData> assets;
     const FName class_name(asset_class);
     bool listed = false;
-    if (!guarded_host_call(kScan, [&] { listed = registry->GetAssetsByClass(class_name, assets, true); }))
-      return false;
+    if (!guarded_host_call(kScan, [&] { listed = registry->GetAssetsByClass(class_name, assets, true); })) return false;
     if (!listed) return true;
     Output::send<LogLevel::Normal>(
-        L"[Ostrel.JavaScript] ScanBlueprintWidgetsByInterface: class '{}' yielded {} candidate asset(s)\n",
-        asset_class, assets.Num());
+        L"[Ostrel.JavaScript] ScanBlueprintWidgetsByInterface: class '{}' yielded {} candidate asset(s)\n", asset_class,
+        assets.Num());
     for (const FAssetData& asset : assets)
       if (!examine(asset, result)) return false;
     return true;
@@ -206,10 +205,10 @@ class WidgetScan {
     JSValue entry = JS_NewObject(ctx_);
     if (JS_IsException(entry)) return false;
     const std::pair<const char*, const std::wstring*> fields[] = {{"classPath", &e.class_path},
-                                                                   {"packageName", &e.package_name},
-                                                                   {"assetName", &e.asset_name},
-                                                                   {"objectPath", &e.object_path},
-                                                                   {"assetClass", &e.asset_class}};
+                                                                  {"packageName", &e.package_name},
+                                                                  {"assetName", &e.asset_name},
+                                                                  {"objectPath", &e.object_path},
+                                                                  {"assetClass", &e.asset_class}};
     for (const auto& [key, value] : fields)
       if (JS_DefinePropertyValueStr(ctx_, entry, key, new_text(ctx_, *value), JS_PROP_C_W_E) < 0) {
         JS_FreeValue(ctx_, entry);
@@ -259,7 +258,8 @@ JSValue scan_blueprint_widgets(JSContext* ctx, int argc, JSValueConst* argv) {
   if (faulted || !guarded_host_call(kScan, [&] { registry = UAssetRegistryHelpers::GetAssetRegistry(); }))
     return hit_fault();
   if (!registry) {
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] ScanBlueprintWidgetsByInterface: AssetRegistry unavailable\n");
+    Output::send<LogLevel::Warning>(
+        L"[Ostrel.JavaScript] ScanBlueprintWidgetsByInterface: AssetRegistry unavailable\n");
     return JS_NewArray(ctx);
   }
 
@@ -312,7 +312,8 @@ JSValue js_find_all_actors_with_interface(JSContext* ctx, JSValueConst, int argc
 }
 
 JSValue js_scan_blueprint_widgets_by_interface(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return script_boundary(ctx, kScanBlueprintWidgetsByInterface, [&] { return scan_blueprint_widgets(ctx, argc, argv); });
+  return script_boundary(ctx, kScanBlueprintWidgetsByInterface,
+                         [&] { return scan_blueprint_widgets(ctx, argc, argv); });
 }
 
 }  // namespace JSScript

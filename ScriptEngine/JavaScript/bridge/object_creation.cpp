@@ -36,7 +36,8 @@ UObject* construct(UClass* cls, UObject* outer) {
 bool is_wrapper(JSValueConst value) { return JS_GetOpaque(value, uobject_class_id()) != nullptr; }
 
 JSValue new_uobject(JSContext* ctx, int argc, JSValueConst* argv) {
-  if (argc < 2) return JS_ThrowTypeError(ctx, "NewUObject requires at least 2 arguments: class (string or UObject), outer");
+  if (argc < 2)
+    return JS_ThrowTypeError(ctx, "NewUObject requires at least 2 arguments: class (string or UObject), outer");
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
 
@@ -78,8 +79,8 @@ JSValue new_uobject(JSContext* ctx, int argc, JSValueConst* argv) {
     if (!made) return JS_ThrowInternalError(ctx, "StaticConstructObject_Internal failed (SEH or null result)");
     return wrap_uobject(ctx, made);
   }
-  void* made = engine->umg_dispatcher.dispatch_sync(
-      [cls, outer]() -> void* { return construct_on_game_thread(cls, outer); });
+  void* made =
+      engine->umg_dispatcher.dispatch_sync([cls, outer]() -> void* { return construct_on_game_thread(cls, outer); });
   if (!made) return JS_ThrowInternalError(ctx, "StaticConstructObject_Internal failed on game thread");
   return wrap_uobject(ctx, static_cast<UObject*>(made));
 }

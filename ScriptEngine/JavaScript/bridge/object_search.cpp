@@ -40,7 +40,9 @@ constexpr Boundary kLoadObject{.name = "LoadObject",
                                .unknown_error = nullptr,
                                .fallback = BoundaryFallback::null_value};
 
-bool ends_with_class_suffix(std::wstring_view path) { return path.size() >= 2 && path.substr(path.size() - 2) == L"_C"; }
+bool ends_with_class_suffix(std::wstring_view path) {
+  return path.size() >= 2 && path.substr(path.size() - 2) == L"_C";
+}
 
 // The asset record naming the path, in the engine version's form: one object path before 5.1, a
 // package and an asset name (split at the first '.', both non-empty) from 5.1. False when the path
@@ -101,8 +103,7 @@ struct ClassNameArgument {
   std::wstring name;
 };
 
-JSValue class_name_argument(JSContext* ctx, int argc, JSValueConst* argv, const char* missing,
-                            ClassNameArgument& out) {
+JSValue class_name_argument(JSContext* ctx, int argc, JSValueConst* argv, const char* missing, ClassNameArgument& out) {
   if (argc < 1) return JS_ThrowTypeError(ctx, "%s", missing);
   ScriptString text(ctx, argv[0]);
   if (!text) return conversion_failure(ctx, "Invalid class name");

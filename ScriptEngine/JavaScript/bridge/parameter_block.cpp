@@ -55,8 +55,7 @@ bool ParameterBlock::store_ansi_string(std::size_t offset, std::string_view byte
   return store_characters(offset, bytes.data(), bytes.size(), sizeof(char));
 }
 
-bool ParameterBlock::store_characters(std::size_t offset, const void* characters, std::size_t count,
-                                      std::size_t unit) {
+bool ParameterBlock::store_characters(std::size_t offset, const void* characters, std::size_t count, std::size_t unit) {
   if (!data_ || offset > size_ || size_ - offset < sizeof(StringHeader)) return false;
   add_string_slot(offset);
   StringHeader header{nullptr, 0, 0};
@@ -79,8 +78,7 @@ bool ParameterBlock::store_characters(std::size_t offset, const void* characters
 void ParameterBlock::add_string_slot(std::size_t offset) {
   if (!data_ || offset > size_ || size_ - offset < sizeof(StringHeader)) return;
   const auto slot = static_cast<std::uint32_t>(offset);
-  if (std::find(string_slots_.begin(), string_slots_.end(), slot) == string_slots_.end())
-    string_slots_.push_back(slot);
+  if (std::find(string_slots_.begin(), string_slots_.end(), slot) == string_slots_.end()) string_slots_.push_back(slot);
 }
 
 void ParameterBlock::release() noexcept {

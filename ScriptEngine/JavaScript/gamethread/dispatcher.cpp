@@ -83,8 +83,9 @@ void* GameThreadDispatcher::dispatch_sync(Operation operation) {
     return future.get();
   } catch (const std::exception& e) {
     // The entry was dropped before it ran (a stop, or a drain that failed).
-    callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] GameThreadDispatcher: dispatch_sync future.get() exception: {}\n",
-                                  platform::to_wide(e.what()));
+    callback_log<LogLevel::Error>(
+        L"[Ostrel.JavaScript] GameThreadDispatcher: dispatch_sync future.get() exception: {}\n",
+        platform::to_wide(e.what()));
   } catch (...) {
     callback_log<LogLevel::Error>(
         L"[Ostrel.JavaScript] GameThreadDispatcher: dispatch_sync future.get() unknown exception\n");
@@ -143,12 +144,8 @@ bool GameThreadDispatcher::on_game_thread() const {
 bool setup_umg_dispatcher(JSMod& engine) {
   if (engine.umg_dispatcher_registered) return true;
   callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Setting up UMG game thread dispatcher...\n");
-  engine.umg_dispatcher_registered = register_host_callback(HostCallback::umg_dispatcher, [] {
-    Hook::FCallbackOptions options;
-    options.OwnerModName = L"Ostrel.JavaScript";
-    options.HookName = L"UMGGameThreadDispatcher";
-    return Hook::RegisterProcessEventPreCallback(drain_umg_dispatcher, options);
-  });
+  engine.umg_dispatcher_registered = register_process_event_pre_callback(
+      HostCallback::umg_dispatcher, L"UMGGameThreadDispatcher", drain_umg_dispatcher);
   if (engine.umg_dispatcher_registered)
     callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] UMG dispatcher registered successfully\n");
   else

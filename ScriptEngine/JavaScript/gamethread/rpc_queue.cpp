@@ -39,8 +39,7 @@ void run_call(QueuedRpcCall& call) {
         L"[Ostrel.JavaScript] Game thread RPC: stale UObject/UFunction pointer, skipping call (function={})\n", name);
     return;
   }
-  callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Executing queued RPC call on game thread (function={})\n",
-                                 name);
+  callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Executing queued RPC call on game thread (function={})\n", name);
   if (!Seh::SafeProcessEvent(call.object, call.function, call.parameters.data()))
     callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] Game thread ProcessEvent CRASHED (SEH 0x{:08X})\n",
                                   Seh::GetLastSehCode());
@@ -65,12 +64,8 @@ void drain_rpc_callback(Hook::TCallbackIterationData<void>&, UObject*, UFunction
 bool setup_game_thread_dispatcher(JSMod& engine) {
   if (engine.rpc_dispatcher_registered) return true;
   callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Setting up game thread dispatcher for RPC calls...\n");
-  engine.rpc_dispatcher_registered = register_host_callback(HostCallback::rpc_dispatcher, [] {
-    Hook::FCallbackOptions options;
-    options.OwnerModName = L"Ostrel.JavaScript";
-    options.HookName = L"GameThreadRpcDispatcher";
-    return Hook::RegisterProcessEventPreCallback(drain_rpc_callback, options);
-  });
+  engine.rpc_dispatcher_registered =
+      register_process_event_pre_callback(HostCallback::rpc_dispatcher, L"GameThreadRpcDispatcher", drain_rpc_callback);
   if (engine.rpc_dispatcher_registered)
     callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Game thread dispatcher registered successfully\n");
   else
