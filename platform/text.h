@@ -14,4 +14,8 @@ std::string to_narrow(std::wstring_view wide);
 std::u16string to_utf16(std::wstring_view wide);
 std::wstring from_utf16(std::u16string_view utf16);
 
+// UTF-8 <-> UTF-16 without wide text in between, with the same replacements.
+std::u16string utf8_to_utf16(std::string_view utf8);
+std::string utf16_to_utf8(std::u16string_view utf16);
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "bridge/property_access.h"
 #include "facade/manifest.h"
 #include "platform/text.h"
 #include "runtime/budget.h"
@@ -74,11 +75,12 @@ constexpr GlobalBinding kBindings[] = {
     {"downloadFileSync", js_download_file_sync},
     {"playSoundFile", kNotImplemented},
     {"stopSound", kNotImplemented},
-    {"GetProperty", kNotImplemented},
-    {"SetProperty", kNotImplemented},
-    {"GetPropertyPath", kNotImplemented},
-    {"SetPropertyPath", kNotImplemented},
-    {"ApplyObjectPatch", kNotImplemented},
+    {"GetProperty", js_get_property},
+    {"SetProperty", js_set_property},
+    // The path forms are the same functions: both accept plain names and dotted paths.
+    {"GetPropertyPath", js_get_property},
+    {"SetPropertyPath", js_set_property},
+    {"ApplyObjectPatch", js_apply_object_patch},
     {"BindDelegate", kNotImplemented},
     {"UnbindDelegate", kNotImplemented},
     {"ClearDelegate", kNotImplemented},
