@@ -2,6 +2,11 @@
 // fixture: argument checks, path resolution, patches.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "support/demo_engine_fixture.h"
 
 using testsupport::DemoEngineFixture;
@@ -156,3 +161,36 @@ TEST_P(PropertyAccess, AStaleWrapperIsNoUObject) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, PropertyAccess, ::testing::Values(EngineVersion{4, 22}, EngineVersion{5, 3}),
                          testsupport::version_name);
+
+namespace {
+
+class PropertiesExample : public DemoEngineFixture {
+ protected:
+  void SetUp() override { start_demo(); }
+};
+
+}  // namespace
+
+// The example mod, run against the demo character (object search is stood in for by a function
+// that returns it).
+TEST_F(PropertiesExample, ChangesTheDemoCharacterAndSaysWhatItDid) {
+  std::ifstream file(std::string(OSTREL_SOURCE_DIR) + "/examples/mods/properties/js/main.js");
+  ASSERT_TRUE(file);
+  const std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  expose("demo_character", demo->character_object);
+  eval("globalThis.FindFirstOf = (name) => name === 'DemoCharacter' ? demo_character : null;");
+  eval(source);
+  const std::vector<std::string> expected = {
+      "1 [Ostrel.JavaScript] properties: Vorlin has 100 of 100 health\n",
+      "1 [Ostrel.JavaScript] properties: health set to 75\n",
+      "1 [Ostrel.JavaScript] properties: level 1 -> 2, stats {\"Strength\":10,\"Agility\":7,\"Level\":2,"
+      "\"CritChance\":0.05000000074505806}\n",
+      "1 [Ostrel.JavaScript] properties: inventory: Sword, Potion, Lantern, Rope\n",
+      "1 [Ostrel.JavaScript] properties: team: Blue\n",
+      "1 [Ostrel.JavaScript] properties: alive true, sprinting true\n",
+      "1 [Ostrel.JavaScript] properties: display name: Vorlin the Bold\n",
+      "1 [Ostrel.JavaScript] properties: patch applied 2, failed 1 (there is no Mana), gold 500\n",
+  };
+  EXPECT_EQ(logged(), expected);
+  EXPECT_EQ(simhost::Value<float>(demo->character_object, L"Health"), 75.0f);
+}
