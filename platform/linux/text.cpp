@@ -7,6 +7,7 @@
 
 #include "platform/text.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -145,9 +146,13 @@ std::wstring from_utf16(std::u16string_view utf16) {
 }
 
 std::u16string utf8_to_utf16(std::string_view utf8) {
-  std::u16string out;
+  // Property names and most texts are ASCII: each byte is its code unit.
+  std::size_t ascii = 0;
+  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+  std::u16string out(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(ascii));
+  if (ascii == utf8.size()) return out;
   out.reserve(utf8.size());
-  decode_utf8(utf8, [&](char32_t c) { append_utf16(out, c); });
+  decode_utf8(utf8.substr(ascii), [&](char32_t c) { append_utf16(out, c); });
   return out;
 }
 

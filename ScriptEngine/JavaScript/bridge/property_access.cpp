@@ -39,10 +39,7 @@ std::u16string path_of(const ScriptString& name) { return platform::utf8_to_utf1
 // did not give back to the system still reads, and looking a name up through the class pointer
 // found there, or writing a value into it, would fault or corrupt whatever comes to live there.
 // Once another object takes the memory the wrapper reaches that one, as a pointer would.
-UObject* object_argument(JSContext* ctx, JSValueConst value) {
-  UObject* object = get_uobject(ctx, value);
-  return object && is_object_live(object) ? object : nullptr;
-}
+UObject* object_argument(JSContext* ctx, JSValueConst value) { return get_live_uobject(ctx, value); }
 
 // Standard exceptions are logged; the functions then answer their fallback instead of throwing.
 constexpr Boundary kGetProperty{

@@ -30,9 +30,9 @@ Conversion wrap_first_pointer(JSContext* ctx, const void* value, JSValue& out) {
 // reports nothing to the script.
 // Only a live object is stored: a pointer to memory the game freed would dangle in the engine.
 UObject* object_of(JSContext* ctx, JSValueConst in) {
-  UObject* object = get_uobject(ctx, in);
+  UObject* object = get_live_uobject(ctx, in);
   if (!object) drop_catchable_exception(ctx);
-  return object && is_object_live(object) ? object : nullptr;
+  return object;
 }
 
 }  // namespace

@@ -205,14 +205,38 @@ JSValue wrap_uobject(JSContext* ctx, UObject* object) {
   return wrapper;
 }
 
-UObject* get_uobject(JSContext* ctx, JSValueConst value) {
-  auto* handle = static_cast<UObjectHandle*>(JS_GetOpaque2(ctx, value, g_uobject_class_id));
-  if (!handle || !handle->object) return nullptr;
-  if (is_object_readable(handle->object)) return handle->object;
+namespace {
+
+// A wrapper's object whose head could not be read: logged once, and the wrapper emptied for good.
+UObject* forget_stale(UObjectHandle* handle) {
   Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] get_uobject: pointer {:016X} is stale, returning null\n",
                                   reinterpret_cast<std::uintptr_t>(handle->object));
   handle->object = nullptr;
   return nullptr;
+}
+
+bool item_holds(const ObjectHead& head, const UObject* object) {
+  if (head.internal_index < 0 || head.internal_index >= FUObjectArray::GetNumElements()) return false;
+  const FUObjectItem* item = FUObjectArray::IndexToObject(head.internal_index);
+  return item && item->IsValid(true) && item->GetUObject() == object;
+}
+
+}  // namespace
+
+UObject* get_uobject(JSContext* ctx, JSValueConst value) {
+  auto* handle = static_cast<UObjectHandle*>(JS_GetOpaque2(ctx, value, g_uobject_class_id));
+  if (!handle || !handle->object) return nullptr;
+  if (is_object_readable(handle->object)) return handle->object;
+  return forget_stale(handle);
+}
+
+UObject* get_live_uobject(JSContext* ctx, JSValueConst value) {
+  auto* handle = static_cast<UObjectHandle*>(JS_GetOpaque2(ctx, value, g_uobject_class_id));
+  if (!handle || !handle->object) return nullptr;
+  // One read of the head serves both tests.
+  ObjectHead head{};
+  if (!read_head(handle->object, head)) return forget_stale(handle);
+  return item_holds(head, handle->object) ? handle->object : nullptr;
 }
 
 bool is_object_readable(const void* object) {
@@ -221,9 +245,8 @@ bool is_object_readable(const void* object) {
 }
 
 bool is_object_live(const UObject* object) {
-  if (!object) return false;
-  const FUObjectItem* item = object_item(object);
-  return item && item->IsValid(true) && item->GetUObject() == object;
+  ObjectHead head{};
+  return object && read_head(object, head) && item_holds(head, object);
 }
 
 }  // namespace JSScript

@@ -26,6 +26,10 @@ JSValue wrap_uobject(JSContext* ctx, UObject* object);
 // logged once and the wrapper emptied for good).
 UObject* get_uobject(JSContext* ctx, JSValueConst value);
 
+// get_uobject, and then only an object that is still the live object of its slot (see
+// is_object_live): null, without a log line, for memory the game freed that still reads.
+UObject* get_live_uobject(JSContext* ctx, JSValueConst value);
+
 // The stale-pointer test: the object's first word can be read without a fault.
 bool is_object_readable(const void* object);
 // The stricter test for pointers kept across time or threads: readable, and still the live
