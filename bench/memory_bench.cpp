@@ -1,7 +1,7 @@
 // SigScan over the whole of this program's code for a pattern that is not there, beside a plain
-// memmem of a fixed byte string of the same length over the same memory, in the same run. The
-// scanner is measured directly and through the script global (which adds the call, the request
-// and two log lines to a device that discards them).
+// memmem of a fixed byte string of the same length over the same memory, in the same run. The scan
+// is measured on its own (the host scanner with SigScan's request) and through the script global
+// (which adds the call and two log lines to a device that discards them).
 #include <benchmark/benchmark.h>
 #include <link.h>
 
@@ -9,12 +9,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "memory/sig_scan.h"
 #include "runtime/js_mod.h"
 #include "sdk/program.h"
-#include "sdk/scanner.h"
 #include "simhost/devices.h"
 
 namespace {
@@ -71,17 +70,7 @@ void BM_Memmem(benchmark::State& state) {
 
 void scan(benchmark::State& state, const char* pattern) {
   for (auto _ : state) {
-    std::uintptr_t result = 0;
-    SignatureContainer container;
-    container.signatures.push_back(SignatureData{pattern});
-    container.on_match = [&](SignatureContainer& self) {
-      result = reinterpret_cast<std::uintptr_t>(self.match_address);
-      return true;
-    };
-    container.on_scan_finished = [](SignatureContainer&) {};
-    std::unordered_map<ScanTarget, std::vector<SignatureContainer>> request;
-    request[ScanTarget::MainExe].push_back(std::move(container));
-    SinglePassScanner::start_scan(request);
+    const std::uintptr_t result = JSScript::scan_game_code(pattern);
     benchmark::DoNotOptimize(result);
     if (result) state.SkipWithError("the pattern is in the program");
   }

@@ -10,6 +10,7 @@
 // (the system's default device otherwise). Both are read when a sound starts.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -30,5 +31,13 @@ bool play_sound(const std::wstring& path, std::uint32_t flags);
 
 // Stops the sound this process is playing, if any; true unless the sound system failed.
 bool stop_sound();
+
+// Where sounds go: the audio driver in use (after the fallback, if it was needed) and the names of
+// its output devices, which OSTREL_AUDIO_DEVICE takes. An empty driver: no sound system at all.
+struct SoundOutputs {
+  std::string driver;
+  std::vector<std::string> devices;
+};
+SoundOutputs sound_outputs();
 
 }  // namespace platform

@@ -102,6 +102,19 @@ class Player {
     return true;
   }
 
+  SoundOutputs outputs() {
+    std::lock_guard lock(control_);
+    SoundOutputs out;
+    if (!start_audio()) return out;
+    const char* driver = SDL_GetCurrentAudioDriver();
+    out.driver = driver ? driver : "";
+    const int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i) {
+      if (const char* name = SDL_GetAudioDeviceName(i, 0)) out.devices.emplace_back(name);
+    }
+    return out;
+  }
+
  private:
   static void fill(void* userdata, Uint8* stream, int size) {
     auto* sound = static_cast<Sound*>(userdata);
@@ -181,7 +194,10 @@ class Player {
   // opens, the dummy driver's.
   bool open_device(Sound& sound) {
     SDL_AudioSpec want = sound.spec;
-    want.samples = 1024;
+    // Buffers of about 10 ms: closing a device (a sound replaced or stopped) waits for the buffer
+    // in flight, and the caller waits with it.
+    want.samples = 64;
+    while (want.samples < 4096 && want.samples < sound.spec.freq / 100) want.samples *= 2;
     want.callback = &Player::fill;
     want.userdata = &sound;
     const char* named = std::getenv("OSTREL_AUDIO_DEVICE");
@@ -240,6 +256,12 @@ bool stop_sound() {
   const bool stopped = player().stop();
   SDL_TLSCleanup();
   return stopped;
+}
+
+SoundOutputs sound_outputs() {
+  SoundOutputs outputs = player().outputs();
+  SDL_TLSCleanup();
+  return outputs;
 }
 
 }  // namespace platform

@@ -21,6 +21,18 @@ std::string read_all(const fs::path& path) {
 
 bool has(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
 
+// Runs a shell command; its standard output and error together, and whether it exited with 0.
+std::string run(const std::string& command, bool& succeeded) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 4096> buffer;
+  std::size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  succeeded = pclose(pipe) == 0;
+  return out;
+}
+
 }  // namespace
 
 TEST(MemoryExample, FindsTheRunnersMarkerPatchesItsDataAndPlaysTheChime) {
@@ -29,15 +41,11 @@ TEST(MemoryExample, FindsTheRunnersMarkerPatchesItsDataAndPlaysTheChime) {
   fs::create_directories(mods);
   fs::copy(fs::path(OSTREL_SOURCE_DIR) / "examples/mods/memory", mods / "memory", fs::copy_options::recursive);
   const fs::path played = dir.path() / "played.raw";
-  const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + played.string() + " " + OSTREL_SIM_PATH +
-                              " run --mods " + mods.string() + " --updates 60 --rate 100 --color never 2>&1";
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  EXPECT_EQ(pclose(pipe), 0) << out;
+  bool succeeded = false;
+  const std::string out = run("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + played.string() + " " + OSTREL_SIM_PATH +
+                                  " run --mods " + mods.string() + " --updates 60 --rate 100 --color never",
+                              succeeded);
+  EXPECT_TRUE(succeeded) << out;
 
   EXPECT_TRUE(has(out, "memory: marker \"OSTREL-SIM\" found at 0x")) << out;
   EXPECT_TRUE(has(out, "memory: its instruction reads \"gold=100\" at 0x")) << out;
@@ -57,4 +65,11 @@ TEST(MemoryExample, FindsTheRunnersMarkerPatchesItsDataAndPlaysTheChime) {
   ASSERT_NE(data, std::string::npos);
   const std::string samples = chime.substr(data + 8, 4096);
   EXPECT_TRUE(has(read_all(played), samples));
+}
+
+TEST(MemoryExample, TheRunnerNamesTheAudioDriverAndItsDevices) {
+  bool succeeded = false;
+  const std::string out = run("SDL_AUDIODRIVER=disk " + std::string(OSTREL_SIM_PATH) + " audio-devices", succeeded);
+  EXPECT_TRUE(succeeded) << out;
+  EXPECT_TRUE(has(out, "Audio driver: disk\n")) << out;
 }

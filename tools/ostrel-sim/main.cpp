@@ -10,6 +10,7 @@
 
 #include "key_names.h"
 #include "platform/clock.h"
+#include "platform/sound.h"
 #include "simhost/sim_host.h"
 #include "simhost/stability_log.h"
 
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
       "  ostrel-sim run --mods examples/mods --updates 120\n"
       "  ostrel-sim run --mods mods --seconds 10 --key 30:F5 --key 60:ctrl+K --load-map 90:/Game/Maps/Arena\n"
       "  ostrel-sim run --mods mods --updates 10 --eval '3:print(1 + 1)' --log run.log --stability stability.jsonl\n"
+      "  SDL_AUDIODRIVER=pulseaudio ostrel-sim audio-devices\n"
       "Exit status: 0 after a run; 1 when the plug-in could not be loaded or started; 2 for a usage error.");
 
   CLI::App* run = app.add_subcommand("run", "Load the plug-in and run the mods of a mods directory");
@@ -92,11 +94,26 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::IsMember({"auto", "always", "never"}));
 
+  CLI::App* audio = app.add_subcommand(
+      "audio-devices", "List the audio driver that sounds go to and its output devices (names for OSTREL_AUDIO_DEVICE)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;
+  }
+
+  if (audio->parsed()) {
+    const platform::SoundOutputs outputs = platform::sound_outputs();
+    if (outputs.driver.empty()) {
+      std::cout << "No audio driver could be started.\n";
+      return 1;
+    }
+    std::cout << "Audio driver: " << outputs.driver << "\n";
+    for (const std::string& device : outputs.devices) std::cout << "  " << device << "\n";
+    if (outputs.devices.empty()) std::cout << "  (only the driver's default device)\n";
+    return 0;
   }
 
   simhost::RunPlan plan;

@@ -12,10 +12,9 @@
 #include "sdk/scanner.h"
 
 namespace JSScript {
-namespace {
 
 // The host scans anew on every call: code can be patched between two scans.
-std::uintptr_t scan(const std::string& pattern) {
+std::uintptr_t scan_game_code(const std::string& pattern) {
   std::uintptr_t result = 0;
   SignatureData data;
   data.signature = pattern;
@@ -31,6 +30,8 @@ std::uintptr_t scan(const std::string& pattern) {
   SinglePassScanner::start_scan(request);
   return result;
 }
+
+namespace {
 
 JSValue sig_scan(JSContext* ctx, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_ThrowTypeError(ctx, "SigScan requires a signature string argument");
@@ -48,7 +49,7 @@ JSValue sig_scan(JSContext* ctx, int argc, JSValueConst* argv) {
     std::wstring shown(pattern.size(), L'\0');
     for (std::size_t i = 0; i < pattern.size(); ++i) shown[i] = static_cast<unsigned char>(pattern[i]);
     Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] SigScan: scanning for pattern '{}'\n", shown);
-    const std::uintptr_t address = scan(pattern);
+    const std::uintptr_t address = scan_game_code(pattern);
     if (address == 0) {
       Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] SigScan: pattern not found\n");
       return JS_NULL;
