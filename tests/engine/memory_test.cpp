@@ -232,10 +232,9 @@ TEST_F(MemoryTest, PatchBytePutsBackWhateverProtectionThePageHad) {
 
 TEST_F(MemoryTest, PatchByteOfMemoryItCannotOpenOrWrite) {
   const long page = sysconf(_SC_PAGESIZE);
-  // Unmapped: the protection cannot change, and nothing is written.
-  void* gone = mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  munmap(gone, page);
-  EXPECT_EQ(try_eval("PatchByte(" + big(gone) + ", 1)"), "InternalError: PatchByte: VirtualProtect failed at 0x" + hex(gone));
+  // Unmapped (just above the lowest 128 TiB, where nothing is mapped unless asked for): the
+  // protection cannot change, and nothing is written.
+  EXPECT_EQ(try_eval("PatchByte(0x800000001234n, 1)"), "InternalError: PatchByte: VirtualProtect failed at 0x800000001234");
   EXPECT_EQ(try_eval("PatchByte(0n, 1)"), "InternalError: PatchByte: VirtualProtect failed at 0x0");
 
   // A file mapping reaches past the file's end: the page opens, but touching it faults.
