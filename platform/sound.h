@@ -15,12 +15,12 @@
 namespace platform {
 
 // PlaySoundW's flags, with the values Windows gives them.
-inline constexpr std::uint32_t kSoundSync = 0x0;           // return when the sound has ended
-inline constexpr std::uint32_t kSoundAsync = 0x1;          // return at once, play in the background
-inline constexpr std::uint32_t kSoundNoDefault = 0x2;      // no default sound when the file cannot play
-inline constexpr std::uint32_t kSoundLoop = 0x8;           // repeat until stopped (always in the background)
-inline constexpr std::uint32_t kSoundNoStop = 0x10;        // fail rather than stop a sound that is playing
-inline constexpr std::uint32_t kSoundFilename = 0x20000;   // the sound names a file
+inline constexpr std::uint32_t kSoundSync = 0x0;          // return when the sound has ended
+inline constexpr std::uint32_t kSoundAsync = 0x1;         // return at once, play in the background
+inline constexpr std::uint32_t kSoundNoDefault = 0x2;     // no default sound when the file cannot play
+inline constexpr std::uint32_t kSoundLoop = 0x8;          // repeat until stopped (always in the background)
+inline constexpr std::uint32_t kSoundNoStop = 0x10;       // fail rather than stop a sound that is playing
+inline constexpr std::uint32_t kSoundFilename = 0x20000;  // the sound names a file
 
 // Plays the WAV file at path, replacing the sound this process is playing (unless kSoundNoStop).
 // True when the sound was accepted; false, with nothing played, when the file is missing or cannot

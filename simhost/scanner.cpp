@@ -161,7 +161,8 @@ void find_next(void* context) {
 
 [[noreturn]] void unreadable(const std::uint8_t* at) {
   char address[32];
-  std::snprintf(address, sizeof address, "0x%llX", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(at)));
+  std::snprintf(address, sizeof address, "0x%llX",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(at)));
   throw std::runtime_error(std::string("the code at ") + address + " could not be read");
 }
 

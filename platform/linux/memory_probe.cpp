@@ -199,7 +199,7 @@ bool writable_by_maps(std::uintptr_t first, std::uintptr_t last) {
   std::uintptr_t cursor = first;  // first byte not yet shown to be writable
   bool result = false;
   walk_maps([&](std::uintptr_t low, std::uintptr_t high, const char* perms) {
-    if (high <= cursor) return true;  // entirely below what is still to be checked
+    if (high <= cursor) return true;                    // entirely below what is still to be checked
     if (low > cursor || perms[1] != 'w') return false;  // a gap, or a mapping without write access
     if (high - 1 >= last) {
       result = true;
@@ -263,8 +263,8 @@ bool query_protection(const void* address, NativeProtection& protection) noexcep
   walk_maps([&](std::uintptr_t low, std::uintptr_t high, const char* perms) {
     if (high <= at) return true;
     if (low <= at) {
-      protection = (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) |
-                   (perms[2] == 'x' ? PROT_EXEC : 0);
+      protection =
+          (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) | (perms[2] == 'x' ? PROT_EXEC : 0);
       found = true;
     }
     return false;

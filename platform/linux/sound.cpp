@@ -158,7 +158,7 @@ class Player {
   void close_current() {
     if (!current_) return;
     SDL_CloseAudioDevice(current_->device);  // returns once the callback has stopped for good
-    mark_done(*current_, false);              // wakes a caller waiting for this sound
+    mark_done(*current_, false);             // wakes a caller waiting for this sound
     current_.reset();
   }
 

@@ -71,7 +71,8 @@ class Page {
  public:
   explicit Page(int prot) {
     size_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    base_ = static_cast<std::uint8_t*>(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    base_ =
+        static_cast<std::uint8_t*>(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     base_[100] = 0x5A;
     mprotect(base_, size_, prot);
   }
@@ -171,7 +172,8 @@ TEST_F(MemoryTest, MalformedPatternsAreAClearFailure) {
 TEST_F(MemoryTest, ReadByteReadsCodeAndData) {
   EXPECT_EQ(eval("ReadByte(" + big(ostrel_scan_marker) + ")"), "79");  // 'O'
   // The marker's instruction leads to its data, as a modder would follow it.
-  EXPECT_EQ(eval("const m = SigScan('" + std::string(simhost::kScanMarkerSignature) + "');"
+  EXPECT_EQ(eval("const m = SigScan('" + std::string(simhost::kScanMarkerSignature) +
+                 "');"
                  "let d = 0; for (let i = 0; i < 4; i++) d |= ReadByte(m + 13n + BigInt(i)) << (8 * i);"
                  "const data = m + 17n + BigInt(d);"
                  "let s = ''; for (let i = 0n; i < 8n; i++) s += String.fromCharCode(ReadByte(data + i));"
@@ -217,8 +219,8 @@ TEST_F(MemoryTest, PatchBytePutsBackWhateverProtectionThePageHad) {
     int prot;
     const char* permissions;
   };
-  const Case cases[] = {{PROT_READ, "r--p"}, {PROT_NONE, "---p"}, {PROT_READ | PROT_WRITE, "rw-p"},
-                        {PROT_WRITE, "-w-p"}};
+  const Case cases[] = {
+      {PROT_READ, "r--p"}, {PROT_NONE, "---p"}, {PROT_READ | PROT_WRITE, "rw-p"}, {PROT_WRITE, "-w-p"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.permissions);
     Page page(c.prot);
@@ -234,7 +236,8 @@ TEST_F(MemoryTest, PatchByteOfMemoryItCannotOpenOrWrite) {
   const long page = sysconf(_SC_PAGESIZE);
   // Unmapped (just above the lowest 128 TiB, where nothing is mapped unless asked for): the
   // protection cannot change, and nothing is written.
-  EXPECT_EQ(try_eval("PatchByte(0x800000001234n, 1)"), "InternalError: PatchByte: VirtualProtect failed at 0x800000001234");
+  EXPECT_EQ(try_eval("PatchByte(0x800000001234n, 1)"),
+            "InternalError: PatchByte: VirtualProtect failed at 0x800000001234");
   EXPECT_EQ(try_eval("PatchByte(0n, 1)"), "InternalError: PatchByte: VirtualProtect failed at 0x0");
 
   // A file mapping reaches past the file's end: the page opens, but touching it faults.
@@ -246,7 +249,8 @@ TEST_F(MemoryTest, PatchByteOfMemoryItCannotOpenOrWrite) {
   close(fd);
   ASSERT_NE(mapping, MAP_FAILED);
   const std::uint8_t* beyond = mapping + page + 3;
-  EXPECT_EQ(try_eval("PatchByte(" + big(beyond) + ", 1)"), "InternalError: PatchByte: access violation at 0x" + hex(beyond));
+  EXPECT_EQ(try_eval("PatchByte(" + big(beyond) + ", 1)"),
+            "InternalError: PatchByte: access violation at 0x" + hex(beyond));
   EXPECT_EQ(permissions_of(beyond), "r--s");
   EXPECT_EQ(try_eval("ReadByte(" + big(beyond) + ")"), "InternalError: ReadByte: access violation at 0x" + hex(beyond));
   munmap(mapping, 2 * page);
@@ -317,16 +321,14 @@ TEST_F(MemoryTest, TheBudgetInterruptInsideAConversionIsNeverSwallowed) {
   Page page(PROT_READ | PROT_WRITE);
   const std::string spin = "{ toString() { for (;;) {} }, valueOf() { for (;;) {} } }";
   const std::string calls[] = {
-      "SigScan(" + spin + ")",
-      "ReadByte(" + spin + ")",
-      "PatchByte(" + spin + ", 1)",
-      "PatchByte(" + big(page.at(100)) + ", " + spin + ")",
-      "playSoundFile(" + spin + ")",
-      "playSoundFile('x.wav', { get async() { for (;;) {} } })",
+      "SigScan(" + spin + ")",       "ReadByte(" + spin + ")",
+      "PatchByte(" + spin + ", 1)",  "PatchByte(" + big(page.at(100)) + ", " + spin + ")",
+      "playSoundFile(" + spin + ")", "playSoundFile('x.wav', { get async() { for (;;) {} } })",
   };
   for (const auto& call : calls) {
     SCOPED_TRACE(call);
-    EXPECT_EQ(eval("__withExecBudget(5, () => { try { " + call + "; return 'returned'; } catch (e) { return 'caught ' + e; } })"),
+    EXPECT_EQ(eval("__withExecBudget(5, () => { try { " + call +
+                   "; return 'returned'; } catch (e) { return 'caught ' + e; } })"),
               "throws InternalError: interrupted");
   }
   EXPECT_EQ(page.byte(100), 0x5A);

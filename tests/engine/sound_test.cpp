@@ -76,7 +76,8 @@ class SoundTest : public testsupport::EngineFixture {
     return path;
   }
   std::string play(const std::string& file, const std::string& options = "") {
-    return eval("playSoundFile('" + (mods.path() / file).string() + "'" + (options.empty() ? "" : ", " + options) + ")");
+    return eval("playSoundFile('" + (mods.path() / file).string() + "'" + (options.empty() ? "" : ", " + options) +
+                ")");
   }
 
   std::string short_sound, other_sound;
@@ -132,7 +133,8 @@ TEST_F(SoundTest, ASecondSoundReplacesTheFirstUnlessToldNotTo) {
   EXPECT_FALSE(fs::exists(refused));
   // The first goes on looping.
   const std::size_t loops = count(read_all(first), samples_of(short_sound));
-  EXPECT_TRUE(wait_for_output(first, [&](const std::string& s) { return count(s, samples_of(short_sound)) > loops + 1; }));
+  EXPECT_TRUE(
+      wait_for_output(first, [&](const std::string& s) { return count(s, samples_of(short_sound)) > loops + 1; }));
 
   const fs::path second = output("second.raw");
   EXPECT_EQ(play("other.wav", "{ async: false }"), "true");

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "always", "never"}));
 
   CLI::App* audio = app.add_subcommand(
-      "audio-devices", "List the audio driver that sounds go to and its output devices (names for OSTREL_AUDIO_DEVICE)");
+      "audio-devices",
+      "List the audio driver that sounds go to and its output devices (names for OSTREL_AUDIO_DEVICE)");
 
   try {
     app.parse(argc, argv);

@@ -1,13 +1,12 @@
 #include "memory/sig_scan.h"
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/text.h"
-#include "runtime/native_boundary.h"
+#include "runtime/script_boundary.h"
+#include "runtime/script_values.h"
 #include "sdk/output.h"
 #include "sdk/scanner.h"
 
@@ -35,49 +34,33 @@ namespace {
 
 JSValue sig_scan(JSContext* ctx, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_ThrowTypeError(ctx, "SigScan requires a signature string argument");
-  std::size_t length = 0;
-  const char* text = JS_ToCStringLen(ctx, &length, argv[0]);
-  if (!text) {
-    if (uncatchable_pending(ctx)) return JS_EXCEPTION;
-    return JS_ThrowTypeError(ctx, "Invalid signature string");
+  std::string pattern;
+  if (!to_text(ctx, argv[0], pattern)) return conversion_failure(ctx, "Invalid signature string");
+  // Byte by byte, as the scanner reads it.
+  std::wstring shown(pattern.size(), L'\0');
+  for (std::size_t i = 0; i < pattern.size(); ++i) shown[i] = static_cast<unsigned char>(pattern[i]);
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] SigScan: scanning for pattern '{}'\n", shown);
+  const std::uintptr_t address = scan_game_code(pattern);
+  if (address == 0) {
+    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] SigScan: pattern not found\n");
+    return JS_NULL;
   }
-  try {
-    const std::string pattern(text, length);
-    JS_FreeCString(ctx, text);
-    text = nullptr;
-    // Byte by byte, as the scanner reads it.
-    std::wstring shown(pattern.size(), L'\0');
-    for (std::size_t i = 0; i < pattern.size(); ++i) shown[i] = static_cast<unsigned char>(pattern[i]);
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] SigScan: scanning for pattern '{}'\n", shown);
-    const std::uintptr_t address = scan_game_code(pattern);
-    if (address == 0) {
-      Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] SigScan: pattern not found\n");
-      return JS_NULL;
-    }
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] SigScan: found at 0x{:X}\n",
-                                   static_cast<std::uint64_t>(address));
-    return JS_NewBigInt64(ctx, static_cast<std::int64_t>(address));
-  } catch (const std::exception& e) {
-    if (text) JS_FreeCString(ctx, text);
-    try {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] SigScan exception: {}\n", platform::to_wide(e.what()));
-    } catch (...) {
-    }
-    return JS_ThrowInternalError(ctx, "SigScan exception: %s", e.what());
-  } catch (...) {
-    if (text) JS_FreeCString(ctx, text);
-    try {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] SigScan: unknown exception\n");
-    } catch (...) {
-    }
-    return JS_ThrowInternalError(ctx, "SigScan: unknown exception during scan");
-  }
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] SigScan: found at 0x{:X}\n",
+                                 static_cast<std::uint64_t>(address));
+  return JS_NewBigInt64(ctx, static_cast<std::int64_t>(address));
 }
 
 }  // namespace
 
+// What the scanner throws (a malformed pattern, unreadable code) is the scan's own failure, with
+// its own texts: "SigScan exception: <what>" in the log and in the InternalError.
 JSValue js_sig_scan(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return native_boundary(ctx, "SigScan", [&] { return sig_scan(ctx, argc, argv); });
+  return script_boundary(ctx,
+                         {.name = "SigScan",
+                          .unknown_log_line = L"[Ostrel.JavaScript] {}: unknown exception\n",
+                          .error = "{} exception: {}",
+                          .unknown_error = "{}: unknown exception during scan"},
+                         [&] { return sig_scan(ctx, argc, argv); });
 }
 
 }  // namespace JSScript

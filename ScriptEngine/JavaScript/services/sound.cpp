@@ -5,7 +5,8 @@
 
 #include "platform/sound.h"
 #include "platform/text.h"
-#include "runtime/native_boundary.h"
+#include "runtime/script_boundary.h"
+#include "runtime/script_values.h"
 
 namespace JSScript {
 namespace {
@@ -22,14 +23,8 @@ bool read_option(JSContext* ctx, JSValueConst options, const char* key, bool& op
 
 JSValue play_sound_file(JSContext* ctx, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_ThrowTypeError(ctx, "playSoundFile requires 1 argument: path");
-  std::size_t length = 0;
-  const char* text = JS_ToCStringLen(ctx, &length, argv[0]);
-  if (!text) {
-    if (uncatchable_pending(ctx)) return JS_EXCEPTION;
-    return JS_ThrowTypeError(ctx, "playSoundFile: path must be a string");
-  }
-  const std::string path(text, length);
-  JS_FreeCString(ctx, text);
+  std::string path;
+  if (!to_text(ctx, argv[0], path)) return conversion_failure(ctx, "playSoundFile: path must be a string");
   if (path.empty()) return JS_ThrowTypeError(ctx, "playSoundFile: path must be a string");
 
   bool async = true;
@@ -54,11 +49,11 @@ JSValue play_sound_file(JSContext* ctx, int argc, JSValueConst* argv) {
 }  // namespace
 
 JSValue js_play_sound_file(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return native_boundary(ctx, "playSoundFile", [&] { return play_sound_file(ctx, argc, argv); });
+  return script_boundary(ctx, {.name = "playSoundFile"}, [&] { return play_sound_file(ctx, argc, argv); });
 }
 
 JSValue js_stop_sound(JSContext* ctx, JSValueConst, int, JSValueConst*) {
-  return native_boundary(ctx, "stopSound", [&] { return JS_NewBool(ctx, platform::stop_sound()); });
+  return script_boundary(ctx, {.name = "stopSound"}, [&] { return JS_NewBool(ctx, platform::stop_sound()); });
 }
 
 }  // namespace JSScript
