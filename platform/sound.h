@@ -2,12 +2,15 @@
 // Sound playback as Windows' PlaySoundW offers it: one waveform sound per process at a time, from a
 // WAV file, played in the background or while the caller waits, once or in a loop. On Linux, SDL2
 // plays it; with no sound device that opens, SDL's dummy driver takes the sound, so that playing
-// works (silently) on a machine without sound hardware.
+// works (silently) on a machine without sound hardware. Where nothing could take sound (no sound
+// server, no playback device, no ALSA configuration of the user's own), the dummy driver is chosen
+// from the start.
 //
 // The output can be chosen with SDL's own environment variables: SDL_AUDIODRIVER names the driver
 // ("pipewire", "pulseaudio", "alsa", ..., or "disk", which writes the samples to the file named by
-// SDL_DISKAUDIOFILE, and "dummy"), and OSTREL_AUDIO_DEVICE names one of the driver's output devices
-// (the system's default device otherwise). Both are read when a sound starts.
+// SDL_DISKAUDIOFILE, and "dummy"; read when the first sound starts), and OSTREL_AUDIO_DEVICE names
+// one of the driver's output devices (the system's default device otherwise; read when each sound
+// starts).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,5 +1,7 @@
-// playSoundFile and stopSound with SDL's disk driver: every sound's device writes what it played to
-// a file of its own, so the tests check the samples that were played, looped and stopped.
+// playSoundFile and stopSound with SDL's disk driver: a device writes what it played to the file
+// SDL_DISKAUDIOFILE named when it opened, so the tests check the samples that were played, looped
+// and stopped. The driver writes through a buffer: a file is complete once its device has closed,
+// which it does a second after its last sound.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,6 +58,25 @@ bool wait_for_output(const fs::path& path, Condition condition) {
   return false;
 }
 
+// Waits (at most ten seconds) until nothing has been written to the file for half a second: its
+// device has closed. (An open device writes silence at least every tenth of a second.)
+bool wait_until_closed(const fs::path& path) {
+  using Clock = std::chrono::steady_clock;
+  std::uintmax_t last = 0;
+  auto since = Clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    const std::uintmax_t size = fs::file_size(path);
+    if (size != last) {
+      last = size;
+      since = Clock::now();
+    } else if (Clock::now() - since >= std::chrono::milliseconds(500)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class SoundTest : public testsupport::EngineFixture {
  protected:
   static void SetUpTestSuite() { setenv("SDL_AUDIODRIVER", "disk", 1); }
@@ -88,9 +109,12 @@ class SoundTest : public testsupport::EngineFixture {
 TEST_F(SoundTest, ASynchronousSoundHasPlayedWhollyWhenTheCallReturns) {
   const fs::path out = output("sync.raw");
   EXPECT_EQ(play("short.wav", "{ async: false }"), "true");
+  // A stop would cut short a sound that was still playing.
+  EXPECT_EQ(eval("stopSound()"), "true");
+  ASSERT_TRUE(wait_until_closed(out));
   const std::string played = read_all(out);
   EXPECT_EQ(count(played, samples_of(short_sound)), 1u);
-  // Around the sound there is only silence.
+  // After the sound there is only silence.
   EXPECT_EQ(played.find_first_not_of('\0', played.find(samples_of(short_sound)) + samples_of(short_sound).size()),
             std::string::npos);
 }
@@ -107,6 +131,7 @@ TEST_F(SoundTest, ABackgroundSoundPlaysOnceAndEndsByItself) {
     if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(accepted);
+  ASSERT_TRUE(wait_until_closed(next));
   EXPECT_EQ(count(read_all(next), samples_of(other_sound)), 1u);
   EXPECT_EQ(count(read_all(out), samples_of(short_sound)), 1u);
 }
@@ -118,29 +143,46 @@ TEST_F(SoundTest, ALoopPlaysInTheBackgroundUntilStopped) {
   const std::string twice = samples_of(short_sound) + samples_of(short_sound);
   EXPECT_TRUE(wait_for_output(out, [&](const std::string& s) { return s.find(twice) != std::string::npos; }));
   EXPECT_EQ(eval("stopSound()"), "true");
-  const std::size_t stopped_at = read_all(out).size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(read_all(out).size(), stopped_at);
+  // A loop that went on would keep its device open; stopped, the device plays silence for a while,
+  // in case another sound follows, and then closes.
+  ASSERT_TRUE(wait_until_closed(out));
+  const std::string played = read_all(out);
+  const std::size_t quarter_second = kRate / 2;
+  EXPECT_LT(played.find_last_not_of('\0'), played.size() - quarter_second);
 }
 
+// Sounds of one format for one output share a device: the second takes the first's place in the
+// same stream of samples.
 TEST_F(SoundTest, ASecondSoundReplacesTheFirstUnlessToldNotTo) {
+  const fs::path out = output("replaced.raw");
+  EXPECT_EQ(play("short.wav", "{ loop: true }"), "true");
+  ASSERT_TRUE(wait_for_output(out, [&](const std::string& s) { return count(s, samples_of(short_sound)) >= 1; }));
+
+  // Refused: the first goes on looping.
+  EXPECT_EQ(play("other.wav", "{ noStop: true }"), "false");
+  const std::size_t loops = count(read_all(out), samples_of(short_sound));
+  EXPECT_TRUE(
+      wait_for_output(out, [&](const std::string& s) { return count(s, samples_of(short_sound)) > loops + 1; }));
+
+  EXPECT_EQ(play("other.wav", "{ async: false }"), "true");
+  ASSERT_TRUE(wait_until_closed(out));
+  const std::string played = read_all(out);
+  EXPECT_EQ(count(played, samples_of(other_sound)), 1u);
+  // The loop did not come back after it: only silence follows.
+  const std::size_t second_ends = played.find(samples_of(other_sound)) + samples_of(other_sound).size();
+  EXPECT_EQ(played.find_first_not_of('\0', second_ends), std::string::npos);
+}
+
+// Another output chosen between two sounds gets a device of its own; the first device stops.
+TEST_F(SoundTest, ASoundForAnotherOutputStopsTheFirstDevice) {
   const fs::path first = output("first.raw");
   EXPECT_EQ(play("short.wav", "{ loop: true }"), "true");
   ASSERT_TRUE(wait_for_output(first, [&](const std::string& s) { return count(s, samples_of(short_sound)) >= 1; }));
-
-  const fs::path refused = output("refused.raw");
-  EXPECT_EQ(play("other.wav", "{ noStop: true }"), "false");
-  EXPECT_FALSE(fs::exists(refused));
-  // The first goes on looping.
-  const std::size_t loops = count(read_all(first), samples_of(short_sound));
-  EXPECT_TRUE(
-      wait_for_output(first, [&](const std::string& s) { return count(s, samples_of(short_sound)) > loops + 1; }));
-
   const fs::path second = output("second.raw");
   EXPECT_EQ(play("other.wav", "{ async: false }"), "true");
-  EXPECT_EQ(count(read_all(second), samples_of(other_sound)), 1u);
   const std::size_t stopped_at = read_all(first).size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(wait_until_closed(second));
+  EXPECT_EQ(count(read_all(second), samples_of(other_sound)), 1u);
   EXPECT_EQ(read_all(first).size(), stopped_at);
   EXPECT_EQ(count(read_all(first), samples_of(other_sound)), 0u);
 }

@@ -73,3 +73,20 @@ TEST(MemoryExample, TheRunnerNamesTheAudioDriverAndItsDevices) {
   EXPECT_TRUE(succeeded) << out;
   EXPECT_TRUE(has(out, "Audio driver: disk\n")) << out;
 }
+
+// Where nothing could take sound, the dummy driver is chosen at once, without trying (and hearing
+// the complaints of) every other driver first.
+TEST(MemoryExample, WithNothingToPlayOnTheDummyDriverIsChosenAtOnce) {
+  for (const char* device : {"/dev/snd", "/dev/dsp", "/etc/asound.conf", "/run/pulse/native", "/tmp/sndio"})
+    if (fs::exists(device)) GTEST_SKIP() << "this machine has " << device;
+  testsupport::TempDir home;
+  bool succeeded = false;
+  const std::string out = run(
+      "env -u SDL_AUDIODRIVER -u PULSE_SERVER -u PIPEWIRE_REMOTE -u PIPEWIRE_RUNTIME_DIR "
+      "-u PULSE_RUNTIME_PATH -u JACK_DEFAULT_SERVER -u AUDIODEVICE HOME=" +
+          home.path().string() + " XDG_RUNTIME_DIR=" + home.path().string() + " " + OSTREL_SIM_PATH + " audio-devices",
+      succeeded);
+  EXPECT_TRUE(succeeded) << out;
+  EXPECT_EQ(out.rfind("Audio driver: dummy\n", 0), 0u) << out;
+  EXPECT_FALSE(has(out, "ALSA")) << out;
+}
