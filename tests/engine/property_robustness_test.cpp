@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "bridge/property_marshal.h"
-#include "runtime/breaker.h"
 #include "simhost/guarded_memory.h"
 #include "support/demo_engine_fixture.h"
 
@@ -177,23 +176,8 @@ class HostileValues : public DemoEngineFixture {
   void SetUp() override {
     start_demo();
     // H() is a value whose every conversion spins until the budget stops it.
-    eval("globalThis.H = () => ({ valueOf() { for (;;) {} }, toString() { for (;;) {} } });"
-         "globalThis.caught = 0; globalThis.after = 0;");
+    define_spinning_value();
     eval("globalThis.names = " + property_names_script(demo->fixture));
-  }
-
-  // Runs call in a timer callback under the tick's budget, inside the script's own try/catch.
-  std::string interrupted(const std::string& call) {
-    {
-      JSScript::MutexLock lock(engine->breaker_lock);
-      engine->breakers[JSScript::FaultSubsystem::Timer] = {};
-    }
-    engine->safe_mode = false;
-    eval("caught = 0; after = 0;");
-    capture.clear();
-    eval("setTimeout(() => { try { " + call + "; } catch (e) { caught++; } after++; }, 0)");
-    engine->tick();
-    return eval("'caught ' + caught + ', after ' + after");
   }
 };
 
@@ -315,7 +299,7 @@ TEST_F(HostileValues, TheInterruptGetsThroughEveryConversionAndNothingIsWritten)
   for (const auto& call : calls) {
     SCOPED_TRACE(call);
     const std::string before = outcome("JSON.stringify(names.map(n => GetProperty(fx, n)))");
-    EXPECT_EQ(interrupted(call), "caught 0, after 0");
+    EXPECT_EQ(interrupted_in_timer(call), "caught 0, after 0");
     EXPECT_TRUE(capture.contains("Budget interrupt [TimerCallback]: InternalError: interrupted")) << capture.text();
     // Taking the value apart was stopped before anything was written (patch entries before the
     // interrupted one are written, as separate writes).
