@@ -13,6 +13,8 @@
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
+#include "runtime/script_loader.h"
+#include "runtime/stack_limit.h"
 #include "runtime/timers.h"
 #include "sdk/output.h"
 #include "sdk/seh.h"
@@ -97,6 +99,8 @@ void pump_jobs(JSMod& engine) {
 
 void tick_impl(JSMod& engine) {
   for (const Phase& phase : kPhases) {
+    // A fault that left the runtime untrustworthy ends the tick: nothing more runs on it.
+    if (!runtime_is_trusted(engine.runtime)) return;
     try {
       phase.run(engine);
     } catch (const std::exception& e) {
@@ -105,22 +109,28 @@ void tick_impl(JSMod& engine) {
       Output::send<LogLevel::Error>(phase.unknown);
     }
   }
+  if (!runtime_is_trusted(engine.runtime)) return;
   pump_jobs(engine);
+  settle_module_loads(engine);
+  record_unhandled_rejections(engine);
 }
 
 void JSMod::tick() {
   if (!initialized || !context || in_tick) return;
+  if (!restart_if_untrusted()) return;
+  if (restarts_in_a_row > 0 && ++ticks_since_restart >= kTicksThatEndARestartRun) restarts_in_a_row = 0;
   MutexLock lock(tick_lock);
   in_tick = true;
-  JS_UpdateStackTop(runtime);
+  fit_stack_limit(runtime);
   arm_default_budget(*this);
 
   Seh::FilterAndLogContext filter{L"JavaScript", L"tick_impl"};
   // Every exception: a C++ exception leaving tick_impl is contained and counted like a fault, so
-  // the tick always ends here and never leaves in_tick set or the budget armed.
-  const bool faulted = platform::guarded([this] { tick_impl(*this); }, platform::GuardScope::every_exception,
-                                         Seh::filter_and_log_adapter, &filter)
-                           .faulted;
+  // the tick always ends here and never leaves in_tick set or the budget armed. Script code runs
+  // here outside the narrower guards too (a property set that reaches a script's setter), so a
+  // fault is repaired like one inside them.
+  const bool faulted =
+      guarded_engine_code(runtime, [this] { tick_impl(*this); }, Seh::filter_and_log_adapter, &filter).faulted;
 
   disarm_budget(*this);
   in_tick = false;

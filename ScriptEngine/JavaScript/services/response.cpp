@@ -237,10 +237,9 @@ JSValue response_json(JSContext* ctx, JSValueConst this_value) {
     if (engine) record_failure(*engine, FaultSubsystem::Fetch, L"ResponseJsonParse", L"SEH exception");
     return JS_ThrowInternalError(ctx, "Response.json parse failed with SEH");
   }
-  if (JS_IsException(parsed)) {
-    if (engine) record_failure(*engine, FaultSubsystem::Fetch, L"ResponseJsonParse", L"JSON.parse exception");
-    return parsed;
-  }
+  // A body that is not JSON is the data's fault, not the subsystem's: the SyntaxError reaches the
+  // script and nothing is counted.
+  if (JS_IsException(parsed)) return parsed;
   OwnedValue value(ctx, parsed);
   if (engine) record_success(*engine, FaultSubsystem::Fetch);
   return resolved_promise(ctx, engine, value.get(), "ResponseJsonResolve");
