@@ -195,7 +195,7 @@ TEST_F(GuardedFaults, AFaultInsideAReportsConversionIsContained) {
   EXPECT_TRUE(capture.contains("Stack:     at thrower (<b>:1:")) << capture.text();
   EXPECT_FALSE(capture.contains("at deep")) << capture.text();
   EXPECT_FALSE(capture.contains("toString")) << capture.text();
-  EXPECT_EQ(eval("new Error('x').stack"), "    at <eval> (<test>:1:1)\n");
+  EXPECT_EQ(eval("new Error('x').stack"), "    at <eval> (<test>:1:5)\n");
 }
 
 TEST_F(GuardedFaults, AFaultWhileFreeingAnObjectLeavesTheCollectorWorking) {

@@ -189,6 +189,26 @@ TEST_F(Fetch, JsonParsesTheBodyAndThrowsAtOnceWhenItIsNotJson) {
   EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Fetch].open);
 }
 
+TEST_F(Fetch, BodiesThatAreNotJsonAreNotFetchFailures) {
+  // The data's fault, not the subsystem's: more bad bodies than the breaker's threshold, and
+  // fetch still works.
+  start("bad", R"((async () => {
+    const names = [];
+    for (let i = 0; i < 8; i++) {
+      const r = await fetch(base + '/notjson');
+      try { r.json(); names.push('parsed'); } catch (e) { names.push(e.name); }
+    }
+    return names.join();
+  })())");
+  EXPECT_EQ(outcome("bad"), "resolved: " + std::string("SyntaxError,SyntaxError,SyntaxError,SyntaxError,SyntaxError,"
+                                                       "SyntaxError,SyntaxError,SyntaxError"));
+  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Fetch].failures, 0u);
+  EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Fetch].open);
+  EXPECT_FALSE(engine->safe_mode);
+  start("after", "fetch(base + '/json').then(r => r.json()).then(v => v.a.length)");
+  EXPECT_EQ(outcome("after"), "resolved: 2");
+}
+
 TEST_F(Fetch, TextResolvesWithTheBody) {
   start("text", "fetch(base + '/ok').then(r => r.text())");
   EXPECT_EQ(outcome("text"), "resolved: hello");
