@@ -7,6 +7,7 @@
 #include "runtime/breaker.h"
 #include "runtime/timers.h"
 #include "support/engine_fixture.h"
+#include "support/manual_clock.h"
 
 using testsupport::EngineFixture;
 
@@ -150,7 +151,10 @@ TEST_F(Timers, ArgumentErrorsAndIgnoredClears) {
 }
 
 TEST_F(Timers, ACallbackThatClearsEveryTimerOrThrowsFromAPromiseChain) {
-  // The intervals are far from due, whenever the ticks come: only the clearing removes them.
+  // Both one-shots run in the first tick: the budget's clock stands still, so the clearing one
+  // never leaves the other for the next tick (which would find it cleared). The intervals are far
+  // from due, whenever the ticks come: only the clearing removes them.
+  testsupport::ManualClock clock;
   eval(
       "for (let i = 0; i < 5; i++) setInterval(() => log.push('i' + i), 60000);"
       "setTimeout(() => { for (let id = 0; id < 50; id++) clearTimeout(id); log.push('cleared'); }, 0);"
@@ -256,11 +260,12 @@ TEST_F(Timers, AOneShotThatClearsItsOwnIdChangesNothing) {
 
 TEST_F(Timers, AnOwnBudgetInsideANearlySpentTick) {
   // Inside the tick's 6 ms the callback asks for a budget of its own and works well past the
-  // tick's deadline; afterwards the tick's expired deadline applies again at once. The own budget
-  // is far longer than the work, however slow the machine.
+  // tick's deadline; afterwards the tick's expired deadline applies again at once. The work is
+  // time on a clock that moves only when the script moves it.
+  testsupport::ManualClock clock;
+  testsupport::ManualClock::offer_to(engine->context);
   eval(R"(setTimeout(() => {
-    const spin = (ms) => { const end = Date.now() + ms; while (Date.now() < end) {} };
-    log.push(__withExecBudget(60000, () => { spin(30); return 'own budget'; }));
+    log.push(__withExecBudget(60000, () => { advanceClock(30); return 'own budget'; }));
     for (;;) {}
   }, 0))");
   engine->tick();

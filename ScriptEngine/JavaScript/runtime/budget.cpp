@@ -1,5 +1,6 @@
 #include "runtime/budget.h"
 
+#include <atomic>
 #include <limits>
 
 #include "platform/clock.h"
@@ -7,9 +8,19 @@
 
 namespace JSScript {
 
-std::int64_t budget_now_us() {
+namespace {
+
+std::int64_t steady_clock_us() {
   return static_cast<std::int64_t>(static_cast<double>(platform::steady_ns()) / 1e9 * 1e6);
 }
+
+std::atomic<BudgetClock> g_budget_clock{steady_clock_us};
+
+}  // namespace
+
+void set_budget_clock(BudgetClock clock) { g_budget_clock.store(clock ? clock : steady_clock_us); }
+
+std::int64_t budget_now_us() { return g_budget_clock.load(std::memory_order_relaxed)(); }
 
 std::int64_t budget_deadline_after(double milliseconds) {
   constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();

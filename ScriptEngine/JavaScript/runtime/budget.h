@@ -14,6 +14,11 @@ struct BudgetState {
   std::int64_t deadline_us = 0;
 };
 
+// Every deadline is read on one clock: the steady clock, unless another was put in its place.
+// Tests put a clock there that moves only when they move it, so that what a budget cuts short
+// never depends on the speed of the machine. Process-wide; null restores the steady clock.
+using BudgetClock = std::int64_t (*)();
+void set_budget_clock(BudgetClock clock);
 std::int64_t budget_now_us();
 // The deadline milliseconds from now: a span under a microsecond is 1 ms; a span past the end of
 // the clock's range is the largest deadline (it never comes).

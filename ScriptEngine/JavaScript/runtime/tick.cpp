@@ -6,7 +6,6 @@
 #include "hooks/key_binds.h"
 #include "hooks/load_map_hooks.h"
 #include "hooks/ufunction_hooks.h"
-#include "platform/clock.h"
 #include "platform/fault_guard.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
@@ -53,18 +52,20 @@ void pump_jobs(JSMod& engine) {
   int rc = 0;
   std::uint32_t jobs = 0;
   bool left_by_error = false;
-  double start = 0.0;
+  std::int64_t start_us = 0;
   if (engine.max_jobs_per_tick > 0) {
     for (;;) {
       // No time has passed before the first job: the clock is read only once there is a job.
-      if (jobs == 0 ? engine.job_time_budget_ms <= 0.0 : platform::steady_ms() - start >= engine.job_time_budget_ms)
+      // The budget's clock: the same time as the deadlines of the script code the jobs run.
+      if (jobs == 0 ? engine.job_time_budget_ms <= 0.0
+                    : static_cast<double>(budget_now_us() - start_us) / 1000.0 >= engine.job_time_budget_ms)
         break;
       if (!JS_IsJobPending(engine.runtime)) {  // what running the queue would answer, without running it
         rc = 0;
         left_by_error = true;
         break;
       }
-      if (jobs == 0) start = platform::steady_ms();
+      if (jobs == 0) start_us = budget_now_us();
       rc = guarded_execute_pending_job(engine.runtime, &last_context);
       if (rc <= 0) {
         left_by_error = true;
