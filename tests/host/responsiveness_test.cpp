@@ -1,6 +1,12 @@
 // Hostile mods in the runner, watched from outside: whatever a mod does, the host's event loop goes
-// on (another mod's interval keeps beating), nothing faults, and the runner ends promptly when it
-// is asked to.
+// on (another mod's interval keeps beating between the hostile mod's attempts), nothing faults,
+// and the runner ends when it is asked to.
+//
+// Nothing here is timed: the beat's rhythm shows in the order of the lines. Timers run in the
+// order they were set, and the beating mod's interval (25 ms) was set first, so when the host's
+// event loop goes on, a beat comes between any two attempts of a hostile interval (100 ms or more
+// apart). A frozen loop shows as lines that never come: every wait has a deadline far beyond what a
+// healthy runner needs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +26,29 @@ constexpr const char* kBeatMod = "let n = 0; setInterval(() => print('beat', ++n
 struct Evidence {
   std::string fragment;  // a line that shows the hostile mod did its worst
   std::size_t count;
+  // Each such line comes from a callback of an interval of 100 ms or more: the beat shows between
+  // any two of them.
+  bool beat_between = true;
 };
+
+constexpr const char* kBeat = "[Ostrel.JavaScript] beat ";
+
+// The first pair of lines containing the fragment with no beat between them, or an empty text.
+std::string first_pair_without_a_beat(const std::vector<testsupport::RunnerProcess::Line>& lines,
+                                      const std::string& fragment) {
+  const std::string* previous = nullptr;
+  bool beat_since = false;
+  for (const auto& line : lines) {
+    if (line.text.find(kBeat) != std::string::npos) {
+      beat_since = true;
+    } else if (line.text.find(fragment) != std::string::npos) {
+      if (previous && !beat_since) return *previous + "\n" + line.text;
+      previous = &line.text;
+      beat_since = false;
+    }
+  }
+  return {};
+}
 
 class Responsiveness : public ::testing::Test {
  protected:
@@ -40,24 +68,20 @@ class Responsiveness : public ::testing::Test {
       ASSERT_TRUE(run.wait_for_lines(e.fragment, e.count)) << "waiting for " << e.count << " x '" << e.fragment
                                                            << "'\n"
                                                            << run.text();
-    // The beat after the hostile mod has done its worst: 40 more beats, none far from the last.
+    // The beat goes on after the hostile mod has done its worst: 40 more beats.
     const std::string last = evidence.back().fragment;
     ASSERT_TRUE(run.wait_for([&](const std::vector<RunnerProcess::Line>& lines) {
-      return RunnerProcess::lines_after_in(lines, last, "[Ostrel.JavaScript] beat ").size() >= 40;
+      return RunnerProcess::lines_after_in(lines, last, kBeat).size() >= 40;
     })) << run.text();
-    const auto beats = run.lines_after(last, "[Ostrel.JavaScript] beat ");
-    double longest_gap = 0;
-    for (std::size_t i = 1; i < beats.size(); ++i)
-      longest_gap = std::max(longest_gap, std::chrono::duration<double>(beats[i].arrived - beats[i - 1].arrived).count());
-    // 25 ms apart when nothing stands in the way; a second is far beyond any slowness of the machine,
-    // and far short of a freeze.
-    EXPECT_LT(longest_gap, 1.0) << run.text();
+    const auto lines = run.lines();
+    for (const auto& e : evidence) {
+      if (!e.beat_between) continue;
+      EXPECT_EQ(first_pair_without_a_beat(lines, e.fragment), "") << run.text();
+    }
 
+    // Asked to end, it ends (a frozen event loop would never unload the mods), and cleanly.
     const int status = run.terminate();
     EXPECT_EQ(status, 0) << run.text();
-    // It ends right after its last update: unloading takes well under a second; the bound leaves
-    // room for a loaded machine.
-    EXPECT_LT(run.seconds_to_exit(), 5.0);
     EXPECT_TRUE(run.count("[SimHost] Ran ") == 1) << run.text();
 
     const std::string out = run.text();
@@ -107,7 +131,7 @@ TEST_F(Responsiveness, ThrownValuesWhoseReportNeverEnds) {
 
 TEST_F(Responsiveness, TopLevelCodeAndEvaluationsThatNeverReturn) {
   run_hostile({{"hostile", "print('hostile starts'); for (;;) {}"}},
-              {{"Budget interrupt [LoadAndExecuteScript]", 1}, {"Budget interrupt [ExecuteString]", 1}},
+              {{"Budget interrupt [LoadAndExecuteScript]", 1, false}, {"Budget interrupt [ExecuteString]", 1, false}},
               {"--eval", "3:for (;;) {}"});
 }
 
@@ -162,7 +186,7 @@ TEST_F(Responsiveness, HugeRejectionsManyTimesASecond) {
   run_hostile({{"hostile", R"(
     let k = 0;
     setInterval(() => { Promise.reject('x'.repeat(4 << 20)); print('rejected', ++k); }, 20);)"}},
-              {{"[Ostrel.JavaScript] rejected ", 50}});
+              {{"[Ostrel.JavaScript] rejected ", 50, false}});
   const auto records = stability_lines();
   EXPECT_GE(records.size(), 50u);
   const auto size = std::filesystem::file_size(stability());

@@ -63,8 +63,19 @@ Conversion report_conversion(JSContext* ctx, std::string& out, Produce&& produce
   return Conversion::converted;
 }
 
-Conversion text_of(JSContext* ctx, JSValueConst value, std::string& out) {
-  return report_conversion(ctx, out, [&](std::size_t& length) { return JS_ToCStringLen(ctx, &length, value); });
+// The value's text for a report; unknown stands in when it has none or its conversion threw, and
+// unavailable when the conversion ran out of its deadline or faulted.
+std::string text_for_report(JSContext* ctx, JSValueConst value, const char* unknown, const char* unavailable) {
+  std::string text;
+  switch (report_conversion(ctx, text, [&](std::size_t& length) { return JS_ToCStringLen(ctx, &length, value); })) {
+    case Conversion::converted:
+      return text.empty() ? unknown : text;
+    case Conversion::failed:
+      return unknown;
+    case Conversion::unavailable:
+      return unavailable;
+  }
+  return unknown;
 }
 
 }  // namespace
@@ -132,18 +143,7 @@ bool report_js_exception(JSContext* ctx, const char* label, const std::string& d
   if (!ctx) return false;
   JSValue exception = JS_GetException(ctx);
 
-  std::string message;
-  switch (text_of(ctx, exception, message)) {
-    case Conversion::converted:
-      if (message.empty()) message = "(unknown exception)";
-      break;
-    case Conversion::failed:
-      message = "(unknown exception)";
-      break;
-    case Conversion::unavailable:
-      message = "(exception text unavailable)";
-      break;
-  }
+  const std::string message = text_for_report(ctx, exception, "(unknown exception)", "(exception text unavailable)");
 
   std::string script;
   JSAtom atom = JS_GetScriptOrModuleName(ctx, 0);
@@ -215,18 +215,8 @@ void record_unhandled_rejections(JSMod& engine) {
     batch.swap(engine.unhandled_rejections);
   }
   for (auto& rejection : batch) {
-    std::string text;
-    switch (text_of(rejection.reason.context(), rejection.reason.get(), text)) {
-      case Conversion::converted:
-        if (text.empty()) text = "(unknown reason)";
-        break;
-      case Conversion::failed:
-        text = "(unknown reason)";
-        break;
-      case Conversion::unavailable:
-        text = "(reason text unavailable)";
-        break;
-    }
+    const std::string text = text_for_report(rejection.reason.context(), rejection.reason.get(), "(unknown reason)",
+                                             "(reason text unavailable)");
     Seh::LogStabilityError(L"E_UNHANDLED_PROMISE_REJECTION", L"Runtime", L"PromiseRejectionTracker",
                            platform::to_wide(text), 0, 0, L"-");
   }

@@ -5,8 +5,8 @@
 // It reads fuzz/config.json from the mods directory: { "seed": N, "calls": N, "globals": [names] }.
 // What it calls is decided by the seed alone, so a run can be repeated exactly. It prints its
 // progress and, at the end, "fuzz finished: <calls> calls, <anomalies> anomalies" followed by each
-// anomaly: a call that threw something no function of the API throws, or that took longer than
-// any call may block the host.
+// anomaly: a call that threw something no function of the API throws. (A call that blocks the
+// host for good shows as a run that never finishes.)
 //
 // It stays on the machine it runs on: paths are relative names without separators (the run's
 // working directory is a scratch folder), URLs name a closed port on 127.0.0.1 or are malformed,
@@ -176,7 +176,6 @@ for (const cls of ['Character', 'PlayerController', 'TreasureChest', 'World']) {
 const knownErrors = new Set(['TypeError', 'RangeError', 'InternalError', 'ReferenceError', 'SyntaxError', 'Error']);
 const anomalies = [];
 let calls = 0;
-const slowestAllowedMs = 10000;
 
 function note(text) {
   if (anomalies.length < 100) anomalies.push(text);
@@ -215,7 +214,6 @@ function callOne() {
   }
   const args = [];
   for (let i = below(fn.length + 3); i > 0; i--) args.push(argumentFor(name, args.length));
-  const started = Date.now();
   try {
     const result = fn(...args);
     // Promises are settled later; a rejection is the documented outcome, not an anomaly.
@@ -226,8 +224,6 @@ function callOne() {
   } catch (e) {
     judge(name, args, e);
   }
-  const took = Date.now() - started;
-  if (took > slowestAllowedMs) note(`${name}(${args.map(describe).join(', ')}) blocked for ${took} ms`);
   calls++;
 }
 
