@@ -65,8 +65,7 @@ class GuardedFaults : public EngineFixture {
   }
 
   // Faults in the middle of a garbage collection: a cycle holding a Fragile object is collected.
-  static constexpr const char* kBreakTheCollector =
-      "(() => { const a = makeFragile(); a.self = a; })(); runGC();";
+  static constexpr const char* kBreakTheCollector = "(() => { const a = makeFragile(); a.self = a; })(); runGC();";
 };
 
 }  // namespace
@@ -185,8 +184,7 @@ TEST_F(GuardedFaults, ThreeFaultingTicksInARowEnableSafeModeOnce) {
 TEST_F(GuardedFaults, AFaultInsideAReportsConversionIsContained) {
   // The thrown value's own conversion faults while the exception is reported.
   EXPECT_FALSE(engine->execute_string(
-      "function deep(n) { if (n) return deep(n - 1); throw { toString() { return faultNow(); } }; } deep(10)",
-      "<a>"));
+      "function deep(n) { if (n) return deep(n - 1); throw { toString() { return faultNow(); } }; } deep(10)", "<a>"));
   EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] Exception [ExecuteString]: (exception text unavailable)\n"));
   EXPECT_EQ(simhost::count_stability_records(L"E_JS_CALL_SEH"), 1u);
   // The frames the fault abandoned are forgotten: later stacks show only live frames.

@@ -140,12 +140,14 @@ TEST_F(Modules, EachTopLevelThrowIsRecordedOnce) {
     messages.push_back(r.message);
   }
   std::sort(messages.begin(), messages.end());
-  EXPECT_EQ(messages, (std::vector<std::wstring>{L"Error: plain", L"RangeError: from the import", L"TypeError: typed"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::wstring>{L"Error: plain", L"RangeError: from the import", L"TypeError: typed"}));
   EXPECT_EQ(capture.count("Exception [LoadAndExecuteScript]"), 3u);
 }
 
 TEST_F(Modules, TopLevelAwaitIsReportedWhenItSettles) {
-  write_mod(mods.path(), "a-fails-later", "await null;\nfunction later() { throw new Error('after await'); }\nlater();\n");
+  write_mod(mods.path(), "a-fails-later",
+            "await null;\nfunction later() { throw new Error('after await'); }\nlater();\n");
   write_mod(mods.path(), "b-succeeds-later",
             "await new Promise((resolve) => setTimeout(resolve, 0));\nprint('resumed');\n");
   write_mod(mods.path(), "c-never-settles", "await new Promise(() => {});");

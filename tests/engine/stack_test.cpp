@@ -66,8 +66,7 @@ TEST_F(Stack, DeepRecursionIsARangeErrorWhereverScriptsRun) {
   // An evaluation through the host's entry point.
   EXPECT_TRUE(engine->execute_string(all_recursions(), "<eval>"));
   // A timer and a promise reaction in a tick.
-  eval("setTimeout(() => { " + all_recursions() + " }, 0); Promise.resolve().then(() => { " + all_recursions() +
-       " })");
+  eval("setTimeout(() => { " + all_recursions() + " }, 0); Promise.resolve().then(() => { " + all_recursions() + " })");
   engine->tick();
   std::vector<std::string> caught;
   for (const auto& l : logged())

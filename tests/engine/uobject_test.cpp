@@ -231,5 +231,6 @@ TEST_F(Wrappers, ARestartRegistersTheClassAgainBesideOthers) {
   JSValue global = JS_GetGlobalObject(engine->context);
   JS_SetPropertyStr(engine->context, global, "other", instance);
   JS_FreeValue(engine->context, global);
-  EXPECT_EQ(eval("try { Object.getPrototypeOf(player).GetName.call(other) } catch (e) { e.message }"), "Invalid UObject");
+  EXPECT_EQ(eval("try { Object.getPrototypeOf(player).GetName.call(other) } catch (e) { e.message }"),
+            "Invalid UObject");
 }

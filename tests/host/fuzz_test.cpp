@@ -31,7 +31,8 @@ std::vector<std::string> global_function_names() {
   if (!library) return names;
   auto count = reinterpret_cast<std::size_t (*)()>(dlsym(library, "ostrel_js_global_api_count"));
   auto name = reinterpret_cast<const char* (*)(std::uint64_t)>(dlsym(library, "ostrel_js_global_api_name"));
-  auto is_function = reinterpret_cast<std::uint8_t (*)(std::uint64_t)>(dlsym(library, "ostrel_js_global_api_is_function"));
+  auto is_function =
+      reinterpret_cast<std::uint8_t (*)(std::uint64_t)>(dlsym(library, "ostrel_js_global_api_is_function"));
   if (count && name && is_function)
     for (std::size_t i = 0; i < count(); ++i)
       if (is_function(i) && name(i)) names.emplace_back(name(i));
@@ -60,9 +61,9 @@ TEST(Fuzz, EveryGlobalWithHostileValuesFindsNothing) {
   std::filesystem::create_directories(scratch);
   std::filesystem::copy_file(std::filesystem::path(OSTREL_SOURCE_DIR) / "tests" / "fuzz" / "js" / "main.js",
                              mods / "fuzz" / "js" / "main.js");
-  testsupport::write_file(mods / "fuzz" / "config.json", "{\"seed\": " + std::to_string(seed) + ", \"calls\": " +
-                                                              std::to_string(calls) +
-                                                              ", \"globals\": " + json_list(globals) + "}");
+  testsupport::write_file(mods / "fuzz" / "config.json", "{\"seed\": " + std::to_string(seed) +
+                                                             ", \"calls\": " + std::to_string(calls) +
+                                                             ", \"globals\": " + json_list(globals) + "}");
   const auto stability = dir.path() / "stability.jsonl";
 
   testsupport::RunnerProcess run({"--mods", mods.string(), "--seconds", "3600", "--rate", "60", "--color", "never",

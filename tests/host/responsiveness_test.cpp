@@ -58,15 +58,17 @@ class Responsiveness : public ::testing::Test {
                    const std::vector<std::string>& extra_args = {}) {
     testsupport::write_mod(dir.path() / "mods", "beat", kBeatMod);
     for (const auto& [name, source] : mods) testsupport::write_mod(dir.path() / "mods", name, source);
-    std::vector<std::string> args{"--mods",  (dir.path() / "mods").string(), "--seconds", "600", "--rate", "60",
-                                  "--color", "never", "--stability", stability().string()};
+    std::vector<std::string> args{"--mods",      (dir.path() / "mods").string(),
+                                  "--seconds",   "600",
+                                  "--rate",      "60",
+                                  "--color",     "never",
+                                  "--stability", stability().string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     RunnerProcess run(args, dir.path().string());
     ASSERT_TRUE(run.started());
 
     for (const auto& e : evidence)
-      ASSERT_TRUE(run.wait_for_lines(e.fragment, e.count)) << "waiting for " << e.count << " x '" << e.fragment
-                                                           << "'\n"
+      ASSERT_TRUE(run.wait_for_lines(e.fragment, e.count)) << "waiting for " << e.count << " x '" << e.fragment << "'\n"
                                                            << run.text();
     // The beat goes on after the hostile mod has done its worst: 40 more beats.
     const std::string last = evidence.back().fragment;

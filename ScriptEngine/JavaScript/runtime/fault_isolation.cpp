@@ -92,9 +92,9 @@ void repair_after_fault(JSRuntime* runtime, const OstrelEngineMark& mark) {
   if (!in_allocator && !collector_broken) return;
   ostrel_engine_quarantine(runtime);
   if (JSMod* engine = engine_of(runtime))
-    engine->distrust_runtime(in_allocator ? "a fault inside the engine's memory allocator"
-                                          : "a fault inside the engine's garbage collector",
-                             code);
+    engine->distrust_runtime(
+        in_allocator ? "a fault inside the engine's memory allocator" : "a fault inside the engine's garbage collector",
+        code);
 }
 
 bool guarded_call(JSContext* ctx, JSValueConst function, JSValueConst this_value, int argc, JSValueConst* argv,

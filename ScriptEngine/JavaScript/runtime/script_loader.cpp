@@ -116,8 +116,7 @@ bool load_and_execute_script(JSMod& engine, const fs::path& path) {
   }
   const std::string file_name = platform::to_narrow(path.wstring());
   JSValue result = JS_UNDEFINED;
-  const bool returned =
-      evaluate_with_load_deadline(engine, source, file_name.c_str(), JS_EVAL_TYPE_MODULE, &result);
+  const bool returned = evaluate_with_load_deadline(engine, source, file_name.c_str(), JS_EVAL_TYPE_MODULE, &result);
   bool loaded = false;
   if (!returned) {
     Seh::LogStabilityError(L"E_SCRIPT_EVAL_SEH", L"Runtime", L"LoadAndExecuteScript",

@@ -130,8 +130,9 @@ void JSMod::tick() {
   // the tick always ends here and never leaves in_tick set or the budget armed. Script code runs
   // here outside the narrower guards too (a property set that reaches a script's setter), so a
   // fault is repaired like one inside them.
-  const bool faulted =
-      guarded_engine_code(runtime, [this] { tick_impl(*this); }, Seh::filter_and_log_adapter, &filter).faulted;
+  const bool faulted = guarded_engine_code(
+                           runtime, [this] { tick_impl(*this); }, Seh::filter_and_log_adapter, &filter)
+                           .faulted;
 
   disarm_budget(*this);
   in_tick = false;
