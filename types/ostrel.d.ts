@@ -1010,7 +1010,7 @@ declare function __umgCloneUserWidget(sourceWidget: UObject, outerObject?: UObje
 
 /**
  * Makes the widget the root of a user widget's widget tree (creating the tree when it has none),
- * on the game thread.
+ * on the game thread. Relies on the game-thread hand-off as `__umgConstructWidget` does.
  * @throws {TypeError} "__umgSetUserWidgetRoot requires: userWidget, rootWidget", "First argument
  * must be a UObject (UserWidget)", "Second argument must be a UObject (root widget)".
  * @throws {InternalError} "__umgSetUserWidgetRoot failed (code N)" (1: no WidgetTree property,
@@ -1021,8 +1021,9 @@ declare function __umgSetUserWidgetRoot(userWidget: UObject, rootWidget: UObject
 
 /**
  * Constructs a widget of a UMG class inside a user widget's widget tree (creating the tree when
- * it has none), on the game thread. The widget is not placed in any panel. Relies on the game
- * thread dispatcher being set up already (it is, once scripts have loaded).
+ * it has none), on the game thread. The widget is not placed in any panel. It relies on the
+ * game-thread hand-off that the other widget functions, or the end of the first script load, set
+ * up; before that it fails after the 15 s wait.
  * @param widgetClassName a class of /Script/UMG: "TextBlock", "Button", "VerticalBox".
  * @throws {TypeError} "__umgConstructWidget requires: userWidget, widgetClassName", "First argument
  * must be a UObject (UserWidget)", "Second argument must be a widget class name string".
@@ -1068,14 +1069,14 @@ declare var console: Console;
 /** Always empty: mods get no command-line arguments. */
 declare var scriptArgs: string[];
 
-/** Queues a function to run as a promise job (in the same tick's job pump). */
+/** Runs a function as a promise job: after the running script returns, in this tick's job pump. */
 declare function queueMicrotask(callback: () => void): void;
 
 /** A clock for measuring time in scripts. */
 interface Performance {
-  /** Milliseconds since the engine started, with sub-millisecond resolution. */
+  /** Milliseconds since the engine's context was made, with sub-millisecond resolution. */
   now(): number;
-  /** When the engine started, in milliseconds. */
+  /** The clock reading, in milliseconds, that `now()` counts from. */
   readonly timeOrigin: number;
 }
 declare var performance: Performance;

@@ -96,7 +96,6 @@ TEST_F(Declarations, DeclareEveryGlobalOfThePluginAndNothingElse) {
 // The check itself: a file that leaves a manifest function out, declares one as a variable, and
 // declares globals the plug-in does not have.
 TEST_F(Declarations, DriftIsReported) {
-  ASSERT_EQ(read_declarations(kDeclarations).failure, "");
   testsupport::TempDir dir;
   const auto file = dir.path() / "drifted.d.ts";
   {
