@@ -1,0 +1,30 @@
+#pragma once
+// This process's memory as the kernel counts it, for checks that what is kept stays bounded.
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace testsupport {
+
+// A field of /proc/self/status in KiB ("VmRSS" now, "VmHWM" the peak since the last reset).
+inline long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0 && line.size() > std::strlen(field) && line[std::strlen(field)] == ':')
+      return std::atol(line.c_str() + std::strlen(field) + 1);
+  return -1;
+}
+
+// Measures the peak resident size from now on, above the level now.
+class PeakGrowth {
+ public:
+  PeakGrowth() : before_(status_kib("VmRSS")) { std::ofstream("/proc/self/clear_refs") << "5"; }
+  long kib() const { return status_kib("VmHWM") - before_; }
+
+ private:
+  long before_;
+};
+
+}  // namespace testsupport
