@@ -10,12 +10,6 @@
 #include "sdk/name.h"
 #include "sdk/uobject.h"
 
-struct FTopLevelAssetPath {
-  FName PackageName;
-  FName AssetName;
-  std::wstring ToString() const;
-};
-
 struct OSTREL_HOST_API FAssetData {
   FAssetData() = default;
 

@@ -17,27 +17,35 @@
 // The engine's character type: one UTF-16 code unit.
 using TCHAR = char16_t;
 
-// The engine's slack policy, shared by TArray and FScriptArray.
+// The engine's slack policy, shared by TArray and FScriptArray. Capacities are element counts;
+// QuantizeSize turns the bytes the allocator would hand out anyway into capacity.
 namespace ContainerSlack {
 
+// Capacity for num elements when num exceeds max: exactly what is needed (at least 4) for a first
+// allocation, num + 3num/8 + 16 once the array has storage.
 inline std::int32_t Grow(std::int32_t num, std::int32_t max, std::size_t bytes_per_element, std::uint32_t alignment) {
-  std::size_t grow = 4;  // first allocation
-  if (max != 0 || static_cast<std::size_t>(num) > grow)
+  std::size_t grow = 4;
+  if (max != 0)
     grow = static_cast<std::size_t>(num) + 3 * static_cast<std::size_t>(num) / 8 + 16;
+  else if (static_cast<std::size_t>(num) > grow)
+    grow = static_cast<std::size_t>(num);
   std::size_t result = FMemory::QuantizeSize(grow * bytes_per_element, alignment) / bytes_per_element;
   if (static_cast<std::size_t>(num) > result) result = 0x7fffffff;
   return static_cast<std::int32_t>(result);
 }
 
+// Capacity after removing down to num elements: cut to fit (0 for an empty array) when there is
+// much slack (16 KiB of it, or less than two thirds in use) and it is more than a little (over 64
+// elements, or the array became empty); otherwise max stays.
 inline std::int32_t Shrink(std::int32_t num, std::int32_t max, std::size_t bytes_per_element, std::uint32_t alignment) {
   const std::size_t slack_elements = static_cast<std::size_t>(max - num);
-  const bool too_many_bytes = slack_elements * bytes_per_element >= 16384;
-  const bool too_many_elements = slack_elements > 64;
-  if ((too_many_bytes || too_many_elements) && (3 * num < 2 * max || num == 0)) {
-    if (num == 0) return 0;
-    return static_cast<std::int32_t>(FMemory::QuantizeSize(num * bytes_per_element, alignment) / bytes_per_element);
-  }
-  return max;
+  const bool much_slack = slack_elements * bytes_per_element >= 16384 ||
+                          3 * static_cast<std::size_t>(num) < 2 * static_cast<std::size_t>(max);
+  const bool more_than_a_little = slack_elements > 64 || num == 0;
+  if (!much_slack || !more_than_a_little) return max;
+  if (num == 0) return 0;
+  return static_cast<std::int32_t>(FMemory::QuantizeSize(static_cast<std::size_t>(num) * bytes_per_element, alignment) /
+                                   bytes_per_element);
 }
 
 inline std::int32_t Reserve(std::int32_t num, std::size_t bytes_per_element, std::uint32_t alignment) {
@@ -114,6 +122,89 @@ class FScriptArray {
   std::int32_t max_ = 0;
 };
 static_assert(sizeof(FScriptArray) == 16);
+
+// The engine's hash containers whose types are known only at run time (map and set property
+// values), with the engine's layouts.
+//
+// A set is a sparse array of element slots plus a hash. A slot in use holds the element's value,
+// then the index of the next element in its hash bucket (-1: none) and its bucket; a free slot
+// holds the links of the free list instead. A map is a set of (key, value) pairs hashed by key.
+
+// One bit per slot: which slots are in use. The first 128 bits are inline.
+struct FScriptBitArray {
+  std::uint32_t InlineData[4] = {};
+  std::uint32_t* SecondaryData = nullptr;  // from FMemory, when MaxBits exceeds 128
+  std::int32_t NumBits = 0;
+  std::int32_t MaxBits = 0;
+  const std::uint32_t* Words() const { return SecondaryData ? SecondaryData : InlineData; }
+  bool IsSet(std::int32_t i) const { return (Words()[i / 32] >> (i % 32)) & 1u; }
+};
+static_assert(sizeof(FScriptBitArray) == 32);
+
+struct FScriptSparseArray {
+  FScriptArray Data;  // element slots
+  FScriptBitArray AllocationFlags;
+  std::int32_t FirstFreeIndex = -1;
+  std::int32_t NumFreeIndices = 0;
+  std::int32_t Num() const { return Data.Num() - NumFreeIndices; }
+  bool IsAllocated(std::int32_t i) const { return i >= 0 && i < AllocationFlags.NumBits && AllocationFlags.IsSet(i); }
+};
+static_assert(sizeof(FScriptSparseArray) == 56);
+
+// Where the parts of one element slot are, for an element of a given size and alignment.
+struct FScriptSetLayout {
+  std::int32_t HashNextIdOffset;
+  std::int32_t HashIndexOffset;
+  std::int32_t Size;  // of one slot (never less than the free list's two links)
+  std::int32_t Alignment;
+  static FScriptSetLayout Of(std::int32_t element_size, std::int32_t element_alignment) {
+    auto align = [](std::int32_t v, std::int32_t a) { return (v + a - 1) / a * a; };
+    FScriptSetLayout l;
+    l.Alignment = element_alignment > 4 ? element_alignment : 4;
+    l.HashNextIdOffset = align(element_size, 4);
+    l.HashIndexOffset = l.HashNextIdOffset + 4;
+    l.Size = align(l.HashIndexOffset + 4, l.Alignment);
+    if (l.Size < 8) l.Size = 8;
+    return l;
+  }
+};
+
+struct FScriptSet {
+  FScriptSparseArray Elements;
+  // Bucket heads (element indices, -1 for an empty bucket): inline for a single bucket.
+  std::int32_t InlineHash = -1;
+  std::int32_t* SecondaryHash = nullptr;  // from FMemory, when HashSize exceeds 1
+  std::int32_t HashSize = 0;
+  std::int32_t Num() const { return Elements.Num(); }
+  std::uint8_t* GetData(std::int32_t index, const FScriptSetLayout& layout) {
+    return static_cast<std::uint8_t*>(Elements.Data.GetData()) + static_cast<std::size_t>(index) * layout.Size;
+  }
+  const std::uint8_t* GetData(std::int32_t index, const FScriptSetLayout& layout) const {
+    return static_cast<const std::uint8_t*>(Elements.Data.GetData()) + static_cast<std::size_t>(index) * layout.Size;
+  }
+};
+static_assert(sizeof(FScriptSet) == 80);
+
+// A map's pair: the key at 0, the value at ValueOffset; the pair is the set's element.
+struct FScriptMapLayout {
+  std::int32_t ValueOffset;
+  FScriptSetLayout SetLayout;
+  static FScriptMapLayout Of(std::int32_t key_size, std::int32_t key_alignment, std::int32_t value_size,
+                             std::int32_t value_alignment) {
+    auto align = [](std::int32_t v, std::int32_t a) { return (v + a - 1) / a * a; };
+    FScriptMapLayout l;
+    l.ValueOffset = align(key_size, value_alignment);
+    const std::int32_t pair_alignment = key_alignment > value_alignment ? key_alignment : value_alignment;
+    l.SetLayout = FScriptSetLayout::Of(align(l.ValueOffset + value_size, pair_alignment), pair_alignment);
+    return l;
+  }
+};
+
+struct FScriptMap {
+  FScriptSet Pairs;
+  std::int32_t Num() const { return Pairs.Num(); }
+};
+static_assert(sizeof(FScriptMap) == 80);
 
 template <class T>
 class TArray {

@@ -16,6 +16,9 @@ class OSTREL_HOST_API FMemory {
   // The size the allocator would really hand out for a request of count bytes; containers use it
   // to turn slack they would get anyway into capacity.
   static std::size_t QuantizeSize(std::size_t count, std::uint32_t alignment = DEFAULT_ALIGNMENT);
+  // The size asked for when the block was allocated. Like Free, it refuses (ends the process) a
+  // block this allocator did not hand out.
+  static std::size_t GetAllocSize(void* original);
   // Bytes currently handed out (live allocations), for tests of ownership.
   static std::size_t GetAllocatedBytes();
 

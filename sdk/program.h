@@ -31,6 +31,9 @@ class OSTREL_HOST_API VorlinProgram {
   // Runs the callables bound to a key press; called on the input thread. Returns how many ran.
   int dispatch_keydown(std::uint8_t key, const KeyModifiers& held);
   void clear_keydown_events();
+  std::size_t keydown_event_count() const;
+  // Drops the events after the first keep; returns how many.
+  std::size_t drop_keydown_events(std::size_t keep);
 
  private:
   VorlinProgram() = default;

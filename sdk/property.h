@@ -1,11 +1,13 @@
 #pragma once
 // Properties: the descriptors of values inside objects, structs and parameter blocks.
 //
-// From engine 4.25 on a property is an FField (not an object): 0 vtable, 8 field class, 16 owner,
-// 32 next field, 40 name, 48 flags, then the property part at 56. Before 4.25 a property is an
+// From engine 4.25 on a property is an FField (not an object): 0 vtable, 8 field class, 16 owner
+// (a pointer and a flag telling an object from a field), 32 next field, 40 name, 48 flags, then the
+// property part at 56. From 5.3 the owner is one pointer whose lowest bit is that flag, so next,
+// name and flags move to 24, 32 and 40 and the property part to 48. Before 4.25 a property is an
 // object (a UField whose class is e.g. "IntProperty"), the property part following the UField at
-// 48. Both are reached through FField/FProperty pointers; the accessors below read the layout of
-// the engine version the host runs as.
+// 48. All are reached through FField/FProperty pointers; the accessors below read the layout of the
+// engine version the host runs as (the C++ members of FField are the 4.25 to 5.2 layout).
 #include <cstdint>
 #include <string>
 
@@ -134,6 +136,8 @@ struct FInterfacePropertyData {
 struct FStructPropertyData {
   UScriptStruct* Struct;
 };
+// Up to 5.2: the inner property, then the flags. From 5.3 the flags come first (read both through
+// FArrayProperty's accessors).
 struct FArrayPropertyData {
   FProperty* Inner;
   std::uint32_t ArrayFlags;  // bit 0: the memory-image allocator
@@ -278,8 +282,9 @@ class OSTREL_HOST_API FByteProperty : public FNumericProperty {
   UEnum* GetEnum() const { return KindData<FBytePropertyData>()->Enum; }
 };
 
-// A bool is one bit of a byte (FieldMask) or a whole byte (FieldMask 0xFF): read
-// (byte at ByteOffset) & FieldMask, write ByteMask into the byte.
+// A bool is one bit of a bitfield or a whole byte (FieldMask 0xFF). A bitfield's storage is
+// FieldSize bytes (the property's element size) at the property's offset; the bit is in the byte
+// ByteOffset bytes into it. Read (byte at ByteOffset) & FieldMask, write ByteMask into the byte.
 class OSTREL_HOST_API FBoolProperty : public FProperty {
  public:
   static FFieldClass* StaticClass();
@@ -303,7 +308,16 @@ class OSTREL_HOST_API FObjectPropertyBase : public FProperty {
 };
 OSTREL_PROPERTY_KIND(FObjectProperty, FObjectPropertyBase)
 OSTREL_PROPERTY_KIND(FWeakObjectProperty, FObjectPropertyBase)
-OSTREL_PROPERTY_KIND(FSoftObjectProperty, FObjectPropertyBase)
+OSTREL_PROPERTY_KIND(FLazyObjectProperty, FObjectPropertyBase)
+
+// Value: a soft reference (FSoftObjectPtr from 5.1, FSoftObjectPtrBefore51 before).
+class OSTREL_HOST_API FSoftObjectProperty : public FObjectPropertyBase {
+ public:
+  static FFieldClass* StaticClass();
+  // The path the value keeps ("/Game/Maps/Arena.Arena:PersistentLevel.Hero_0"; "" for none), in
+  // either form.
+  std::wstring GetPathString(const void* data) const;
+};
 
 class OSTREL_HOST_API FClassProperty : public FObjectProperty {
  public:
@@ -333,21 +347,32 @@ class OSTREL_HOST_API FStructProperty : public FProperty {
 class OSTREL_HOST_API FArrayProperty : public FProperty {
  public:
   static FFieldClass* StaticClass();
-  FProperty* GetInner() const { return KindData<FArrayPropertyData>()->Inner; }
-  std::uint32_t GetArrayFlags() const { return KindData<FArrayPropertyData>()->ArrayFlags; }
+  FProperty* GetInner() const;
+  std::uint32_t GetArrayFlags() const;
 };
 
-// Value: the engine's 80-byte hash map (left empty by the host).
+// Value: the engine's hash map or set, 80 bytes: a sparse array of elements (an array of element
+// slots, a bit array of which slots are used, the head of the free list and its length), then the
+// hash (bucket heads, inline when there is one bucket) and its bucket count. A set element is the
+// value followed by the next element's index in its bucket and its bucket; a map element is the key
+// and the value, then the same two. FScriptSetLayout tells where.
 class OSTREL_HOST_API FMapProperty : public FProperty {
  public:
   static FFieldClass* StaticClass();
   FProperty* GetKeyProp() const { return KindData<FMapPropertyData>()->KeyProp; }
   FProperty* GetValueProp() const { return KindData<FMapPropertyData>()->ValueProp; }
+  FScriptMapLayout GetLayout() const;
+  // value is the map (an FScriptMap); key and pair_value are values of the key and value
+  // properties. A key already there gets the new value.
+  void AddPair(void* value, const void* key, const void* pair_value) const;
 };
 class OSTREL_HOST_API FSetProperty : public FProperty {
  public:
   static FFieldClass* StaticClass();
   FProperty* GetElementProp() const { return KindData<FSetPropertyData>()->ElementProp; }
+  FScriptSetLayout GetLayout() const;
+  // value is the set (an FScriptSet); an element already there is not added again.
+  void AddElement(void* value, const void* element) const;
 };
 
 // Value: an integer of the underlying property's width.

@@ -246,8 +246,11 @@ class OSTREL_HOST_API UObject : public UObjectBase {
   std::wstring GetFullName(const UObject* stop_outer = nullptr) const;
 
   // Calls function on this object on the calling thread: the ProcessEvent pre-callbacks, the
-  // function's pre hooks, its native body, its post hooks. params is the function's parameter
-  // block (GetParmsSize bytes; null when it has none).
+  // function's pre hooks, its native body, its post hooks, the post-callbacks. params is the
+  // function's parameter block (GetParmsSize bytes; null when it has none). The call runs in a
+  // frame of its own: a copy of params, where the body and the hooks find the inputs. Only the
+  // out-parameter records and the return-value address lead back into params, and the copy is
+  // overwritten when the call returns.
   void ProcessEvent(UFunction* function, void* params);
 
   // Searched in the object's class and its super classes; names are looked up without adding
@@ -300,7 +303,9 @@ class OSTREL_HOST_API UStruct : public UField {
   UStruct* GetSuperStruct() const { return SuperStruct; }
   // The first child field: functions, and before 4.25 also the properties.
   UField* GetChildren() const { return Children; }
-  // The first property (4.25 and later; before that properties are among the children).
+  // The first property, from engine 4.25 on. Before 4.25 a struct has no such member (properties are
+  // among the children): what lies at its place is the struct's size and alignment, which this
+  // reads as a pointer that leads nowhere.
   FField* GetChildProperties() const { return ChildProperties; }
   std::int32_t GetPropertiesSize() const { return PropertiesSize; }
   std::int32_t GetMinAlignment() const { return MinAlignment; }
@@ -450,10 +455,19 @@ class OSTREL_HOST_API UClass : public UStruct {
   // The class default object, made on first use.
   UObject* GetDefaultObject(bool create_if_needed = true);
   UObject* CreateDefaultObject();
-  // The class's own functions by name (the engine looks functions up here first).
+  ~UClass() override;
+  // The class's own functions by name (the engine looks functions up here first). The map itself is
+  // for a class that no other thread can see yet; once it can, add through
+  // AddFunctionToFunctionMap, which other threads' lookups are safe against.
   TMap<FName, UFunction*>& GetFuncMap() { return FuncMap; }
   const TMap<FName, UFunction*>& GetFuncMap() const { return FuncMap; }
+  void AddFunctionToFunctionMap(UFunction* function, FName name);
+  // The class's function of that name, else (with include_super) the nearest super class's. Found
+  // super functions are remembered in the class's super-function map, as the engine does; any
+  // thread may look up while another adds.
   UFunction* FindFunctionByName(FName name, bool include_super = true) const;
+  // Forgets the remembered super functions (after a super class changed its functions).
+  void ClearFunctionMapsCaches();
   TArray<FImplementedInterface>& GetInterfaces() { return Interfaces; }
   const TArray<FImplementedInterface>& GetInterfaces() const { return Interfaces; }
   // This class or a super class lists the interface.
@@ -478,6 +492,7 @@ class OSTREL_HOST_API UClass : public UStruct {
   UScriptStruct* SparseClassDataStruct = nullptr;
   TMap<FName, UFunction*> FuncMap;
   TMap<FName, UFunction*> SuperFuncMap;
+  // The engine keeps its reader-writer lock of both maps here; the host keeps a pointer to its own.
   void* SuperFuncMapLock[5] = {};
   TArray<FImplementedInterface> Interfaces;
   TArray<std::uint8_t> ReferenceTokenStream;
@@ -539,7 +554,9 @@ class OSTREL_HOST_API FUObjectArray {
   static std::int32_t AllocateSerialNumber(std::int32_t index);
 };
 
-// A weak reference: the object's index and the serial number of its slot.
+// A weak reference: the object's index and the serial number of its slot. Serial number 0 means
+// no object (whatever the index says); a null weak pointer has index INDEX_NONE (-1). A slot has a
+// serial number only once a weak pointer asked for one (FUObjectItem::GetSerialNumber is 0 before).
 class OSTREL_HOST_API FWeakObjectPtr {
  public:
   FWeakObjectPtr() = default;
@@ -549,23 +566,63 @@ class OSTREL_HOST_API FWeakObjectPtr {
   UObject* Get(bool even_if_pending_kill = false) const;
   bool IsValid(bool even_if_pending_kill = false) const { return Get(even_if_pending_kill) != nullptr; }
   bool IsStale() const;
-  void Reset() { ObjectIndex = ObjectSerialNumber = 0; }
+  void Reset() {
+    ObjectIndex = -1;
+    ObjectSerialNumber = 0;
+  }
   bool operator==(const FWeakObjectPtr& o) const {
     return ObjectIndex == o.ObjectIndex && ObjectSerialNumber == o.ObjectSerialNumber;
   }
 
-  std::int32_t ObjectIndex = 0;
+  std::int32_t ObjectIndex = -1;
   std::int32_t ObjectSerialNumber = 0;
 };
 static_assert(sizeof(FWeakObjectPtr) == 8);
 
-// A soft reference: a weak pointer plus the object's path.
-struct FSoftObjectPtr {
-  FWeakObjectPtr WeakPtr;
-  std::int32_t TagAtLastTest = 0;
-  FName AssetPathName;  // the package path and asset name
+// A top-level asset: its package and its name in the package ("/Game/UI/WBP_Menu", "WBP_Menu").
+struct OSTREL_HOST_API FTopLevelAssetPath {
+  FName PackageName;
+  FName AssetName;
+  // "/Game/UI/WBP_Menu.WBP_Menu" ("" for none).
+  std::wstring ToString() const;
+};
+
+// The path a soft reference keeps. From engine 5.1: the top-level asset and a sub-path inside it.
+struct FSoftObjectPath {
+  FTopLevelAssetPath AssetPath;
   FString SubPathString;
 };
+// Before 5.1: one name for the whole asset path ("/Game/UI/WBP_Menu.WBP_Menu"), then the sub-path.
+struct FSoftObjectPathBefore51 {
+  FName AssetPathName;
+  FString SubPathString;
+};
+
+// A soft reference (soft object and soft class properties): a weak pointer to the object while it
+// is loaded, and its path. The path's form, and so the value's size, depends on the engine version:
+// 48 bytes from 5.1, 40 before (TSoftObjectValue<FSoftObjectPathBefore51>).
+template <class Path>
+struct TSoftObjectValue {
+  FWeakObjectPtr WeakPtr;
+  std::int32_t TagAtLastTest = 0;
+  Path ObjectID;
+};
+using FSoftObjectPtr = TSoftObjectValue<FSoftObjectPath>;
+using FSoftObjectPtrBefore51 = TSoftObjectValue<FSoftObjectPathBefore51>;
+static_assert(sizeof(FSoftObjectPtr) == 48);
+static_assert(sizeof(FSoftObjectPtrBefore51) == 40);
+
+// A lazy reference: a weak pointer and the object's unique id (which outlives loads).
+struct FUniqueObjectGuid {
+  std::uint32_t A = 0, B = 0, C = 0, D = 0;
+  bool IsValid() const { return (A | B | C | D) != 0; }
+};
+struct FLazyObjectPtr {
+  FWeakObjectPtr WeakPtr;
+  std::int32_t TagAtLastTest = 0;
+  FUniqueObjectGuid ObjectID;
+};
+static_assert(sizeof(FLazyObjectPtr) == 28);
 
 // One out-parameter of a call: where its value lives.
 struct FOutParmRec {
@@ -575,7 +632,8 @@ struct FOutParmRec {
 };
 
 // The frame of one function call. The host builds one per ProcessEvent; native bodies and
-// hooks read the parameters through it.
+// hooks read the parameters through it: inputs in Locals (the frame's own copy of the caller's
+// block), out-parameters through their records (in the caller's block).
 struct OSTREL_HOST_API FFrame {
   FFrame(UObject* object, UFunction* node, void* locals, FFrame* previous = nullptr, FField* property_chain = nullptr);
   virtual ~FFrame();

@@ -6,13 +6,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "simhost/guarded_memory.h"
 #include "simhost/object_builder.h"
 
 namespace simhost {
 namespace {
 
 struct AssetEntry {
-  AssetSpec spec;
+  AssetListing listing;
   bool loaded = false;
 };
 
@@ -28,14 +29,16 @@ Assets& assets() {
 
 bool after_5_1() { return Version::IsAtLeast(5, 1); }
 
-std::wstring object_path_of(const AssetSpec& s) { return s.package + L"." + s.asset_name; }
+std::wstring object_path_of(const AssetListing& s) { return s.package + L"." + s.asset_name; }
 
-UClass* class_of_entry(const AssetSpec& s) {
-  return static_cast<UClass*>(
-      UObjectGlobals::FindObject(UClass::StaticClass(), nullptr, s.class_package + L"." + s.class_name));
+// The listed class when it is loaded (a live class: nothing read here can fault).
+UClass* class_of_entry(const AssetListing& s) {
+  auto* found =
+      static_cast<UClass*>(UObjectGlobals::FindObject(nullptr, nullptr, s.class_package + L"." + s.class_name));
+  return is_live_class(found) ? found : nullptr;
 }
 
-void fill(const AssetSpec& s, FAssetData& out) {
+void fill(const AssetListing& s, FAssetData& out) {
   out = FAssetData();
   const std::wstring_view package(s.package);
   const auto slash = package.rfind(L'/');
@@ -60,11 +63,11 @@ std::recursive_mutex& load_mutex() {
 
 }  // namespace
 
-void RegisterAsset(AssetSpec spec) {
+void RegisterAsset(AssetListing listing) {
   std::lock_guard world(world_mutex());
   auto& a = assets();
   std::lock_guard lock(a.mutex);
-  a.entries.push_back({std::move(spec), false});
+  a.entries.push_back({std::move(listing), false});
 }
 
 bool IsAssetLoaded(std::wstring_view object_path) {
@@ -72,7 +75,7 @@ bool IsAssetLoaded(std::wstring_view object_path) {
   auto& a = assets();
   std::lock_guard lock(a.mutex);
   for (auto& e : a.entries)
-    if (object_path_of(e.spec) == object_path) return e.loaded;
+    if (object_path_of(e.listing) == object_path) return e.loaded;
   return false;
 }
 
@@ -83,20 +86,26 @@ void clear_asset_entries() {
 }
 
 UObject* load_asset_by_path(std::wstring_view object_path) {
-  std::lock_guard loading(load_mutex());
   if (UObject* o = UObjectGlobals::FindObject(nullptr, nullptr, object_path)) return o;
-  std::function<UObject*()> load;
+  UObject* loaded = nullptr;
   {
-    auto& a = assets();
-    std::lock_guard lock(a.mutex);
-    for (auto& e : a.entries)
-      if (object_path_of(e.spec) == object_path && !e.loaded && e.spec.load) {
-        e.loaded = true;
-        load = e.spec.load;
-        break;
-      }
+    // One load at a time; the loader runs with no other lock of the host held.
+    std::lock_guard loading(load_mutex());
+    std::function<UObject*()> load;
+    {
+      auto& a = assets();
+      std::lock_guard lock(a.mutex);
+      for (auto& e : a.entries)
+        if (object_path_of(e.listing) == object_path && !e.loaded && e.listing.load) {
+          e.loaded = true;
+          load = e.listing.load;
+          break;
+        }
+    }
+    if (load) loaded = load();
   }
-  return load ? load() : nullptr;
+  // Nothing to load: it may have been loaded by another thread meanwhile.
+  return loaded ? loaded : UObjectGlobals::FindObject(nullptr, nullptr, object_path);
 }
 
 }  // namespace simhost
@@ -130,29 +139,47 @@ std::wstring FAssetData::GetObjectPathString() const {
 
 bool FAssetData::IsValid() const { return !GetObjectPathString().empty(); }
 
-bool UAssetRegistry::GetAssetsByClass(FName class_name, TArray<FAssetData>& out, bool search_sub_classes) const {
-  if (class_name.IsNone()) return false;
-  std::lock_guard world(simhost::world_mutex());
-  auto& a = simhost::assets();
+namespace simhost {
+namespace {
+// The registry's listings of a class name, under the registry's locks. A fault on a corrupt object
+// is noted and raised by the caller once the locks are released.
+bool listings_of_class(FName class_name, bool search_sub_classes, TArray<FAssetData>& out, MemoryFault& fault) {
+  std::lock_guard world(world_mutex());
+  auto& a = assets();
   std::lock_guard lock(a.mutex);
   // The classes of that name (a short name may name classes of several packages).
+  const UClass* class_class = UClass::StaticClass();
   std::vector<UClass*> wanted;
-  for (UObject* o : simhost::live_objects())
-    if (o->GetFName() == class_name && o->IsA(UClass::StaticClass())) wanted.push_back(static_cast<UClass*>(o));
+  for (UObject* o : live_objects()) {
+    if (o->GetFName() != class_name) continue;
+    bool is_class = false;
+    if (!guarded_is_a(o, class_class, is_class, fault)) return false;
+    if (is_class) wanted.push_back(static_cast<UClass*>(o));
+  }
   bool known = !wanted.empty();
   for (auto& e : a.entries) {
-    bool match = FName(std::wstring_view(e.spec.class_name), FNAME_Find) == class_name;
+    bool match = FName(std::wstring_view(e.listing.class_name), FNAME_Find) == class_name;
     if (match) known = true;
     if (!match && search_sub_classes) {
-      if (UClass* c = simhost::class_of_entry(e.spec))
+      if (UClass* c = class_of_entry(e.listing))
         for (UClass* w : wanted)
           if (c->IsChildOf(w)) match = true;
     }
     if (!match) continue;
     FAssetData data;
-    simhost::fill(e.spec, data);
+    fill(e.listing, data);
     out.Add(data);
   }
+  return known;
+}
+}  // namespace
+}  // namespace simhost
+
+bool UAssetRegistry::GetAssetsByClass(FName class_name, TArray<FAssetData>& out, bool search_sub_classes) const {
+  if (class_name.IsNone()) return false;
+  simhost::MemoryFault fault;
+  const bool known = simhost::listings_of_class(class_name, search_sub_classes, out, fault);
+  simhost::raise_noted_fault(fault);
   return known;
 }
 
@@ -166,8 +193,8 @@ bool UAssetRegistry::GetAssetByObjectPath(const std::wstring& object_path, FAsse
   auto& a = simhost::assets();
   std::lock_guard lock(a.mutex);
   for (auto& e : a.entries)
-    if (simhost::object_path_of(e.spec) == object_path) {
-      simhost::fill(e.spec, out);
+    if (simhost::object_path_of(e.listing) == object_path) {
+      simhost::fill(e.listing, out);
       return true;
     }
   return false;

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "sdk/asset_registry.h"
 #include "sdk/hooks.h"
 #include "sdk/output.h"
+#include "simhost/demo_fixture.h"
 #include "simhost/object_builder.h"
 
 namespace simhost {
@@ -49,11 +51,18 @@ std::wstring short_name_of(const std::wstring& package) {
   return slash == std::wstring::npos ? package : package.substr(slash + 1);
 }
 
+void collect_garbage_and_log() {
+  const std::size_t collected = collect_garbage();
+  if (collected > 0)
+    host_log(L"[SimHost] Garbage collection destroyed {} unreferenced transient object(s)\n", collected);
+}
+
 // Widgets
 
 UObject* add_child(UObject* panel, UObject* content) {
   DemoWorld& d = *g_demo;
-  UObject* slot = NewObject(d.panel_slot, panel);
+  // A slot is as transient as its panel: it must not keep a collectable widget tree alive.
+  UObject* slot = NewObject(d.panel_slot, panel, {}, panel->HasAnyFlags(RF_Transient) ? RF_Transient : RF_NoFlags);
   Value<UObject*>(slot, L"Parent") = panel;
   Value<UObject*>(slot, L"Content") = content;
   Value<TArray<UObject*>>(panel, L"Slots").Add(slot);
@@ -600,6 +609,7 @@ void spawn_world(DemoWorld& d, const std::wstring& package_name) {
 DemoWorld* demo_world() { return g_demo; }
 
 void forget_demo_world() {
+  set_garbage_collection_roots(nullptr);
   delete g_demo;
   g_demo = nullptr;
   designs().clear();
@@ -615,6 +625,7 @@ DemoWorld& build_demo_world() {
   DemoWorld& d = *g_demo;
   build_engine(d);
   build_game(d);
+  build_demo_fixture(d);
   build_umg(d);
   register_assets(d);
   d.engine_object = NewObject(d.game_engine, core().TransientPackage, L"GameEngine", RF_Public);
@@ -622,6 +633,11 @@ DemoWorld& build_demo_world() {
   Value<UObject*>(d.engine_object, L"GameInstance") = d.game_instance_object;
   d.engine_object->AddToRoot();
   spawn_world(d, L"/Game/Maps/Lobby");
+  spawn_demo_fixture(d);
+  // What the game's viewport shows is referenced by the game: garbage collection keeps it.
+  set_garbage_collection_roots([](std::vector<UObject*>& roots) {
+    for (UObject* widget : viewport_widgets()) roots.push_back(widget);
+  });
   return d;
 }
 
@@ -630,30 +646,104 @@ void demo_frame(std::uint64_t frame, float delta_seconds) {
   if (!d) return;
   for (UObject* o : {d->player_controller_object, d->character_object})
     Call(o, L"ReceiveTick", [&](ParamBlock& p) { p.Get<float>(L"DeltaSeconds") = delta_seconds; });
+  demo_fixture_frame(*d, frame);
   if (frame % 120 == 0) Call(d->character_object, L"Regenerate");
+  if (frame % 600 == 0) collect_garbage_and_log();
 }
 
-void demo_load_map(const std::wstring& map) {
-  const std::wstring package = map_package_of(map);
+MapLoadRequest parse_map_url(const std::wstring& url) {
+  MapLoadRequest r;
+  std::wstring rest = url;
+  const auto hash = rest.find(L'#');
+  if (hash != std::wstring::npos) {
+    r.portal = rest.substr(hash + 1);
+    rest.resize(hash);
+  }
+  const auto question = rest.find(L'?');
+  if (question != std::wstring::npos) {
+    std::wstring options = rest.substr(question + 1);
+    rest.resize(question);
+    std::size_t start = 0;
+    while (start <= options.size()) {
+      const auto end = options.find(L'?', start);
+      const std::wstring option = options.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+      if (!option.empty()) {
+        const std::wstring redirect = L"RedirectURL=";
+        if (option.compare(0, redirect.size(), redirect) == 0)
+          r.redirect_url = option.substr(redirect.size());
+        else
+          r.options.push_back(option);
+      }
+      if (end == std::wstring::npos) break;
+      start = end + 1;
+    }
+  }
+  // A host comes before the map's path: "127.0.0.1:7777/Game/Maps/Arena".
+  const auto slash = rest.find(L'/');
+  if (slash != std::wstring::npos && slash > 0) {
+    std::wstring host = rest.substr(0, slash);
+    rest = rest.substr(slash);
+    const auto colon = host.rfind(L':');
+    if (colon != std::wstring::npos) {
+      try {
+        r.port = std::stoi(host.substr(colon + 1));
+      } catch (...) {
+      }
+      host.resize(colon);
+    }
+    r.host = host;
+  }
+  r.map = rest;
+  return r;
+}
+
+void demo_load_map(const std::wstring& url) { demo_load_map(parse_map_url(url)); }
+
+void demo_load_map(const MapLoadRequest& request) {
+  const std::wstring package = map_package_of(request.map);
   FURL url;
   url.Protocol = FString(u"unreal");
+  url.Host = FString(std::wstring_view(request.host));
+  url.Port = request.port;
   url.Map = FString(std::wstring_view(package));
+  url.RedirectURL = FString(std::wstring_view(request.redirect_url));
+  for (const auto& option : request.options) url.Op.Add(FString(std::wstring_view(option)));
+  url.Portal = FString(std::wstring_view(request.portal));
   FString error;
   FWorldContext context;
   context.WorldType = 2;  // a game world
   DemoWorld* d = g_demo;
   context.ThisCurrentWorld = d ? d->world_object : nullptr;
   UObject* engine = d ? d->engine_object : nullptr;
-  run_load_map_callbacks(true, engine, context, url, error);
+  // A client's travel to a server goes through a pending net game.
+  UObject* pending = nullptr;
+  if (d && !request.host.empty()) {
+    pending = NewObject(d->pending_net_game, d->engine_object, {}, RF_Transient);
+    pending->AddToRoot();  // the engine holds it for the length of the load
+    Value<FString>(pending, L"URL") =
+        FString(std::wstring_view(request.host + L":" + std::to_wstring(request.port) + package));
+  }
+  auto* pending_game = reinterpret_cast<UPendingNetGame*>(pending);
+  run_load_map_callbacks(true, engine, context, url, pending_game, error);
   if (d) {
     std::lock_guard lock(world_mutex());
-    // The old world and everything in it go; so does any loaded but not running copy of the new map.
-    if (d->world_object) DestroyObject(d->world_object->GetOuter());
-    if (UObject* stale = UObjectGlobals::FindObject(nullptr, nullptr, package)) DestroyObject(stale);
-    spawn_world(*d, package);
-    context.ThisCurrentWorld = d->world_object;
+    FAssetData listing;
+    if (!UAssetRegistryHelpers::GetAssetRegistry()->GetAssetByObjectPath(package + L"." + short_name_of(package),
+                                                                         listing)) {
+      error = FString(std::wstring_view(L"Failed to load package '" + package + L"'"));
+      host_log(L"[SimHost] LoadMap failed: {}\n", error.ToWString());
+    } else {
+      // The old world and everything in it go; so does any loaded but not running copy of the new map.
+      if (d->world_object) DestroyObject(d->world_object->GetOuter());
+      if (UObject* stale = UObjectGlobals::FindObject(nullptr, nullptr, package)) DestroyObject(stale);
+      spawn_world(*d, package);
+      refresh_demo_fixture_references(*d);
+      collect_garbage_and_log();
+      context.ThisCurrentWorld = d->world_object;
+    }
   }
-  run_load_map_callbacks(false, engine, context, url, error);
+  run_load_map_callbacks(false, engine, context, url, pending_game, error);
+  if (pending) DestroyObject(pending);
 }
 
 std::vector<UObject*> viewport_widgets() {

@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,11 +23,34 @@ constexpr std::size_t kBins[] = {16,   32,   48,   64,   80,   96,   112,  128, 
 
 std::size_t alignment_of(std::uint32_t alignment) { return alignment < 16 ? 16 : alignment; }
 
-// Every block carries its size in front, for the allocation count and Realloc.
+// Every block carries a header in front: its size (for the allocation count and Realloc), where the
+// raw block starts, and a tag that tells a live block of ours from anything else. The allocator
+// forgives nothing: a block it did not hand out, or one freed before, ends the process with a
+// message instead of corrupting the heap, and fresh and freed memory is filled with patterns so
+// that code relying on zeroed or still-intact memory reads nonsense.
+constexpr std::uint32_t kLiveTag = 0x4D454D4Fu;   // "OMEM"
+constexpr std::uint32_t kFreedTag = 0x44454144u;  // "DEAD"
+constexpr unsigned char kFreshFill = 0xCD;
+constexpr unsigned char kFreedFill = 0xDD;
+
 struct Header {
   std::size_t size;
-  std::size_t offset;  // from the start of the raw block to the user pointer
+  std::uint32_t offset;  // from the start of the raw block to the user pointer
+  std::uint32_t tag;
 };
+
+[[noreturn]] void refuse(const char* what, const void* block) {
+  std::fprintf(stderr, "[SimHost] FMemory::%s of %p, a block that FMemory did not hand out or that was freed already\n",
+               what, block);
+  std::fflush(stderr);
+  std::abort();
+}
+
+Header* header_of(const char* what, void* block) {
+  auto* header = reinterpret_cast<Header*>(static_cast<std::uint8_t*>(block) - sizeof(Header));
+  if (header->tag != kLiveTag) refuse(what, block);
+  return header;
+}
 
 }  // namespace
 
@@ -47,15 +71,19 @@ void* FMemory::Malloc(std::size_t count, std::uint32_t alignment) {
   std::uintptr_t user = (reinterpret_cast<std::uintptr_t>(raw) + front + align - 1) / align * align;
   auto* header = reinterpret_cast<Header*>(user - sizeof(Header));
   header->size = count;
-  header->offset = user - reinterpret_cast<std::uintptr_t>(raw);
+  header->offset = static_cast<std::uint32_t>(user - reinterpret_cast<std::uintptr_t>(raw));
+  header->tag = kLiveTag;
+  std::memset(reinterpret_cast<void*>(user), kFreshFill, count);
   g_allocated.fetch_add(static_cast<std::int64_t>(count));
   return reinterpret_cast<void*>(user);
 }
 
 void FMemory::Free(void* original) {
   if (!original) return;
-  auto* header = reinterpret_cast<Header*>(static_cast<std::uint8_t*>(original) - sizeof(Header));
+  Header* header = header_of("Free", original);
   g_allocated.fetch_sub(static_cast<std::int64_t>(header->size));
+  std::memset(original, kFreedFill, header->size);
+  header->tag = kFreedTag;
   std::free(static_cast<std::uint8_t*>(original) - header->offset);
 }
 
@@ -65,13 +93,16 @@ void* FMemory::Realloc(void* original, std::size_t count, std::uint32_t alignmen
     Free(original);
     return nullptr;
   }
-  auto* header = reinterpret_cast<Header*>(static_cast<std::uint8_t*>(original) - sizeof(Header));
+  // Always a new block, as a binned allocator mostly gives: pointers into the old one dangle.
+  Header* header = header_of("Realloc", original);
   void* fresh = Malloc(count, alignment);
   if (!fresh) return nullptr;
   std::memcpy(fresh, original, header->size < count ? header->size : count);
   Free(original);
   return fresh;
 }
+
+std::size_t FMemory::GetAllocSize(void* original) { return original ? header_of("GetAllocSize", original)->size : 0; }
 
 std::size_t FMemory::GetAllocatedBytes() { return static_cast<std::size_t>(g_allocated.load()); }
 void* FMemory::Memzero(void* dest, std::size_t count) { return std::memset(dest, 0, count); }

@@ -43,8 +43,10 @@ Shape shape_of(const PropertyType& t) {
     case PropertyKind::UInt64:
     case PropertyKind::Double:
       return {8, 8, kPod, 0};
-    case PropertyKind::Bool:
-      return {1, 1, kPod, sizeof(FBoolPropertyData)};
+    case PropertyKind::Bool: {
+      const std::int32_t size = t.bitfield ? t.bit_storage : 1;
+      return {size, size, kPod, sizeof(FBoolPropertyData)};
+    }
     case PropertyKind::Str:
     case PropertyKind::AnsiStr:
       return {16, 8, CPF_ZeroConstructor | CPF_HasGetValueTypeHash, 0};
@@ -57,9 +59,14 @@ Shape shape_of(const PropertyType& t) {
       return {8, 8, kPod, sizeof(FObjectPropertyData)};
     case PropertyKind::Weak:
       return {8, 4, kPod, sizeof(FObjectPropertyData)};
+    case PropertyKind::Lazy:
+      return {static_cast<std::int32_t>(sizeof(FLazyObjectPtr)), 4, kPod, sizeof(FObjectPropertyData)};
     case PropertyKind::Soft:
-    case PropertyKind::SoftClass:
-      return {static_cast<std::int32_t>(sizeof(FSoftObjectPtr)), 8, CPF_ZeroConstructor, sizeof(FObjectPropertyData)};
+    case PropertyKind::SoftClass: {
+      // The soft path's form changed in 5.1.
+      const auto size = Version::IsAtLeast(5, 1) ? sizeof(FSoftObjectPtr) : sizeof(FSoftObjectPtrBefore51);
+      return {static_cast<std::int32_t>(size), 8, CPF_ZeroConstructor, sizeof(FObjectPropertyData)};
+    }
     case PropertyKind::Interface:
       return {16, 8, kPod, sizeof(FInterfacePropertyData)};
     case PropertyKind::Struct: {
@@ -71,9 +78,9 @@ Shape shape_of(const PropertyType& t) {
     case PropertyKind::Array:
       return {16, 8, CPF_ZeroConstructor, sizeof(FArrayPropertyData)};
     case PropertyKind::Map:
-      return {80, 8, CPF_ZeroConstructor, sizeof(FMapPropertyData)};
+      return {80, 8, 0, sizeof(FMapPropertyData)};
     case PropertyKind::Set:
-      return {80, 8, CPF_ZeroConstructor, sizeof(FSetPropertyData)};
+      return {80, 8, 0, sizeof(FSetPropertyData)};
     case PropertyKind::Enum: {
       Shape u = t.inner ? shape_of(*t.inner) : Shape{1, 1, kPod, 0};
       return {u.size, u.align, kPod, sizeof(FEnumPropertyData)};
@@ -92,7 +99,8 @@ Shape shape_of(const PropertyType& t) {
 struct Layout {
   std::int32_t offset = 0;
   std::int32_t min_alignment = 1;
-  std::int32_t bit_offset = -1;  // the byte of the open run of bitfield bools
+  std::int32_t bit_offset = -1;  // the storage of the open bitfield
+  std::uint8_t bit_storage = 0;  // its size in bytes
   std::uint8_t next_bit = 0;
 };
 
@@ -124,13 +132,17 @@ FProperty* create_property(const std::wstring& name, const PropertyType& t, void
       break;
     case PropertyKind::Bool: {
       auto* b = p->KindData<FBoolPropertyData>();
-      b->FieldSize = 1;
+      b->FieldSize = static_cast<std::uint8_t>(shape.size);
       b->ByteOffset = 0;
       if (t.bitfield) {
-        // Bits go into the open byte until it is full; a whole-byte member closes it.
-        if (layout && layout->bit_offset >= 0 && layout->next_bit < 8) {
+        // Bits go into the open bitfield (of the same storage) until it is full; any other member
+        // closes it. A bit's byte is ByteOffset bytes into the storage at the property's offset.
+        if (layout && layout->bit_offset >= 0 && layout->bit_storage == t.bit_storage &&
+            layout->next_bit < 8 * t.bit_storage) {
+          const std::uint8_t bit = layout->next_bit++;
           core->Offset_Internal = layout->bit_offset;
-          b->ByteMask = b->FieldMask = static_cast<std::uint8_t>(1u << layout->next_bit++);
+          b->ByteOffset = static_cast<std::uint8_t>(bit / 8);
+          b->ByteMask = b->FieldMask = static_cast<std::uint8_t>(1u << (bit % 8));
           return p;
         }
         b->ByteMask = b->FieldMask = 1;
@@ -142,6 +154,7 @@ FProperty* create_property(const std::wstring& name, const PropertyType& t, void
     }
     case PropertyKind::Object:
     case PropertyKind::Weak:
+    case PropertyKind::Lazy:
     case PropertyKind::Soft:
       p->KindData<FObjectPropertyData>()->PropertyClass = t.cls ? t.cls : UObject::StaticClass();
       break;
@@ -157,7 +170,7 @@ FProperty* create_property(const std::wstring& name, const PropertyType& t, void
       p->KindData<FStructPropertyData>()->Struct = t.script_struct;
       break;
     case PropertyKind::Array:
-      p->KindData<FArrayPropertyData>()->Inner = create_inner(name, *t.inner, p);
+      set_array_inner(static_cast<FArrayProperty*>(p), create_inner(name, *t.inner, p), 0);
       break;
     case PropertyKind::Map:
       p->KindData<FMapPropertyData>()->KeyProp = create_inner(name + L"_Key", *t.inner, p);
@@ -184,6 +197,7 @@ FProperty* create_property(const std::wstring& name, const PropertyType& t, void
     core->Offset_Internal = layout->offset;
     if (t.kind == PropertyKind::Bool && t.bitfield) {
       layout->bit_offset = layout->offset;
+      layout->bit_storage = t.bit_storage;
       layout->next_bit = 1;
     } else {
       layout->bit_offset = -1;
@@ -212,7 +226,7 @@ struct MemberLinker {
       if (uses_object_properties())
         ObjectSystemAccess::next(reinterpret_cast<UField*>(last)) = reinterpret_cast<UField*>(p);
       else
-        ObjectSystemAccess::field_next(last) = p;
+        set_field_next(last, p);
       last->Core()->PropertyLinkNext = p;
     }
     last = p;
@@ -272,9 +286,10 @@ PropertyType UInt64() { return make(PropertyKind::UInt64); }
 PropertyType Float() { return make(PropertyKind::Float); }
 PropertyType Double() { return make(PropertyKind::Double); }
 PropertyType Bool() { return make(PropertyKind::Bool); }
-PropertyType BitBool() {
+PropertyType BitBool(std::uint8_t storage_bytes) {
   PropertyType t = make(PropertyKind::Bool);
   t.bitfield = true;
+  t.bit_storage = storage_bytes;
   return t;
 }
 PropertyType Str() { return make(PropertyKind::Str); }
@@ -293,6 +308,11 @@ PropertyType Class(UClass* meta_class) {
 }
 PropertyType Weak(UClass* cls) {
   PropertyType t = make(PropertyKind::Weak);
+  t.cls = cls;
+  return t;
+}
+PropertyType Lazy(UClass* cls) {
+  PropertyType t = make(PropertyKind::Lazy);
   t.cls = cls;
   return t;
 }
@@ -397,7 +417,7 @@ UFunction* FunctionBuilder::Build(UObject* outer, UClass* function_class) const 
   std::uint8_t num_parms = 0;
   std::uint16_t return_offset = 0xFFFF;
   bool has_out = false;
-  for (const ParamSpec& param : params_) {
+  for (const Parameter& param : params_) {
     FProperty* p = create_property(param.name, param.type, f, true, &layout, param.flags);
     linker.add(p);
     ++num_parms;
@@ -406,8 +426,7 @@ UFunction* FunctionBuilder::Build(UObject* outer, UClass* function_class) const 
   }
   linker.finish(nullptr);
   const std::int32_t size = align_up(layout.offset, layout.min_alignment);
-  ObjectSystemAccess::properties_size(f) = size;
-  ObjectSystemAccess::min_alignment(f) = layout.min_alignment;
+  set_struct_layout(f, size, layout.min_alignment);
   ObjectSystemAccess::num_parms(f) = num_parms;
   ObjectSystemAccess::parms_size(f) = static_cast<std::uint16_t>(size);
   ObjectSystemAccess::return_value_offset(f) = return_offset;
@@ -495,15 +514,14 @@ UClass* ClassBuilder::Build() {
   MemberLinker linker{cls};
   for (auto& [name, type] : properties_) linker.add(create_property(name, type, cls, true, &layout, 0));
   linker.finish(super);
-  ObjectSystemAccess::properties_size(cls) = align_up(layout.offset, layout.min_alignment);
-  ObjectSystemAccess::min_alignment(cls) = layout.min_alignment;
+  set_struct_layout(cls, align_up(layout.offset, layout.min_alignment), layout.min_alignment);
 
   UField** tail = linker.child_tail();
   for (const FunctionBuilder& fb : functions_) {
     UFunction* f = fb.Build(cls);
     *tail = f;
     tail = &ObjectSystemAccess::next(f);
-    cls->GetFuncMap().Add(f->GetFName(), f);
+    cls->AddFunctionToFunctionMap(f, f->GetFName());
   }
   for (UClass* i : interfaces_)
     cls->GetInterfaces().Add(FImplementedInterface{i, 0, !package_.starts_with(L"/Script/")});
@@ -541,8 +559,7 @@ UScriptStruct* StructBuilder::Build() {
   MemberLinker linker{s};
   for (auto& [name, type] : properties_) linker.add(create_property(name, type, s, true, &layout, 0));
   linker.finish(super_);
-  ObjectSystemAccess::properties_size(s) = std::max(align_up(layout.offset, layout.min_alignment), 1);
-  ObjectSystemAccess::min_alignment(s) = layout.min_alignment;
+  set_struct_layout(s, std::max(align_up(layout.offset, layout.min_alignment), 1), layout.min_alignment);
   EStructFlags flags = STRUCT_Native;
   if (struct_is_pod(s)) flags = static_cast<EStructFlags>(flags | STRUCT_IsPlainOldData | STRUCT_ZeroConstructor);
   ObjectSystemAccess::struct_flags(s) = flags;

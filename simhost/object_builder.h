@@ -32,7 +32,8 @@ struct PropertyType {
   PropertyKind kind = PropertyKind::Int;
   std::uint64_t flags = 0;       // added to the flags the kind implies
   std::int32_t array_dim = 1;    // a fixed-size array member when above 1
-  bool bitfield = false;         // bools: one bit, sharing a byte with the neighbouring bitfield bools
+  bool bitfield = false;         // bools: one bit of a bitfield, shared with the neighbouring bitfield bools
+  std::uint8_t bit_storage = 1;  // bitfield bools: the bytes of the bitfield's storage (uint8, uint16, uint32, uint64)
   UClass* cls = nullptr;         // object, class, weak, soft, interface: the class referred to
   UClass* meta_class = nullptr;  // class and soft class properties
   UScriptStruct* script_struct = nullptr;
@@ -62,8 +63,10 @@ PropertyType UInt32();
 PropertyType UInt64();
 PropertyType Float();
 PropertyType Double();
-PropertyType Bool();     // a whole byte
-PropertyType BitBool();  // one bit
+PropertyType Bool();  // a whole byte
+// One bit of a bitfield whose storage is storage_bytes wide (uint8 : 1 by default; 4 for a
+// uint32 bitfield, whose bits 8 and up are in its later bytes).
+PropertyType BitBool(std::uint8_t storage_bytes = 1);
 PropertyType Str();
 PropertyType AnsiStr();
 PropertyType Name();
@@ -71,6 +74,7 @@ PropertyType Text();
 PropertyType Object(UClass* cls = nullptr);
 PropertyType Class(UClass* meta_class = nullptr);
 PropertyType Weak(UClass* cls = nullptr);
+PropertyType Lazy(UClass* cls = nullptr);
 PropertyType Soft(UClass* cls = nullptr);
 PropertyType SoftClass(UClass* meta_class = nullptr);
 PropertyType Interface(UClass* interface_class);
@@ -101,14 +105,14 @@ class FunctionBuilder {
 
  private:
   friend class ClassBuilder;
-  struct ParamSpec {
+  struct Parameter {
     std::wstring name;
     PropertyType type;
     std::uint64_t flags;
   };
   std::wstring name_;
   EFunctionFlags flags_ = FUNC_Public;
-  std::vector<ParamSpec> params_;
+  std::vector<Parameter> params_;
   NativeBody body_;
 };
 
@@ -236,14 +240,14 @@ namespace simhost {
 
 // An asset the registry knows before it is loaded. load makes the asset (and what comes with it,
 // such as a generated class) the first time someone asks for it, and returns the asset.
-struct AssetSpec {
+struct AssetListing {
   std::wstring package;        // "/Game/UI/WBP_Menu"
   std::wstring asset_name;     // "WBP_Menu"
   std::wstring class_package;  // "/Script/UMGEditor"
   std::wstring class_name;     // "WidgetBlueprint"
   std::function<UObject*()> load;
 };
-void RegisterAsset(AssetSpec spec);
+void RegisterAsset(AssetListing listing);
 // Whether the registry made the asset already.
 bool IsAssetLoaded(std::wstring_view object_path);
 

@@ -3,10 +3,14 @@
 // in the process at a time; reset_object_system destroys it and builds the core classes anew for
 // an engine version.
 //
-// Memory: every object gets pages of its own. Destroying an object empties its array slot, frees
-// what its property values own, then makes its pages unreadable for good (they are never handed
-// out again), so a stale pointer faults exactly like one into a freed engine object. Properties
-// of engines from 4.25 on live in an arena that is made unreadable when the world is reset.
+// Memory: every object gets pages of its own. Destroying an object empties its array slot (slots
+// are handed out again, newest first, each time with a new serial number) and frees what its
+// property values own. Then, by default, its pages become unreadable for good, so a stale pointer
+// faults exactly like one into memory the engine gave back. In the reuse mode they stay readable,
+// filled with a pattern, and the next object of that size gets them, as a game's allocator would
+// do: a stale pointer then leads to a different, live object, and only the object array and its
+// serial numbers tell the two apart. Properties of engines from 4.25 on live in an arena that is
+// made unreadable when the world is reset.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -30,6 +34,8 @@ struct ObjectSystemAccess {
   static FField*& child_properties(UStruct* s) { return s->ChildProperties; }
   static std::int32_t& properties_size(UStruct* s) { return s->PropertiesSize; }
   static std::int32_t& min_alignment(UStruct* s) { return s->MinAlignment; }
+  static void*& function_map_lock(UClass* c) { return c->SuperFuncMapLock[0]; }
+  static TMap<FName, UFunction*>& super_func_map(UClass* c) { return c->SuperFuncMap; }
   static FProperty*& property_link(UStruct* s) { return s->PropertyLink; }
   static FProperty*& destructor_link(UStruct* s) { return s->DestructorLink; }
   static EFunctionFlags& function_flags(UFunction* f) { return f->FunctionFlags; }
@@ -49,12 +55,6 @@ struct ObjectSystemAccess {
   static TArray<TPair<FName, std::int64_t>>& enum_names(UEnum* e) { return e->Names; }
   static FString& enum_cpp_type(UEnum* e) { return e->CppType; }
   static ECppForm& enum_cpp_form(UEnum* e) { return e->CppForm; }
-  // Fields in the 4.25 layout.
-  static const void*& field_vtable(FField* f) { return f->VTable; }
-  static FFieldClass*& field_class(FField* f) { return f->ClassPrivate; }
-  static FFieldVariant& field_owner(FField* f) { return f->Owner; }
-  static FField*& field_next(FField* f) { return f->Next; }
-  static FName& field_name(FField* f) { return f->NamePrivate; }
 };
 
 class UAssetRegistry;
@@ -63,6 +63,15 @@ namespace simhost {
 
 // True while the world uses the layout of engines before 4.25 (properties are objects).
 bool uses_object_properties();
+// True while fields keep their owner as one tagged pointer (engines from 5.3).
+bool uses_tagged_field_owner();
+// Sets a struct's size and alignment. Before 4.25 the place of ChildProperties then holds what an
+// engine of that version has there: these two numbers.
+void set_struct_layout(UStruct* s, std::int32_t size, std::int32_t alignment);
+
+// The reuse mode (off by default): objects made from now on take the memory of destroyed ones.
+void set_freed_memory_reuse(bool reuse);
+bool freed_memory_reuse();
 
 // Destroys every object of the world and builds the core classes for the engine version
 // (Version::Major/Minor report it). The first use of the object system builds a 5.1 world.
@@ -120,9 +129,41 @@ FNativeFuncPtr bound_native_function(UFunction* function);
 
 // Notifications.
 void notify_function_bound(UFunction* function);
-void run_load_map_callbacks(bool pre, UObject* engine, FWorldContext& world_context, FURL& url, FString& error);
+void run_load_map_callbacks(bool pre, UObject* engine, FWorldContext& world_context, FURL& url,
+                            UPendingNetGame* pending, FString& error);
 // Withdraws every function hook (their functions are gone with the world).
 void clear_function_hooks();
+// Withdraws the hooks of a function that is being destroyed (its memory may go to another).
+void forget_function_hooks(const void* function);
+
+// Where the host's lists of callables of mods stood at one moment: engine callbacks, function
+// hooks, key-down events.
+struct CallableMark {
+  std::uint64_t callback_id = 0;
+  int hook_id = 0;
+  std::size_t keydown_events = 0;
+};
+CallableMark mark_callables();
+// Withdraws every callable registered since the mark (a mod's, before its library is unloaded: its
+// code is about to go). One that is running on another thread finishes. Returns how many.
+std::size_t drop_callables_since(const CallableMark& mark);
+
+// The pointer is one of the world's live objects / a live class. Bookkeeping only: they read no
+// memory that could fault.
+bool is_live_object(const void* object);
+bool is_live_class(const UClass* cls);
+
+// What a ProcessEvent frame holds once its call has returned.
+inline constexpr std::uint8_t kDeadFrameFill = 0xFB;
+
+// Garbage collection: destroys every transient object (RF_Transient) that is not in the root set
+// and not reachable from an object that is (or from one that is not transient) through object,
+// class and interface references in property values (structs, arrays, maps and sets included) or
+// through being an object's outer. Weak, lazy and soft references and delegates keep nothing.
+// Returns how many objects it destroyed. Runs under the world lock.
+std::size_t collect_garbage();
+// Objects the game references outside any property (a viewport's widgets): they are roots.
+void set_garbage_collection_roots(std::function<void(std::vector<UObject*>& roots)> roots);
 
 // Every live object, in array order.
 std::vector<UObject*> live_objects();

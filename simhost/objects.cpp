@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "sdk/asset_registry.h"
 #include "sdk/seh.h"
+#include "simhost/guarded_memory.h"
 #include "simhost/object_system.h"
 #include "simhost/property_kinds.h"
 
@@ -42,26 +43,35 @@ std::size_t round_to_pages(std::size_t size) {
   return (size + page - 1) / page * page;
 }
 
-void* take_pages(std::size_t size) {
-  void* memory = platform::reserve_pages(size);
-  if (!memory) throw std::bad_alloc();
+void register_root(void* memory, std::size_t size) {
 #ifdef OSTREL_LSAN
   // Object memory holds the only pointers to what property values own.
   __lsan_register_root_region(memory, size);
+#else
+  (void)memory;
+  (void)size;
 #endif
-  return memory;
+}
+
+void unregister_root(void* memory, std::size_t size) {
+#ifdef OSTREL_LSAN
+  __lsan_unregister_root_region(memory, size);
+#else
+  (void)memory;
+  (void)size;
+#endif
 }
 
 // The pages stay reserved (never handed out again) but hold nothing and cannot be read.
-void retire_pages(void* memory, std::size_t size, bool root_region = true) {
-#ifdef OSTREL_LSAN
-  if (root_region) __lsan_unregister_root_region(memory, size);
-#else
-  (void)root_region;
-#endif
+void retire_pages(void* memory, std::size_t size) {
   madvise(memory, size, MADV_DONTNEED);
   platform::protect(memory, size, platform::Protection::none);
 }
+
+std::atomic<bool> g_reuse_freed_memory{false};
+
+// What a destroyed object's memory holds while it waits to be handed out again.
+constexpr std::uint8_t kFreedObjectFill = 0xDD;
 
 // The global object array.
 
@@ -137,6 +147,8 @@ struct World {
   std::unordered_multimap<OuterNameKey, UObject*, OuterNameHash> by_outer_name;
   std::unordered_multimap<FName, UObject*> by_name;
   std::unordered_map<const UObjectBase*, std::size_t> sizes;  // object memory size
+  // Memory of destroyed objects, by size, newest last (reuse mode only).
+  std::unordered_map<std::size_t, std::vector<void*>> freed;
   // The field arena (4.25 layout properties).
   std::vector<std::pair<void*, std::size_t>> field_pages;
   std::uint8_t* field_cursor = nullptr;
@@ -155,6 +167,7 @@ World& world() {
 }
 
 std::atomic<bool> g_object_properties{false};
+std::atomic<bool> g_tagged_field_owner{false};
 
 void index_object(UObject* o) {
   auto& w = world();
@@ -193,13 +206,43 @@ CppConstructor cpp_constructor_of(const UClass* cls) {
   return &construct_cpp<UObject>;
 }
 
+// Pages for an object: in the reuse mode the most recently freed memory of that size, as a game's
+// allocator would hand it out; otherwise (and when there is none) pages never used before.
+void* take_object_memory(std::size_t size) {
+  auto& w = world();
+  void* memory = nullptr;
+  auto it = w.freed.find(size);
+  if (it != w.freed.end() && !it->second.empty()) {
+    memory = it->second.back();
+    it->second.pop_back();
+    std::memset(memory, 0, size);
+  } else {
+    memory = platform::reserve_pages(size);
+    if (!memory) throw std::bad_alloc();
+  }
+  register_root(memory, size);
+  return memory;
+}
+
+// A destroyed object's pages: unreadable for good, or (reuse mode) kept readable, filled with a
+// pattern, for the next object of that size.
+void give_back_object_memory(void* memory, std::size_t size) {
+  unregister_root(memory, size);
+  if (g_reuse_freed_memory.load(std::memory_order_relaxed)) {
+    std::memset(memory, kFreedObjectFill, size);
+    world().freed[size].push_back(memory);
+  } else {
+    retire_pages(memory, size);
+  }
+}
+
 // Allocation of one object of the class at its pages, entered into the array and the lookups.
 UObject* allocate_object(const UClass* cls, UObject* outer, FName name, EObjectFlags flags, std::size_t cpp_size,
                          CppConstructor ctor = nullptr) {
   std::size_t size =
       std::max<std::size_t>(cpp_size, cls ? static_cast<std::size_t>(cls->GetPropertiesSize()) : sizeof(UObject));
   size = round_to_pages(std::max<std::size_t>(size, 1));
-  void* memory = take_pages(size);
+  void* memory = take_object_memory(size);
   if (!ctor) ctor = cls ? cpp_constructor_of(cls) : &construct_cpp<UObject>;
   UObject* o = ctor(memory);
   ObjectSystemAccess::flags(o) = flags;
@@ -228,9 +271,26 @@ void initialize_properties(UObject* o, const UClass* cls, const UObject* source)
     p->CopyCompleteValue(p->ContainerPtrToValuePtr<void>(o), p->ContainerPtrToValuePtr<void>(source));
 }
 
+// Under the world lock. Bookkeeping only: no object memory is read that is not known to be live,
+// so nothing here can fault.
+bool is_live_locked(const void* o) { return o && world().sizes.count(static_cast<const UObjectBase*>(o)) != 0; }
+
+bool is_live_class_locked(const UClass* cls) {
+  if (!is_live_locked(cls)) return false;
+  const UClass* class_class = world().core.Class;
+  int depth = 0;
+  for (const UStruct* c = cls->GetClassPrivate(); c && depth < 64; c = c->GetSuperStruct(), ++depth) {
+    if (!is_live_locked(c)) return false;
+    if (c == class_class) return true;
+  }
+  return false;
+}
+
 void destroy_properties(UObject* o) {
   const UClass* cls = o->GetClass();
-  if (!cls || !platform::is_readable(cls, sizeof(UClass))) return;
+  // Values are destroyed through the class they were made with; an object whose class pointer no
+  // longer names a live class keeps them (as an engine would leak them).
+  if (!is_live_class_locked(cls)) return;
   for (FProperty* p = cls->GetPropertyLink(); p; p = p->GetPropertyLinkNext())
     for (std::int32_t i = 0; i < p->GetArrayDim(); ++i) p->DestroyValue(p->ContainerPtrToValuePtr<void>(o, i));
 }
@@ -245,6 +305,7 @@ void retire_object(UObject* o, bool with_values) {
   objects().release(o->GetInternalIndex());
   if (with_values) destroy_properties(o);
   forget_sparse_delegates(o, size);
+  forget_function_hooks(o);
   {
     std::unique_lock lock(w.bodies_mutex);
     auto body = w.bodies.find(reinterpret_cast<const UFunction*>(o));
@@ -254,7 +315,7 @@ void retire_object(UObject* o, bool with_values) {
     }
   }
   o->~UObject();
-  retire_pages(o, size);
+  give_back_object_memory(o, size);
 }
 
 UClass* make_core_class(const wchar_t* name, UClass* super, UPackage* package, std::int32_t cpp_size,
@@ -265,8 +326,7 @@ UClass* make_core_class(const wchar_t* name, UClass* super, UPackage* package, s
                                sizeof(UClass), &construct_cpp<UClass>);
   auto* cls = static_cast<UClass*>(o);
   ObjectSystemAccess::super(cls) = super;
-  ObjectSystemAccess::properties_size(cls) = cpp_size;
-  ObjectSystemAccess::min_alignment(cls) = 8;
+  set_struct_layout(cls, cpp_size, 8);
   ObjectSystemAccess::class_constructor(cls) = reinterpret_cast<void*>(ctor);
   ObjectSystemAccess::cast_flags(cls) = cast_flags | (super ? super->GetClassCastFlags() : 0);
   ObjectSystemAccess::class_flags(cls) = class_flags | CLASS_Constructed;
@@ -284,8 +344,11 @@ void destroy_world_locked() {
             [](UObject* a, UObject* b) { return a->GetInternalIndex() > b->GetInternalIndex(); });
   for (UObject* o : all) destroy_properties(o);
   for (UObject* o : all) retire_object(o, false);
-  for (auto& [memory, size] : w.field_pages) retire_pages(memory, size, false);
+  for (auto& [memory, size] : w.field_pages) retire_pages(memory, size);
   w.field_pages.clear();
+  for (auto& [size, list] : w.freed)
+    for (void* memory : list) retire_pages(memory, size);
+  w.freed.clear();
   w.field_cursor = nullptr;
   w.field_left = 0;
   w.by_outer_name.clear();
@@ -306,6 +369,7 @@ void build_world_locked(int major, int minor) {
   Version::Minor = minor;
   w.object_properties = Version::IsBelow(4, 25);
   g_object_properties.store(w.object_properties);
+  g_tagged_field_owner.store(Version::IsAtLeast(5, 3));
   w.built = true;
   auto& c = w.core;
 
@@ -326,8 +390,7 @@ void build_world_locked(int major, int minor) {
   {
     auto* cls = c.Class;
     ObjectSystemAccess::super(cls) = c.Struct;
-    ObjectSystemAccess::properties_size(cls) = sizeof(UClass);
-    ObjectSystemAccess::min_alignment(cls) = 8;
+    set_struct_layout(cls, sizeof(UClass), 8);
     ObjectSystemAccess::class_constructor(cls) = reinterpret_cast<void*>(&construct_cpp<UClass>);
     ObjectSystemAccess::cast_flags(cls) = CastFlags::UClass | CastFlags::UStruct | CastFlags::UField;
     ObjectSystemAccess::class_flags(cls) = CLASS_Native | CLASS_Intrinsic | CLASS_Constructed;
@@ -380,6 +443,20 @@ void build_world_locked(int major, int minor) {
 std::recursive_mutex& world_mutex() { return world().mutex; }
 
 bool uses_object_properties() { return g_object_properties.load(std::memory_order_relaxed); }
+
+bool uses_tagged_field_owner() { return g_tagged_field_owner.load(std::memory_order_relaxed); }
+
+void set_struct_layout(UStruct* s, std::int32_t size, std::int32_t alignment) {
+  ObjectSystemAccess::properties_size(s) = size;
+  ObjectSystemAccess::min_alignment(s) = alignment;
+  if (uses_object_properties())
+    ObjectSystemAccess::child_properties(s) =
+        reinterpret_cast<FField*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(size)) |
+                                  (static_cast<std::uintptr_t>(static_cast<std::uint32_t>(alignment)) << 32));
+}
+
+void set_freed_memory_reuse(bool reuse) { g_reuse_freed_memory.store(reuse); }
+bool freed_memory_reuse() { return g_reuse_freed_memory.load(); }
 
 void ensure_object_system() {
   auto& w = world();
@@ -441,6 +518,13 @@ UObject* construct_object(const UClass* cls, UObject* outer, FName name, EObject
   {
     std::lock_guard lock(world().mutex);
     ensure_object_system();
+    // A pointer that is not a live class, or a template the class cannot take values from, makes
+    // nothing (where the engine would stop on an assertion).
+    if (!is_live_class_locked(cls)) return nullptr;
+    if (template_object && (!is_live_locked(template_object) || !is_live_class_locked(template_object->GetClass()) ||
+                            !cls->IsChildOf(template_object->GetClass())))
+      return nullptr;
+    if (outer && !is_live_locked(outer)) return nullptr;
     if (!outer) outer = world().core.TransientPackage;
     const UObject* source = template_object;
     if (!source && !(flags & RF_ClassDefaultObject)) source = const_cast<UClass*>(cls)->GetDefaultObject(true);
@@ -466,6 +550,16 @@ void destroy_object(UObject* object, bool with_inners) {
     for (UObject* inner : inners) destroy_object(inner, true);
   }
   retire_object(object, true);
+}
+
+bool is_live_object(const void* object) {
+  std::lock_guard lock(world().mutex);
+  return is_live_locked(object);
+}
+
+bool is_live_class(const UClass* cls) {
+  std::lock_guard lock(world().mutex);
+  return is_live_class_locked(cls);
 }
 
 std::vector<UObject*> live_objects() {
@@ -661,11 +755,50 @@ UObject* UClass::GetDefaultObject(bool create_if_needed) {
   return ClassDefaultObject;
 }
 
-UFunction* UClass::FindFunctionByName(FName name, bool include_super) const {
-  for (const UClass* c = this; c; c = include_super ? c->GetSuperClass() : nullptr) {
-    if (UFunction* const* f = c->FuncMap.Find(name)) return *f;
+namespace {
+// The reader-writer lock of a class's two function maps, made on first use and kept where the
+// engine keeps its own.
+std::shared_mutex& function_map_lock(const UClass* cls) {
+  std::atomic_ref<void*> slot(ObjectSystemAccess::function_map_lock(const_cast<UClass*>(cls)));
+  void* lock = slot.load(std::memory_order_acquire);
+  if (!lock) {
+    auto* fresh = new std::shared_mutex();
+    if (slot.compare_exchange_strong(lock, fresh, std::memory_order_acq_rel))
+      lock = fresh;
+    else
+      delete fresh;
   }
-  return nullptr;
+  return *static_cast<std::shared_mutex*>(lock);
+}
+}  // namespace
+
+UClass::~UClass() { delete static_cast<std::shared_mutex*>(SuperFuncMapLock[0]); }
+
+void UClass::AddFunctionToFunctionMap(UFunction* function, FName name) {
+  std::unique_lock lock(function_map_lock(this));
+  FuncMap.Add(name, function);
+}
+
+void UClass::ClearFunctionMapsCaches() {
+  std::unique_lock lock(function_map_lock(this));
+  SuperFuncMap.Empty();
+}
+
+UFunction* UClass::FindFunctionByName(FName name, bool include_super) const {
+  std::shared_mutex& lock = function_map_lock(this);
+  {
+    std::shared_lock read(lock);
+    if (UFunction* const* f = FuncMap.Find(name)) return *f;
+    if (!include_super) return nullptr;
+    if (UFunction* const* f = SuperFuncMap.Find(name)) return *f;
+  }
+  UClass* super = GetSuperClass();
+  UFunction* found = super ? super->FindFunctionByName(name, true) : nullptr;
+  if (found) {
+    std::unique_lock write(lock);
+    const_cast<UClass*>(this)->SuperFuncMap.Add(name, found);
+  }
+  return found;
 }
 
 bool UClass::ImplementsInterface(const UClass* interface_class) const {
@@ -823,12 +956,20 @@ bool FWeakObjectPtr::IsStale() const { return ObjectSerialNumber != 0 && Get(tru
 namespace UObjectGlobals {
 namespace {
 
-bool class_matches(const UObject* o, const UClass* cls, bool exact) {
-  if (!cls) return true;
-  return exact ? o->GetClass() == cls : o->IsA(cls);
-}
+// The reads below run under the world lock on objects that may be corrupt: each goes through a
+// guarded read (see guarded_memory.h), and a fault ends the operation once the lock is released.
 
-bool is_instance(const UObject* o) { return !o->HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject); }
+// False when a read faulted; else match says whether the object's class is cls (exactly, or cls
+// or a subclass).
+bool class_matches(const UObject* o, const UClass* cls, bool exact, bool& match, simhost::MemoryFault& fault) {
+  match = true;
+  if (!cls) return true;
+  if (!exact) return simhost::guarded_is_a(o, cls, match, fault);
+  const UClass* own = nullptr;
+  if (!simhost::guarded_class_of(o, own, fault)) return false;
+  match = own == cls;
+  return true;
+}
 
 UObject* find_inner(const UObject* outer, std::u16string_view name) {
   FName fname(name, FNAME_Find);
@@ -841,24 +982,26 @@ UObject* find_inner(const UObject* outer, std::u16string_view name) {
   return found;
 }
 
-std::vector<UClass*> classes_named(FName name) {
-  std::vector<UClass*> out;
-  if (name.IsNone()) return out;
+// The classes of that short name, in a list the caller provides (no allocation under a guard).
+void classes_named(FName name, std::vector<UClass*>& out, simhost::MemoryFault& fault) {
+  if (name.IsNone()) return;
   const UClass* class_class = simhost::core().Class;
   auto range = world().by_name.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second->IsA(class_class)) out.push_back(static_cast<UClass*>(it->second));
-  return out;
+  for (auto it = range.first; it != range.second; ++it) {
+    UObject* o = it->second;
+    bool is_class = false;
+    if (!simhost::guarded_is_a(o, class_class, is_class, fault)) return;
+    if (is_class) out.push_back(static_cast<UClass*>(o));
+  }
 }
 
-}  // namespace
-
-UObject* FindObject(UClass* cls, UObject* outer, std::wstring_view name, bool exact_class) {
+// The search itself; a fault is noted, not raised (its locals have been destroyed when the caller
+// raises it).
+UObject* find_object(UClass* cls, UObject* outer, std::wstring_view name, bool exact_class,
+                     simhost::MemoryFault& fault) {
   simhost::ensure_object_system();
-  std::lock_guard lock(simhost::world_mutex());
   const std::u16string path = platform::to_utf16(name);
   if (path.empty()) return nullptr;
-  auto check = [&](UObject* o) { return o && class_matches(o, cls, exact_class) ? o : nullptr; };
   // A path: the top-level object, then one segment after each '.' or ':'.
   std::vector<std::u16string_view> segments;
   std::size_t start = 0;
@@ -870,25 +1013,45 @@ UObject* FindObject(UClass* cls, UObject* outer, std::wstring_view name, bool ex
   }
   for (auto s : segments)
     if (s.empty()) return nullptr;
-  if (outer || segments.size() > 1 || path.front() == u'/') {
-    const UObject* current = outer;
-    UObject* o = nullptr;
-    for (auto s : segments) {
-      o = find_inner(current, s);
-      if (!o) return nullptr;
-      current = o;
-    }
-    return check(o);
+  const bool by_path = outer || segments.size() > 1 || path.front() == u'/';
+  FName bare;
+  if (!by_path) {
+    bare = FName(std::u16string_view(path), FNAME_Find);
+    if (bare.IsNone()) return nullptr;
   }
-  // A bare name: any object of that name.
-  FName fname(std::u16string_view(path), FNAME_Find);
-  if (fname.IsNone()) return nullptr;
   UObject* found = nullptr;
-  auto range = world().by_name.equal_range(fname);
-  for (auto it = range.first; it != range.second; ++it)
-    if (class_matches(it->second, cls, exact_class) &&
-        (!found || it->second->GetInternalIndex() < found->GetInternalIndex()))
-      found = it->second;
+  {
+    std::lock_guard lock(simhost::world_mutex());
+    auto matches = [&](UObject* o) {
+      bool match = false;
+      return class_matches(o, cls, exact_class, match, fault) && match;
+    };
+    if (by_path) {
+      const UObject* current = outer;
+      UObject* o = nullptr;
+      for (auto s : segments) {
+        o = find_inner(current, s);
+        if (!o) break;
+        current = o;
+      }
+      if (o && matches(o)) found = o;
+    } else {
+      // A bare name: the oldest object of that name anywhere.
+      auto range = world().by_name.equal_range(bare);
+      for (auto it = range.first; it != range.second && !fault.happened; ++it)
+        if ((!found || it->second->GetInternalIndex() < found->GetInternalIndex()) && matches(it->second))
+          found = it->second;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+UObject* FindObject(UClass* cls, UObject* outer, std::wstring_view name, bool exact_class) {
+  simhost::MemoryFault fault;
+  UObject* found = find_object(cls, outer, name, exact_class, fault);
+  simhost::raise_noted_fault(fault);
   return found;
 }
 
@@ -899,25 +1062,41 @@ UObject* StaticFindObject(UClass* cls, UObject* outer, std::wstring_view name, b
 namespace {
 // Visits, in array order, every live instance (not a class default object or archetype) of a
 // class with that name or of one of its subclasses, until visit answers false. Holds the world
-// lock for the scan: nothing is destroyed under it.
+// lock for the scan (nothing is destroyed under it); a fault on a corrupt object ends the scan and
+// is raised again after the lock is released.
+template <class Visit>
+void visit_instances_of(FName class_name, Visit& visit, simhost::MemoryFault& fault) {
+  simhost::ensure_object_system();
+  std::vector<UClass*> classes;
+  classes.reserve(4);
+  {
+    std::lock_guard lock(simhost::world_mutex());
+    classes_named(class_name, classes, fault);
+    const std::int32_t n = classes.empty() || fault.happened ? 0 : FUObjectArray::GetNumElements();
+    UClass* const* wanted = classes.data();
+    const std::size_t wanted_count = classes.size();
+    for (std::int32_t i = 0; i < n; ++i) {
+      FUObjectItem* item = FUObjectArray::IndexToObject(i);
+      if (!item || !item->IsValid()) continue;
+      UObject* o = item->GetUObject();
+      // Class default objects and archetypes are no instances.
+      bool template_object = false;
+      if (!simhost::guarded_has_any_flags(o, RF_ClassDefaultObject | RF_ArchetypeObject, template_object, fault)) break;
+      if (template_object) continue;
+      bool match = false;
+      for (std::size_t c = 0; c < wanted_count && !match && !fault.happened; ++c)
+        simhost::guarded_is_a(o, wanted[c], match, fault);
+      if (fault.happened) break;
+      if (match && !visit(o)) break;
+    }
+  }
+}
+
 template <class Visit>
 void for_each_instance_of(FName class_name, Visit visit) {
-  simhost::ensure_object_system();
-  std::lock_guard lock(simhost::world_mutex());
-  const std::vector<UClass*> classes = classes_named(class_name);
-  if (classes.empty()) return;
-  const std::int32_t n = FUObjectArray::GetNumElements();
-  for (std::int32_t i = 0; i < n; ++i) {
-    FUObjectItem* item = FUObjectArray::IndexToObject(i);
-    if (!item || !item->IsValid()) continue;
-    UObject* o = item->GetUObject();
-    if (!is_instance(o)) continue;
-    for (UClass* c : classes)
-      if (o->IsA(c)) {
-        if (!visit(o)) return;
-        break;
-      }
-  }
+  simhost::MemoryFault fault;
+  visit_instances_of(class_name, visit, fault);
+  simhost::raise_noted_fault(fault);
 }
 }  // namespace
 

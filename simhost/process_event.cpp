@@ -4,13 +4,18 @@
 // Registries are copy-on-write: a firing takes a snapshot of the list (one shared pointer copy
 // under a short lock) and calls without any lock held, so callbacks may register and unregister
 // freely, also their own entry. An entry removed meanwhile is skipped by the rest of the firing.
+#include <alloca.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "sdk/hooks.h"
+#include "sdk/program.h"
 #include "simhost/object_system.h"
 #include "simhost/property_kinds.h"
 
@@ -54,6 +59,24 @@ class Registry {
     list_ = std::move(next);
     count_.store(list_->size(), std::memory_order_release);
     return true;
+  }
+  // Removes every entry with an id of at least first_id; returns how many.
+  std::size_t remove_from(std::uint64_t first_id) {
+    std::lock_guard lock(mutex_);
+    if (!list_) return 0;
+    auto next = std::make_shared<List>();
+    std::size_t removed = 0;
+    for (auto& e : *list_) {
+      if (e->id >= first_id) {
+        e->removed.store(true);
+        ++removed;
+      } else {
+        next->push_back(e);
+      }
+    }
+    list_ = std::move(next);
+    count_.store(list_->size(), std::memory_order_release);
+    return removed;
   }
   void clear() {
     std::lock_guard lock(mutex_);
@@ -108,23 +131,38 @@ struct FunctionHook {
 };
 using HookList = std::vector<std::shared_ptr<FunctionHook>>;
 
+// A call in progress walks its function's list through a plain pointer: no reference count is
+// held across the native body (a fault caught around ProcessEvent would skip its release). Lists
+// that were replaced stay alive, retired, until the world goes; they hold no code of a mod (the
+// hook callables are plain function pointers).
 struct FunctionHooks {
   std::mutex mutex;
   std::unordered_map<const UFunction*, std::shared_ptr<const HookList>> by_function;
+  std::vector<std::shared_ptr<const HookList>> retired;
   std::atomic<std::size_t> total{0};
   int next_id = 1;
+
+  // Under the mutex: the function's list becomes next (none when it is empty).
+  void replace(const UFunction* function, std::shared_ptr<HookList> next) {
+    auto it = by_function.find(function);
+    if (it != by_function.end()) retired.push_back(std::move(it->second));
+    if (next && !next->empty())
+      by_function[function] = std::move(next);
+    else if (it != by_function.end())
+      by_function.erase(it);
+  }
 };
 FunctionHooks& function_hooks() {
   static auto* h = new FunctionHooks();
   return *h;
 }
 
-std::shared_ptr<const HookList> hooks_of(const UFunction* function) {
+const HookList* hooks_of(const UFunction* function) {
   auto& h = function_hooks();
   if (h.total.load(std::memory_order_acquire) == 0) return nullptr;
   std::lock_guard lock(h.mutex);
   auto it = h.by_function.find(function);
-  return it == h.by_function.end() ? nullptr : it->second;
+  return it == h.by_function.end() ? nullptr : it->second.get();
 }
 
 template <class Callable>
@@ -138,8 +176,6 @@ Hook::CallbackId register_in(Registry<Callable>& registry, Callable callable, Ho
   registry.add(std::move(entry));
   return id;
 }
-
-constexpr std::size_t kMaxOutParms = 64;
 
 void run_pe_callbacks(Registry<Hook::ProcessEventCallback>& registry, UObject* object, UFunction* function,
                       void* params) {
@@ -169,7 +205,8 @@ void notify_function_bound(UFunction* function) {
   }
 }
 
-void run_load_map_callbacks(bool pre, UObject* engine, FWorldContext& world_context, FURL& url, FString& error) {
+void run_load_map_callbacks(bool pre, UObject* engine, FWorldContext& world_context, FURL& url,
+                            UPendingNetGame* pending, FString& error) {
   auto& registry = pre ? load_map_pre() : load_map_post();
   auto list = registry.snapshot();
   if (!list) return;
@@ -178,8 +215,55 @@ void run_load_map_callbacks(bool pre, UObject* engine, FWorldContext& world_cont
   for (auto& e : *list) {
     if (e->removed.load(std::memory_order_acquire)) continue;
     Hook::TCallbackIterationData<bool> data{false, &result, index++};
-    e->callable(data, reinterpret_cast<UEngine*>(engine), world_context, url, nullptr, error);
+    e->callable(data, reinterpret_cast<UEngine*>(engine), world_context, url, pending, error);
   }
+}
+
+CallableMark mark_callables() {
+  std::lock_guard lock(function_hooks().mutex);
+  return CallableMark{g_next_callback_id.load(), function_hooks().next_id,
+                      VorlinProgram::get_program().keydown_event_count()};
+}
+
+std::size_t drop_callables_since(const CallableMark& mark) {
+  std::size_t dropped = pe_pre().remove_from(mark.callback_id) + pe_post().remove_from(mark.callback_id) +
+                        bind_post().remove_from(mark.callback_id) + load_map_pre().remove_from(mark.callback_id) +
+                        load_map_post().remove_from(mark.callback_id);
+  {
+    auto& h = function_hooks();
+    std::lock_guard lock(h.mutex);
+    std::vector<const UFunction*> functions;
+    for (auto& [function, list] : h.by_function) functions.push_back(function);
+    for (const UFunction* function : functions) {
+      auto next = std::make_shared<HookList>();
+      std::size_t removed = 0;
+      for (auto& hook : *h.by_function[function]) {
+        if (hook->pre_id >= mark.hook_id) {
+          hook->removed.store(true);
+          ++removed;
+        } else {
+          next->push_back(hook);
+        }
+      }
+      if (removed == 0) continue;
+      dropped += removed;
+      h.total.fetch_sub(removed);
+      h.replace(function, std::move(next));
+    }
+  }
+  dropped += VorlinProgram::get_program().drop_keydown_events(mark.keydown_events);
+  return dropped;
+}
+
+void forget_function_hooks(const void* function) {
+  auto& h = function_hooks();
+  if (h.total.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard lock(h.mutex);
+  auto it = h.by_function.find(static_cast<const UFunction*>(function));
+  if (it == h.by_function.end()) return;
+  for (auto& hook : *it->second) hook->removed.store(true);
+  h.total.fetch_sub(it->second->size());
+  h.replace(it->first, nullptr);
 }
 
 void clear_function_hooks() {
@@ -188,6 +272,7 @@ void clear_function_hooks() {
   for (auto& [function, list] : h.by_function)
     for (auto& hook : *list) hook->removed.store(true);
   h.by_function.clear();
+  h.retired.clear();
   h.total.store(0);
 }
 
@@ -199,16 +284,36 @@ void UObject::ProcessEvent(UFunction* function, void* params) {
   if (!function) return;
   simhost::run_pe_callbacks(simhost::pe_pre(), this, function, params);
 
-  FFrame frame(this, function, params, nullptr, function->GetChildProperties());
+  // The call's own frame, on the stack as the engine keeps it: a copy of the caller's parameter
+  // block (plus the function's locals). The body and the hooks read their inputs here; only the
+  // out-parameter records and the return-value address lead back into the caller's block, so a
+  // value written into the frame itself is lost when the call returns.
+  const std::size_t parms_size = function->GetParmsSize();
+  const std::size_t frame_size = std::max<std::size_t>(
+      {parms_size, static_cast<std::size_t>(std::max(function->GetPropertiesSize(), 0)), sizeof(void*)});
+  const std::size_t alignment = std::max<std::size_t>(static_cast<std::size_t>(function->GetMinAlignment()), 16);
+  auto* raw = static_cast<std::uint8_t*>(alloca(frame_size + alignment));
+  auto* locals =
+      reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(raw) + alignment - 1) / alignment * alignment);
+  if (params)
+    std::memcpy(locals, params, parms_size);
+  else
+    std::memset(locals, 0, parms_size);
+  std::memset(locals + parms_size, 0, frame_size - parms_size);
+
+  FField* property_chain = simhost::uses_object_properties() ? reinterpret_cast<FField*>(function->GetChildren())
+                                                             : function->GetChildProperties();
+  FFrame frame(this, function, locals, nullptr, property_chain);
   frame.CurrentNativeFunction_ = function;
-  // Out-parameters are reached through their records, pointing into the parameter block.
-  alignas(FOutParmRec) unsigned char record_storage[sizeof(FOutParmRec) * simhost::kMaxOutParms];
-  auto* records = reinterpret_cast<FOutParmRec*>(record_storage);
   if (params && function->HasAnyFunctionFlags(FUNC_HasOutParms)) {
+    std::size_t count = 0;
+    for (FProperty* p = function->GetPropertyLink(); p && p->HasAnyPropertyFlags(CPF_Parm);
+         p = p->GetPropertyLinkNext())
+      if (p->HasAnyPropertyFlags(CPF_OutParm)) ++count;
+    auto* records = static_cast<FOutParmRec*>(alloca(sizeof(FOutParmRec) * (count ? count : 1)));
     FOutParmRec** last = &frame.OutParms_;
     std::size_t used = 0;
-    for (FProperty* p = function->GetPropertyLink(); p && used < simhost::kMaxOutParms; p = p->GetPropertyLinkNext()) {
-      if (!p->HasAnyPropertyFlags(CPF_Parm)) break;
+    for (FProperty* p = function->GetPropertyLink(); p && used < count; p = p->GetPropertyLinkNext()) {
       if (!p->HasAnyPropertyFlags(CPF_OutParm)) continue;
       FOutParmRec* out =
           new (&records[used++]) FOutParmRec{p, p->ContainerPtrToValuePtr<std::uint8_t>(params), nullptr};
@@ -220,7 +325,7 @@ void UObject::ProcessEvent(UFunction* function, void* params) {
   if (params && function->GetReturnValueOffset() != 0xFFFF)
     result = static_cast<std::uint8_t*>(params) + function->GetReturnValueOffset();
 
-  auto hooks = simhost::hooks_of(function);
+  const simhost::HookList* hooks = simhost::hooks_of(function);
   UnrealScriptFunctionCallableContext context{this, frame, result};
   if (hooks)
     for (auto& h : *hooks)
@@ -229,6 +334,8 @@ void UObject::ProcessEvent(UFunction* function, void* params) {
   if (hooks)
     for (auto& h : *hooks)
       if (h->post && !h->removed.load(std::memory_order_acquire)) h->post(context, h->custom_data);
+  // The frame's memory is the stack's again: what is read there later is not this call's.
+  std::memset(locals, simhost::kDeadFrameFill, frame_size);
 
   simhost::run_pe_callbacks(simhost::pe_post(), this, function, params);
 }
@@ -266,10 +373,10 @@ std::pair<int, int> UObjectGlobals::RegisterHook(UFunction* function, UnrealScri
   hook->pre = pre_callback;
   hook->post = post_callback;
   hook->custom_data = custom_data;
-  auto& slot = h.by_function[function];
-  auto next = std::make_shared<simhost::HookList>(slot ? *slot : simhost::HookList());
+  auto it = h.by_function.find(function);
+  auto next = std::make_shared<simhost::HookList>(it != h.by_function.end() ? *it->second : simhost::HookList());
   next->push_back(hook);
-  slot = std::move(next);
+  h.replace(function, std::move(next));
   h.total.fetch_add(1);
   return {hook->pre_id, hook->post_id};
 }
@@ -289,10 +396,8 @@ void UObjectGlobals::UnregisterHook(UFunction* function, std::pair<int, int> ids
       next->push_back(hook);
     }
   }
-  if (next->empty())
-    h.by_function.erase(it);
-  else
-    it->second = std::move(next);
+  if (removed == 0) return;
+  h.replace(function, std::move(next));
   h.total.fetch_sub(removed);
 }
 

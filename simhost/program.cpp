@@ -55,3 +55,21 @@ void VorlinProgram::clear_keydown_events() {
   std::lock_guard lock(mutex_);
   keydown_events_.clear();
 }
+
+std::size_t VorlinProgram::keydown_event_count() const {
+  std::lock_guard lock(mutex_);
+  return keydown_events_.size();
+}
+
+std::size_t VorlinProgram::drop_keydown_events(std::size_t keep) {
+  std::vector<KeydownEvent> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    if (keep >= keydown_events_.size()) return 0;
+    dropped.assign(std::make_move_iterator(keydown_events_.begin() + static_cast<std::ptrdiff_t>(keep)),
+                   std::make_move_iterator(keydown_events_.end()));
+    keydown_events_.resize(keep);
+  }
+  // The callables are destroyed here, without the lock: their destructors are the mod's code.
+  return dropped.size();
+}

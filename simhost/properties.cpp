@@ -35,6 +35,7 @@ struct Kinds {
   FFieldClass Object{L"ObjectProperty", CastFlags::ObjectProperty, 0, &ObjectBase};
   FFieldClass Class{L"ClassProperty", CastFlags::ClassProperty, 0, &Object};
   FFieldClass Weak{L"WeakObjectProperty", CastFlags::WeakObjectProperty, 0, &ObjectBase};
+  FFieldClass Lazy{L"LazyObjectProperty", CastFlags::LazyObjectProperty, 0, &ObjectBase};
   FFieldClass Soft{L"SoftObjectProperty", CastFlags::SoftObjectProperty, 0, &ObjectBase};
   FFieldClass SoftClass{L"SoftClassProperty", CastFlags::SoftClassProperty, 0, &Soft};
   FFieldClass Interface{L"InterfaceProperty", CastFlags::InterfaceProperty, 0, &Property};
@@ -74,6 +75,7 @@ struct Kinds {
         {&Object, PropertyKind::Object},
         {&Class, PropertyKind::Class},
         {&Weak, PropertyKind::Weak},
+        {&Lazy, PropertyKind::Lazy},
         {&Soft, PropertyKind::Soft},
         {&SoftClass, PropertyKind::SoftClass},
         {&Interface, PropertyKind::Interface},
@@ -88,11 +90,10 @@ struct Kinds {
     };
     for (auto& [cls, kind] : list) concrete[cls] = kind;
     FFieldClass* ordered[] = {
-        &Property,       &Numeric,    &Int8,   &Int16,  &Int,  &Int64,    &Byte,      &UInt16,
-        &UInt32,         &UInt64,     &Float,  &Double, &Bool, &Str,      &AnsiStr,   &Name,
-        &Text,           &ObjectBase, &Object, &Class,  &Weak, &Soft,     &SoftClass, &Interface,
-        &Struct,         &Array,      &Map,    &Set,    &Enum, &Delegate, &Multicast, &MulticastInline,
-        &MulticastSparse};
+        &Property, &Numeric, &Int8,   &Int16,    &Int,       &Int64,           &Byte,           &UInt16, &UInt32,
+        &UInt64,   &Float,   &Double, &Bool,     &Str,       &AnsiStr,         &Name,           &Text,   &ObjectBase,
+        &Object,   &Class,   &Weak,   &Lazy,     &Soft,      &SoftClass,       &Interface,      &Struct, &Array,
+        &Map,      &Set,     &Enum,   &Delegate, &Multicast, &MulticastInline, &MulticastSparse};
     for (FFieldClass* c : ordered) {
       const std::wstring& name = names.emplace_back(c->GetName());
       const bool has_super = c->GetSuperClass() && c->GetSuperClass() != &Field;
@@ -129,6 +130,8 @@ bool needs_destruction(PropertyKind kind) {
     case PropertyKind::Struct:
     case PropertyKind::Soft:
     case PropertyKind::SoftClass:
+    case PropertyKind::Map:
+    case PropertyKind::Set:
     case PropertyKind::MulticastInline:
     case PropertyKind::MulticastSparse:
       return true;
@@ -174,6 +177,58 @@ void forget_sparse_delegates(const void* begin, std::size_t size) {
   s.lists.erase(first, last);
 }
 
+namespace {
+// Where an FField keeps its members in the running engine version (4.25 on).
+struct FieldOffsets {
+  int next;
+  int name;
+  int core;  // the property part
+};
+FieldOffsets field_offsets() {
+  if (uses_tagged_field_owner()) return {24, 32, 48};
+  return {32, 40, 56};
+}
+template <class T>
+T read_at(const void* base, int offset) {
+  T value;
+  std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
+  return value;
+}
+template <class T>
+void write_at(void* base, int offset, const T& value) {
+  std::memcpy(static_cast<std::uint8_t*>(base) + offset, &value, sizeof(T));
+}
+constexpr int kFieldClassOffset = 8;
+constexpr int kFieldOwnerOffset = 16;
+}  // namespace
+
+std::size_t field_header_size() { return static_cast<std::size_t>(field_offsets().core); }
+
+void init_field(FField* field, FFieldClass* cls, FName name, void* owner, bool owner_is_object) {
+  const FieldOffsets at = field_offsets();
+  write_at(field, 0, static_cast<const void*>(kFieldVTable));
+  write_at(field, kFieldClassOffset, cls);
+  if (uses_tagged_field_owner()) {
+    write_at(field, kFieldOwnerOffset, reinterpret_cast<std::uintptr_t>(owner) | (owner_is_object ? 1u : 0u));
+  } else {
+    write_at(field, kFieldOwnerOffset, FFieldVariant{owner, owner_is_object});
+  }
+  write_at(field, at.name, name);
+}
+
+void set_field_next(FField* field, FField* next) { write_at(field, field_offsets().next, next); }
+
+void set_array_inner(FArrayProperty* array, FProperty* inner, std::uint32_t flags) {
+  void* data = array->KindData<void>();
+  if (Version::IsAtLeast(5, 3)) {
+    write_at(data, 0, flags);
+    write_at(data, 8, inner);
+  } else {
+    write_at(data, 0, inner);
+    write_at(data, 8, flags);
+  }
+}
+
 FProperty* allocate_property(FFieldClass* kind, std::int32_t kind_data_size, FName name, void* owner,
                              bool owner_is_object) {
   if (uses_object_properties()) {
@@ -183,15 +238,11 @@ FProperty* allocate_property(FFieldClass* kind, std::int32_t kind_data_size, FNa
     new (p->Core()) FPropertyCore();
     return p;
   }
-  (void)owner_is_object;
-  const std::size_t size = sizeof(FField) + sizeof(FPropertyCore) + static_cast<std::size_t>(kind_data_size);
+  const std::size_t size = field_header_size() + sizeof(FPropertyCore) + static_cast<std::size_t>(kind_data_size);
   void* memory = allocate_field_memory(size);
   std::memset(memory, 0, size);
   auto* p = static_cast<FProperty*>(memory);
-  ObjectSystemAccess::field_vtable(p) = kFieldVTable;
-  ObjectSystemAccess::field_class(p) = kind;
-  ObjectSystemAccess::field_owner(p) = FFieldVariant{owner, owner_is_object};
-  ObjectSystemAccess::field_name(p) = name;
+  init_field(p, kind, name, owner, owner_is_object);
   new (p->Core()) FPropertyCore();
   return p;
 }
@@ -236,6 +287,7 @@ FFieldClass* FObjectPropertyBase::StaticClass() { return &simhost::kinds().Objec
 FFieldClass* FObjectProperty::StaticClass() { return &simhost::kinds().Object; }
 FFieldClass* FClassProperty::StaticClass() { return &simhost::kinds().Class; }
 FFieldClass* FWeakObjectProperty::StaticClass() { return &simhost::kinds().Weak; }
+FFieldClass* FLazyObjectProperty::StaticClass() { return &simhost::kinds().Lazy; }
 FFieldClass* FSoftObjectProperty::StaticClass() { return &simhost::kinds().Soft; }
 FFieldClass* FSoftClassProperty::StaticClass() { return &simhost::kinds().SoftClass; }
 FFieldClass* FInterfaceProperty::StaticClass() { return &simhost::kinds().Interface; }
@@ -265,18 +317,23 @@ FFieldClass* FField::GetClass() const {
 }
 
 FName FField::GetFName() const {
-  return simhost::uses_object_properties() ? as_object(this)->GetNamePrivate() : NamePrivate;
+  if (simhost::uses_object_properties()) return as_object(this)->GetNamePrivate();
+  return simhost::read_at<FName>(this, simhost::field_offsets().name);
 }
 
 FField* FField::GetNextFFieldUnsafe() const {
   if (simhost::uses_object_properties())
     return reinterpret_cast<FField*>(
         static_cast<const UField*>(static_cast<const UObject*>(as_object(this)))->GetNext());
-  return Next;
+  return simhost::read_at<FField*>(this, simhost::field_offsets().next);
 }
 
 FFieldVariant FField::GetOwnerVariant() const {
   if (simhost::uses_object_properties()) return FFieldVariant{as_object(this)->GetOuterPrivate(), true};
+  if (simhost::uses_tagged_field_owner()) {
+    const auto tagged = simhost::read_at<std::uintptr_t>(this, simhost::kFieldOwnerOffset);
+    return FFieldVariant{reinterpret_cast<void*>(tagged & ~std::uintptr_t{1}), (tagged & 1u) != 0};
+  }
   return Owner;
 }
 
@@ -326,14 +383,26 @@ std::uint64_t FField::GetCastFlags() const {
 
 FPropertyCore* FProperty::Core() const {
   auto* base = reinterpret_cast<std::uint8_t*>(const_cast<FProperty*>(this));
-  return reinterpret_cast<FPropertyCore*>(base + (simhost::uses_object_properties() ? sizeof(UField) : sizeof(FField)));
+  return reinterpret_cast<FPropertyCore*>(
+      base + (simhost::uses_object_properties() ? sizeof(UField) : simhost::field_header_size()));
+}
+
+FProperty* FArrayProperty::GetInner() const {
+  const void* data = KindData<void>();
+  return simhost::read_at<FProperty*>(data, Version::IsAtLeast(5, 3) ? 8 : 0);
+}
+
+std::uint32_t FArrayProperty::GetArrayFlags() const {
+  const void* data = KindData<void>();
+  return simhost::read_at<std::uint32_t>(data, Version::IsAtLeast(5, 3) ? 0 : 8);
 }
 
 std::int32_t FProperty::GetMinAlignment() const {
   switch (simhost::kind_of(this)) {
+    case PropertyKind::Bool:
+      return static_cast<const FBoolProperty*>(this)->GetFieldSize();
     case PropertyKind::Int8:
     case PropertyKind::Byte:
-    case PropertyKind::Bool:
     case PropertyKind::MulticastSparse:
       return 1;
     case PropertyKind::Int16:
@@ -344,6 +413,7 @@ std::int32_t FProperty::GetMinAlignment() const {
     case PropertyKind::Float:
     case PropertyKind::Name:
     case PropertyKind::Weak:
+    case PropertyKind::Lazy:
     case PropertyKind::Delegate:
       return 4;
     case PropertyKind::Struct: {
@@ -369,8 +439,29 @@ void FProperty::InitializeValue(void* dest) const {
     return;
   }
   std::memset(dest, 0, GetElementSize());
-  if (kind == PropertyKind::Struct) {
-    if (UScriptStruct* s = static_cast<const FStructProperty*>(this)->GetStruct()) s->InitializeStruct(dest);
+  switch (kind) {
+    case PropertyKind::Struct:
+      if (UScriptStruct* s = static_cast<const FStructProperty*>(this)->GetStruct()) s->InitializeStruct(dest);
+      break;
+    case PropertyKind::Weak:
+      new (dest) FWeakObjectPtr();
+      break;
+    case PropertyKind::Lazy:
+      new (dest) FLazyObjectPtr();
+      break;
+    case PropertyKind::Soft:
+    case PropertyKind::SoftClass:
+      if (Version::IsAtLeast(5, 1))
+        new (dest) FSoftObjectPtr();
+      else
+        new (dest) FSoftObjectPtrBefore51();
+      break;
+    case PropertyKind::Map:
+    case PropertyKind::Set:
+      simhost::init_hash_container(dest);
+      break;
+    default:
+      break;
   }
 }
 
@@ -389,7 +480,14 @@ void FProperty::DestroyValue(void* dest) const {
       break;
     case PropertyKind::Soft:
     case PropertyKind::SoftClass:
-      static_cast<FSoftObjectPtr*>(dest)->~FSoftObjectPtr();
+      if (Version::IsAtLeast(5, 1))
+        static_cast<FSoftObjectPtr*>(dest)->~FSoftObjectPtr();
+      else
+        static_cast<FSoftObjectPtrBefore51*>(dest)->~FSoftObjectPtrBefore51();
+      break;
+    case PropertyKind::Map:
+    case PropertyKind::Set:
+      simhost::destroy_hash_container(this, dest);
       break;
     case PropertyKind::MulticastInline:
       static_cast<FMulticastScriptDelegate*>(dest)->~FMulticastScriptDelegate();
@@ -440,15 +538,20 @@ void FProperty::CopySingleValue(void* dest, const void* src) const {
       return;
     case PropertyKind::Soft:
     case PropertyKind::SoftClass:
-      *static_cast<FSoftObjectPtr*>(dest) = *static_cast<const FSoftObjectPtr*>(src);
+      if (Version::IsAtLeast(5, 1))
+        *static_cast<FSoftObjectPtr*>(dest) = *static_cast<const FSoftObjectPtr*>(src);
+      else
+        *static_cast<FSoftObjectPtrBefore51*>(dest) = *static_cast<const FSoftObjectPtrBefore51*>(src);
       return;
     case PropertyKind::MulticastInline:
       *static_cast<FMulticastScriptDelegate*>(dest) = *static_cast<const FMulticastScriptDelegate*>(src);
       return;
     case PropertyKind::MulticastSparse:
+      return;  // the list lives in the host's storage, by the value's address
     case PropertyKind::Map:
     case PropertyKind::Set:
-      return;  // storage elsewhere / always empty
+      simhost::copy_hash_container(this, dest, src);
+      return;
     case PropertyKind::Struct:
       if (UScriptStruct* s = static_cast<const FStructProperty*>(this)->GetStruct()) s->CopyScriptStruct(dest, src);
       return;
@@ -497,6 +600,9 @@ bool FProperty::Identical(const void* a, const void* b) const {
       return *static_cast<const FString*>(a) == *static_cast<const FString*>(b);
     case PropertyKind::Text:
       return static_cast<const FText*>(a)->ToString() == static_cast<const FText*>(b)->ToString();
+    case PropertyKind::Map:
+    case PropertyKind::Set:
+      return simhost::identical_hash_containers(this, a, b);
     case PropertyKind::Struct: {
       UScriptStruct* s = static_cast<const FStructProperty*>(this)->GetStruct();
       if (!s) return true;
@@ -675,16 +781,66 @@ void FBoolProperty::SetPropertyValue(void* data, bool value) const {
 
 // Object references
 
+namespace {
+// A soft reference's path in either form, and setting it.
+std::wstring soft_path(const void* data) {
+  if (Version::IsAtLeast(5, 1)) {
+    const auto* soft = static_cast<const FSoftObjectPtr*>(data);
+    std::wstring path = soft->ObjectID.AssetPath.ToString();
+    if (!path.empty() && !soft->ObjectID.SubPathString.IsEmpty())
+      path += L":" + soft->ObjectID.SubPathString.ToWString();
+    return path;
+  }
+  const auto* soft = static_cast<const FSoftObjectPtrBefore51*>(data);
+  if (soft->ObjectID.AssetPathName.IsNone()) return L"";
+  std::wstring path = soft->ObjectID.AssetPathName.ToString();
+  if (!soft->ObjectID.SubPathString.IsEmpty()) path += L":" + soft->ObjectID.SubPathString.ToWString();
+  return path;
+}
+
+// "/Game/Maps/Arena.Arena:PersistentLevel.Hero_0" → asset path "/Game/Maps/Arena.Arena" and
+// sub-path "PersistentLevel.Hero_0".
+void set_soft_path(void* data, UObject* object) {
+  std::wstring asset, sub;
+  if (object) {
+    const std::wstring path = object->GetPathName();
+    const auto colon = path.find(L':');
+    asset = path.substr(0, colon);
+    if (colon != std::wstring::npos) sub = path.substr(colon + 1);
+  }
+  if (Version::IsAtLeast(5, 1)) {
+    auto* soft = static_cast<FSoftObjectPtr*>(data);
+    soft->WeakPtr = object;
+    const auto dot = asset.find(L'.');
+    soft->ObjectID.AssetPath =
+        asset.empty() ? FTopLevelAssetPath{}
+                      : FTopLevelAssetPath{
+                            FName(std::wstring_view(asset).substr(0, dot)),
+                            dot == std::wstring::npos ? NAME_None : FName(std::wstring_view(asset).substr(dot + 1))};
+    soft->ObjectID.SubPathString = FString(std::wstring_view(sub));
+  } else {
+    auto* soft = static_cast<FSoftObjectPtrBefore51*>(data);
+    soft->WeakPtr = object;
+    soft->ObjectID.AssetPathName = asset.empty() ? NAME_None : FName(std::wstring_view(asset));
+    soft->ObjectID.SubPathString = FString(std::wstring_view(sub));
+  }
+}
+}  // namespace
+
+std::wstring FSoftObjectProperty::GetPathString(const void* data) const { return soft_path(data); }
+
 UObject* FObjectPropertyBase::GetObjectPropertyValue(const void* data) const {
   switch (simhost::kind_of(this)) {
     case PropertyKind::Weak:
       return static_cast<const FWeakObjectPtr*>(data)->Get();
+    case PropertyKind::Lazy:
+      return static_cast<const FLazyObjectPtr*>(data)->WeakPtr.Get();
     case PropertyKind::Soft:
     case PropertyKind::SoftClass: {
-      auto* soft = static_cast<const FSoftObjectPtr*>(data);
-      if (UObject* o = soft->WeakPtr.Get()) return o;
-      if (soft->AssetPathName.IsNone()) return nullptr;
-      return UObjectGlobals::FindObject(nullptr, nullptr, soft->AssetPathName.ToString());
+      // Loaded: the weak pointer holds it (its first member in either form); else find it by path.
+      if (UObject* o = static_cast<const FWeakObjectPtr*>(data)->Get()) return o;
+      const std::wstring path = soft_path(data);
+      return path.empty() ? nullptr : UObjectGlobals::FindObject(nullptr, nullptr, path);
     }
     default:
       return load<UObject*>(data);
@@ -696,14 +852,19 @@ void FObjectPropertyBase::SetObjectPropertyValue(void* data, UObject* value) con
     case PropertyKind::Weak:
       *static_cast<FWeakObjectPtr*>(data) = value;
       break;
-    case PropertyKind::Soft:
-    case PropertyKind::SoftClass: {
-      auto* soft = static_cast<FSoftObjectPtr*>(data);
-      soft->WeakPtr = value;
-      soft->AssetPathName = value ? FName(std::wstring_view(value->GetPathName())) : NAME_None;
-      soft->SubPathString.Empty();
+    case PropertyKind::Lazy: {
+      auto* lazy = static_cast<FLazyObjectPtr*>(data);
+      lazy->WeakPtr = value;
+      // The host's unique id of an object: its slot and serial number (never all zero).
+      lazy->ObjectID = value ? FUniqueObjectGuid{0x4F535452u, static_cast<std::uint32_t>(lazy->WeakPtr.ObjectIndex),
+                                                 static_cast<std::uint32_t>(lazy->WeakPtr.ObjectSerialNumber), 1u}
+                             : FUniqueObjectGuid{};
       break;
     }
+    case PropertyKind::Soft:
+    case PropertyKind::SoftClass:
+      set_soft_path(data, value);
+      break;
     default:
       store(data, value);
   }

@@ -26,6 +26,7 @@ enum class PropertyKind : std::uint8_t {
   Object,
   Class,
   Weak,
+  Lazy,
   Soft,
   SoftClass,
   Interface,
@@ -68,6 +69,16 @@ void forget_demo_world();
 void notify_object_constructed(UObject* object);
 void run_class_defaults(UClass* cls, UObject* default_object);
 void* allocate_field_memory(std::size_t size);
+// Fields in the layout of the running engine version (4.25 on).
+std::size_t field_header_size();
+void init_field(FField* field, FFieldClass* cls, FName name, void* owner, bool owner_is_object);
+void set_field_next(FField* field, FField* next);
+void set_array_inner(FArrayProperty* array, FProperty* inner, std::uint32_t flags);
+// Map and set values (hash_containers.cpp).
+void init_hash_container(void* value);
+void destroy_hash_container(const FProperty* container, void* value);
+void copy_hash_container(const FProperty* container, void* dest, const void* src);
+bool identical_hash_containers(const FProperty* container, const void* a, const void* b);
 UObject* allocate_property_object(const UClass* cls, UObject* outer, FName name);
 
 }  // namespace simhost

@@ -85,6 +85,7 @@ SimHost::SimHost(HostOptions options) : options_(std::move(options)) {
   set_stability_file(options_.stability_file);
   if (options_.game_directory.empty()) options_.game_directory = std::filesystem::current_path();
   VorlinProgram::get_program().set_directories(options_.mods_directory.wstring(), options_.game_directory.wstring());
+  set_freed_memory_reuse(options_.reuse_memory);
   reset_object_system(options_.engine_major, options_.engine_minor);
   if (options_.demo_world) build_demo_world();
 }
@@ -94,6 +95,7 @@ SimHost::~SimHost() {
   // After the game thread's last frame: nothing touches the objects any more.
   game_.call([] {});
   shutdown_object_system();
+  set_freed_memory_reuse(false);
   VorlinProgram::get_program().clear_keydown_events();
   set_stability_file({});
 }
@@ -102,6 +104,7 @@ bool SimHost::load() {
   if (mod_) return true;
   error_.clear();
   loading_.call([this] {
+    callables_before_load_ = mark_callables();
     library_ = dlopen(options_.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library_) {
       const char* why = dlerror();
@@ -139,9 +142,16 @@ void SimHost::unload() {
     uninstall_mod_(mod_);
     mod_ = nullptr;
     eval_client_.reset();
+  });
+  // The library's code goes with it: first every callable it left with the host (callbacks, hooks,
+  // key-down callables), then wait until no host thread is still inside one, then unload.
+  const std::size_t dropped = drop_callables_since(callables_before_load_);
+  for (HostThread* thread : {&game_, &input_, &event_loop_}) thread->call([] {});
+  loading_.call([this] {
     dlclose(library_);
     library_ = nullptr;
   });
+  if (dropped > 0) host_log(LogLevel::Normal, L"[SimHost] Withdrew {} callable(s) the mod left registered\n", dropped);
   host_log(LogLevel::Normal, L"[SimHost] Unloaded mod\n");
 }
 
@@ -174,6 +184,12 @@ void SimHost::load_map(const std::string& map) {
   });
 }
 
+std::size_t SimHost::collect_garbage() {
+  std::size_t collected = 0;
+  game_.call([&] { collected = simhost::collect_garbage(); });
+  return collected;
+}
+
 UObject* SimHost::load_object(const std::string& path) {
   UObject* result = nullptr;
   game_.call([&] { result = UObjectGlobals::StaticLoadObject(nullptr, nullptr, platform::to_wide(path)); });
@@ -188,6 +204,10 @@ bool SimHost::bind_function(const std::string& path) {
     static_cast<UFunction*>(found)->Bind();
     bound = true;
   });
+  if (bound)
+    host_log(LogLevel::Normal, L"[SimHost] Bound {}\n", platform::to_wide(path));
+  else
+    host_log(LogLevel::Warning, L"[SimHost] Cannot bind {}: no such function\n", platform::to_wide(path));
   return bound;
 }
 
@@ -233,6 +253,8 @@ std::uint64_t SimHost::run(const RunPlan& plan) {
     if (plan.unreal_ready_at == n) unreal_ready();
     for (const auto& m : plan.maps)
       if (m.update == n) load_map(m.map);
+    for (const auto& b : plan.binds)
+      if (b.update == n) bind_function(b.path);
     for (const auto& k : plan.keys)
       if (k.update == n) press_key(k.key, k.modifiers);
     for (const auto& e : plan.evals)

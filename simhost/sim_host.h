@@ -25,6 +25,7 @@
 #include "sdk/uobject.h"
 #include "simhost/devices.h"
 #include "simhost/host_thread.h"
+#include "simhost/object_system.h"
 
 namespace simhost {
 
@@ -40,6 +41,7 @@ struct HostOptions {
   int engine_major = 5;                      // the engine version the host reports (Version::Major/Minor);
   int engine_minor = 1;                      // it decides the object layouts
   bool demo_world = true;                    // build the demo world (else an empty object world)
+  bool reuse_memory = false;                 // destroyed objects' memory goes to new objects (see object_system.h)
 };
 
 class EvalClientMod;
@@ -52,6 +54,10 @@ struct ScheduledKey {
 struct ScheduledMap {
   std::uint64_t update;
   std::string map;
+};
+struct ScheduledBind {
+  std::uint64_t update;
+  std::string path;  // a function's path: "/Script/DemoGame.DemoCharacter:TakeDamage"
 };
 struct ScheduledEval {
   std::uint64_t update;
@@ -66,6 +72,7 @@ struct RunPlan {
   std::uint64_t unreal_ready_at = 2;        // on_unreal_init is delivered before this update (0: never)
   std::vector<ScheduledKey> keys;           // pressed before the update
   std::vector<ScheduledMap> maps;           // loaded before the update
+  std::vector<ScheduledBind> binds;         // bound again (UFunction::Bind) before the update
   std::vector<ScheduledEval> evals;         // evaluated by the eval client during the update
   const std::atomic<bool>* stop = nullptr;  // set from elsewhere (a signal) to end the run early
 };
@@ -80,7 +87,8 @@ class SimHost {
   // Loading thread: dlopen, start_mod, on_program_start. False (with error()) when the library
   // cannot be opened, lacks an entry point, or start_mod gives no mod.
   bool load();
-  // Loading thread: uninstall_mod, then dlclose. Does nothing when not loaded.
+  // Loading thread: uninstall_mod; then every callable registered since load() is withdrawn, and
+  // the library is unloaded (dlclose) once no host thread runs one. Does nothing when not loaded.
   void unload();
   bool loaded() const { return mod_ != nullptr; }
   const std::string& error() const { return error_; }
@@ -96,8 +104,11 @@ class SimHost {
   std::uint64_t frame_count() const { return frames_.load(); }
   // Input thread: a key goes down with the given modifiers held.
   void press_key(std::uint8_t key, const KeyModifiers& modifiers = {});
-  // Game thread: a map load, with the engine's LoadMap pre and post callbacks around it.
+  // Game thread: a map load, with the engine's LoadMap pre and post callbacks around it. The map
+  // is a URL: "[HOST[:PORT]]MAP[?OPTION...][#PORTAL]" (see demo_world.h).
   void load_map(const std::string& map);
+  // Game thread: a garbage collection (see object_system.h); returns how many objects went.
+  std::size_t collect_garbage();
   // Game thread: finds (or loads from the asset registry) the object at the path; loading a
   // blueprint binds its generated class's functions, which runs the UFunction-bind callbacks.
   UObject* load_object(const std::string& path);
@@ -135,6 +146,7 @@ class SimHost {
   HostThread game_{"host-game"};
   HostThread input_{"host-input"};
   void* library_ = nullptr;
+  CallableMark callables_before_load_;
   uninstall_mod_fn uninstall_mod_ = nullptr;
   eval_js_code_fn eval_js_code_ = nullptr;
   CppUserModBase* mod_ = nullptr;

@@ -40,7 +40,7 @@ TEST(Runner, HelpExplainsTheOptions) {
   const SimRun run = run_sim("run --help");
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"--mods", "--updates", "--seconds", "--rate", "--key", "--load-map", "--eval", "--log",
-                             "--stability", "--unreal-ready-at", "--engine-version"})
+                             "--stability", "--unreal-ready-at", "--engine-version", "--reuse-memory", "--bind"})
     EXPECT_TRUE(has(run.output, option)) << option << "\n" << run.output;
 }
 
@@ -55,6 +55,7 @@ TEST(Runner, UsageErrors) {
       {"", "subcommand"},
       {"run --mods . --key 5:NOPE", "unknown key 'NOPE'"},
       {"run --mods . --key F5", "--key expects N:KEY"},
+      {"run --mods . --bind /Script/Engine.Actor:ReceiveTick", "--bind expects N:PATH"},
       {"run --mods . --eval 'x:print(1)'", "--eval expects N:SOURCE"},
       {"run --mods . --updates -3", "--updates"},
       {"run --mods . --engine-version 5", "--engine-version expects MAJOR.MINOR"},
@@ -87,10 +88,12 @@ TEST(Runner, RunsModsWritesLogAndStabilityFilesAndStopsCleanly) {
   EXPECT_EQ(r.status, 2) << r.output;
 
   testsupport::write_file(dir.path() / "thrower.js", "throw new Error('from a file')");
-  const SimRun ok = run_sim("run --mods " + (dir.path() / "mods").string() + " --updates 6 --rate 200 --color never" +
-                            " --eval '4:print(\"evaluated\")' --eval-file 5:" + (dir.path() / "thrower.js").string() +
-                            " --key 3:ctrl+F5 --load-map 3:/Game/Maps/Test" + " --log " + log.string() +
-                            " --stability " + stability.string());
+  const SimRun ok = run_sim(
+      "run --mods " + (dir.path() / "mods").string() + " --updates 6 --rate 200 --color never" +
+      " --eval '4:print(\"evaluated\")' --eval-file 5:" + (dir.path() / "thrower.js").string() +
+      " --key 3:ctrl+F5 --load-map 3:/Game/Maps/Test --reuse-memory" +
+      " --load-map '4:127.0.0.1:7777/Game/Maps/Arena#North' --bind 5:/Script/DemoGame.DemoCharacter:TakeDamage" +
+      " --log " + log.string() + " --stability " + stability.string());
   EXPECT_EQ(ok.status, 0) << ok.output;
   for (const char* line : {
            "[Ostrel.JavaScript] JS engine initialized on event loop thread (took ",
@@ -99,6 +102,9 @@ TEST(Runner, RunsModsWritesLogAndStabilityFilesAndStopsCleanly) {
            "[Ostrel.JavaScript] evaluated\n",
            "[Ostrel.JavaScript] Exception [ExecuteString]: Error: from a file\n",
            "[SimHost] LoadMap /Game/Maps/Test\n",
+           "[SimHost] LoadMap failed: Failed to load package '/Game/Maps/Test'\n",
+           "[SimHost] LoadMap 127.0.0.1:7777/Game/Maps/Arena#North\n",
+           "[SimHost] Bound /Script/DemoGame.DemoCharacter:TakeDamage\n",
            "[Ostrel.JavaScript] uninstall_mod called\n",
            "[Ostrel.JavaScript] JavaScript engine stopped\n",
            "[SimHost] Ran 6 updates",

@@ -2,6 +2,7 @@
 // that run ProcessEvent, map loads with their callbacks.
 #include "simhost/demo_world.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -174,8 +175,155 @@ TEST_P(DemoWorldTest, WidgetsAreCreatedThroughTheLibraryFromLoadedBlueprints) {
   EXPECT_EQ(Value<UObject*>(bare, L"WidgetTree"), nullptr);
 }
 
+TEST_P(DemoWorldTest, TheFixtureHasAValueOfEveryKind) {
+  UObject* fixture = UObjectGlobals::FindFirstOf(L"DemoFixture");
+  ASSERT_NE(fixture, nullptr);
+  EXPECT_EQ(fixture->GetPathName(), L"/Engine/Transient.GameEngine:DemoGameInstance_0.DemoFixture_0");
+  struct Row {
+    const wchar_t* name;
+    FFieldClass* kind;
+  };
+  const Row rows[] = {
+      {L"Int8Value", FInt8Property::StaticClass()},
+      {L"Int16Value", FInt16Property::StaticClass()},
+      {L"Int32Value", FIntProperty::StaticClass()},
+      {L"Int64Value", FInt64Property::StaticClass()},
+      {L"ByteValue", FByteProperty::StaticClass()},
+      {L"UInt16Value", FUInt16Property::StaticClass()},
+      {L"UInt32Value", FUInt32Property::StaticClass()},
+      {L"UInt64Value", FUInt64Property::StaticClass()},
+      {L"FloatValue", FFloatProperty::StaticClass()},
+      {L"DoubleValue", FDoubleProperty::StaticClass()},
+      {L"bWholeByte", FBoolProperty::StaticClass()},
+      {L"bFlag9", FBoolProperty::StaticClass()},
+      {L"StringValue", FStrProperty::StaticClass()},
+      {L"AnsiValue", FAnsiStrProperty::StaticClass()},
+      {L"NameValue", FNameProperty::StaticClass()},
+      {L"TextValue", FTextProperty::StaticClass()},
+      {L"ByteEnum", FByteProperty::StaticClass()},
+      {L"TeamEnum", FEnumProperty::StaticClass()},
+      {L"RankEnum", FEnumProperty::StaticClass()},
+      {L"BigEnum", FEnumProperty::StaticClass()},
+      {L"ObjectRef", FObjectProperty::StaticClass()},
+      {L"ClassRef", FClassProperty::StaticClass()},
+      {L"InterfaceRef", FInterfaceProperty::StaticClass()},
+      {L"WeakRef", FWeakObjectProperty::StaticClass()},
+      {L"LazyRef", FLazyObjectProperty::StaticClass()},
+      {L"SoftRef", FSoftObjectProperty::StaticClass()},
+      {L"SoftClassRef", FSoftClassProperty::StaticClass()},
+      {L"Loadout", FStructProperty::StaticClass()},
+      {L"TextArray", FArrayProperty::StaticClass()},
+      {L"ItemCounts", FMapProperty::StaticClass()},
+      {L"VisitedMaps", FSetProperty::StaticClass()},
+      {L"OnLabel", FDelegateProperty::StaticClass()},
+      {L"OnPing", FMulticastInlineDelegateProperty::StaticClass()},
+  };
+  for (const Row& r : rows) {
+    FProperty* p = fixture->GetPropertyByNameInChain(r.name);
+    ASSERT_NE(p, nullptr) << r.name;
+    EXPECT_EQ(p->GetClass(), r.kind) << r.name;
+  }
+  auto number = [&](const wchar_t* name) {
+    auto* p = static_cast<FNumericProperty*>(fixture->GetPropertyByNameInChain(name));
+    return p->GetUnsignedIntPropertyValue(p->ContainerPtrToValuePtr<void>(fixture));
+  };
+  EXPECT_EQ(static_cast<std::int64_t>(number(L"Int64Value")), std::int64_t{1} << 33);
+  EXPECT_EQ(number(L"UInt64Value"), (std::uint64_t{1} << 63) + 2048);
+  EXPECT_EQ(static_cast<std::int32_t>(number(L"Int32Value")), -320000);
+  // The wide bitfield: bFlag8 is in its second byte.
+  auto* flag8 = static_cast<FBoolProperty*>(fixture->GetPropertyByNameInChain(L"bFlag8"));
+  EXPECT_EQ(flag8->GetByteOffset(), 1);
+  EXPECT_EQ(flag8->GetFieldSize(), 4);
+  EXPECT_TRUE(GetBool(fixture, L"bFlag8"));
+  EXPECT_FALSE(GetBool(fixture, L"bFlag9"));
+  // Enums with wide underlying types.
+  auto* big = static_cast<FEnumProperty*>(fixture->GetPropertyByNameInChain(L"BigEnum"));
+  EXPECT_TRUE(big->GetUnderlyingProperty()->IsA(FInt64Property::StaticClass()));
+  EXPECT_EQ(Value<std::int64_t>(fixture, L"BigEnum"), std::int64_t{1} << 40);
+  // References to the running world.
+  EXPECT_EQ(Value<UObject*>(fixture, L"ObjectRef"), d->character_object);
+  EXPECT_EQ(Value<UObject*>(fixture, L"InterfaceRef"), d->chests[0]);
+  EXPECT_EQ(Value<FWeakObjectPtr>(fixture, L"WeakRef").Get(), d->character_object);
+  EXPECT_EQ(Value<FWeakObjectPtr>(fixture, L"WeakNull").ObjectSerialNumber, 0);
+  auto* soft = static_cast<FSoftObjectProperty*>(fixture->GetPropertyByNameInChain(L"SoftClassRef"));
+  EXPECT_EQ(soft->GetPathString(soft->ContainerPtrToValuePtr<void>(fixture)), L"/Script/DemoGame.DemoCharacter");
+  // Filled containers, a fixed-size array, a deprecated member.
+  EXPECT_EQ(Value<TArray<std::int32_t>>(fixture, L"ThousandInts").Num(), 1000);
+  EXPECT_EQ(Value<TArray<FText>>(fixture, L"TextArray")[1].ToString(), L"Second text");
+  EXPECT_EQ(static_cast<const FScriptMap*>(fixture->GetValuePtrByPropertyNameInChain(L"ItemCounts"))->Num(), 2);
+  EXPECT_EQ(static_cast<const FScriptSet*>(fixture->GetValuePtrByPropertyNameInChain(L"VisitedMaps"))->Num(), 2);
+  FProperty* fixed = fixture->GetPropertyByNameInChain(L"FixedScores");
+  EXPECT_EQ(fixed->GetArrayDim(), 4);
+  EXPECT_EQ(*fixed->ContainerPtrToValuePtr<std::int32_t>(fixture, 3), 40);
+  EXPECT_TRUE(fixture->GetPropertyByNameInChain(L"OldScore_DEPRECATED")->HasAnyPropertyFlags(CPF_Deprecated));
+  EXPECT_FALSE(d->loadout->GetStructFlags() & STRUCT_IsPlainOldData);
+  EXPECT_EQ(Value<FScriptDelegate>(fixture, L"OnLabel").GetUObject(), fixture);
+}
+
+TEST_P(DemoWorldTest, TheFixturesFunctionsHaveEveryShape) {
+  UObject* f = d->fixture_object;
+  Call(f, L"GetLocation", {}, [&](ParamBlock& b) {
+    FProperty* x = d->vector->FindPropertyByName(FName(L"X"));
+    auto* n = static_cast<FNumericProperty*>(x);
+    EXPECT_EQ(n->GetFloatingPointPropertyValue(x->ContainerPtrToValuePtr<void>(&b.ReturnValue<std::uint8_t>())), 1.5);
+  });
+  Call(
+      f, L"AddBig",
+      [](ParamBlock& b) {
+        b.Get<std::int64_t>(L"A") = std::int64_t{1} << 40;
+        b.Get<std::int64_t>(L"B") = 1;
+      },
+      [](ParamBlock& b) { EXPECT_EQ(b.ReturnValue<std::int64_t>(), (std::int64_t{1} << 40) + 1); });
+  Call(
+      f, L"SumInts",
+      [](ParamBlock& b) {
+        auto& values = b.Get<TArray<std::int32_t>>(L"Values");
+        for (int i = 1; i <= 4; ++i) values.Add(i);
+      },
+      [](ParamBlock& b) { EXPECT_EQ(b.ReturnValue<std::int32_t>(), 10); });
+  Call(
+      f, L"RenameOut", [](ParamBlock& b) { b.Get<FString>(L"OutName") = FString(u"Kit"); },
+      [](ParamBlock& b) {
+        EXPECT_EQ(b.Get<FString>(L"OutName").ToWString(), L"Renamed: Kit (a longer text that needs new storage)");
+      });
+  UFunction* describe = f->GetFunctionByNameInChain(L"DescribeStats");
+  FProperty* stats = describe->FindPropertyByName(FName(L"Stats"));
+  EXPECT_TRUE(stats->HasAllPropertyFlags(CPF_Parm | CPF_OutParm | CPF_ReferenceParm | CPF_ConstParm));
+  Call(
+      f, L"DescribeStats",
+      [&](ParamBlock& b) {
+        d->hero_stats->CopyScriptStruct(b.Address(L"Stats"), f->GetValuePtrByPropertyNameInChain(L"Stats"));
+      },
+      [](ParamBlock& b) { EXPECT_EQ(b.ReturnValue<FString>().ToWString(), L"Strength 3, Agility 4, Level 5"); });
+  UFunction* forty = f->GetFunctionByNameInChain(L"SumForty");
+  EXPECT_EQ(forty->GetNumParms(), 41);
+  Call(
+      f, L"SumForty",
+      [](ParamBlock& b) {
+        for (int i = 0; i < 40; ++i) b.Get<std::int32_t>((L"P" + std::to_wstring(i)).c_str()) = i;
+      },
+      [](ParamBlock& b) { EXPECT_EQ(b.ReturnValue<std::int32_t>(), 780); });
+  Call(
+      f, L"JoinTen",
+      [](ParamBlock& b) {
+        for (int i = 0; i < 10; ++i)
+          b.Get<FString>((L"S" + std::to_wstring(i)).c_str()) = FString(std::wstring_view(std::to_wstring(i)));
+      },
+      [](ParamBlock& b) { EXPECT_EQ(b.ReturnValue<FString>().ToWString(), L"0,1,2,3,4,5,6,7,8,9"); });
+  Call(
+      f, L"SetFlag", [](ParamBlock& b) { b.Get<bool>(L"bOn") = true; },
+      [](ParamBlock& b) { EXPECT_FALSE(b.ReturnValue<bool>()); });
+  EXPECT_TRUE(GetBool(f, L"bFlag1"));
+  // The frame functions run on every frame.
+  demo_frame(7, 1.0f / 60);
+  EXPECT_EQ(Value<std::int64_t>(f, L"FrameCount"), 7);
+  EXPECT_EQ(Value<FString>(f, L"FrameLabel").ToWString(), L"Frame 7");
+  EXPECT_TRUE(f->GetFunctionByNameInChain(L"OnFrameOut")->HasAnyFunctionFlags(FUNC_HasOutParms));
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, DemoWorldTest,
-                         ::testing::Values(std::pair{4, 22}, std::pair{4, 27}, std::pair{5, 0}, std::pair{5, 1}),
+                         ::testing::Values(std::pair{4, 22}, std::pair{4, 27}, std::pair{5, 0}, std::pair{5, 1},
+                                           std::pair{5, 3}),
                          [](const auto& info) {
                            return "UE" + std::to_string(info.param.first) + "_" + std::to_string(info.param.second);
                          });
@@ -214,9 +362,13 @@ TEST(SimHostGame, FramesRunProcessEventAndMapLoadsRunTheirCallbacksOnTheGameThre
   host.frame();
   host.load_map("Arena");
   host.frame();
-  EXPECT_EQ(events,
-            (std::vector<std::wstring>{L"pe:ReceiveTick", L"pe:ReceiveTick", L"pre:/Game/Maps/Arena in Lobby",
-                                       L"post:/Game/Maps/Arena in Arena", L"pe:ReceiveTick", L"pe:ReceiveTick"}));
+  const std::vector<std::wstring> frame_events{L"pe:ReceiveTick", L"pe:ReceiveTick", L"pe:OnFrameNumber",
+                                               L"pe:OnFrameString", L"pe:OnFrameOut"};
+  std::vector<std::wstring> expected = frame_events;
+  expected.push_back(L"pre:/Game/Maps/Arena in Lobby");
+  expected.push_back(L"post:/Game/Maps/Arena in Arena");
+  expected.insert(expected.end(), frame_events.begin(), frame_events.end());
+  EXPECT_EQ(events, expected);
   for (auto id : pe_threads) EXPECT_EQ(id, host.game_thread_id());
   EXPECT_FALSE(testsupport::can_read(old_hero));
   UObject* hero = UObjectGlobals::FindFirstOf(L"DemoCharacter");
@@ -241,7 +393,9 @@ TEST(SimHostGame, TheEngineVersionIsASetting) {
   EXPECT_TRUE(uses_object_properties());
   UObject* hero = UObjectGlobals::FindFirstOf(L"DemoCharacter");
   ASSERT_NE(hero, nullptr);
-  EXPECT_EQ(hero->GetClass()->GetChildProperties(), nullptr);
+  // A 4.24 struct has no child-property list: what lies at its place is the struct's size.
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(hero->GetClass()->GetChildProperties()) & 0xFFFFFFFFu,
+            static_cast<std::uintptr_t>(hero->GetClass()->GetPropertiesSize()));
   EXPECT_NE(hero->GetPropertyByNameInChain(L"Health"), nullptr);
   host.frame();
   EXPECT_EQ(Value<std::int32_t>(hero, L"TickCount"), 1);
@@ -268,4 +422,149 @@ TEST(SimHostGame, LoadingABlueprintBindsItsFunctionsOnTheGameThread) {
   for (auto t : threads) EXPECT_EQ(t, host.game_thread_id());
   EXPECT_EQ(host.load_object("/Game/UI/Nothing.Nothing"), nullptr);
   Hook::UnregisterCallback(id);
+}
+
+TEST(SimHostGame, MapLoadsCarryTheirURLAPendingNetGameAndErrors) {
+  simhost::HostOptions options;
+  SimHost host(options);
+  struct Seen {
+    bool pre;
+    std::wstring map, host, portal, redirect, error, world;
+    bool pending;
+    std::int32_t port;
+  };
+  std::vector<Seen> seen;
+  auto record = [&](bool pre) {
+    return [&, pre](Hook::TCallbackIterationData<bool>&, UEngine*, FWorldContext& context, FURL url,
+                    UPendingNetGame* pending, FString& error) {
+      seen.push_back({pre, url.Map.ToWString(), url.Host.ToWString(), url.Portal.ToWString(),
+                      url.RedirectURL.ToWString(), error.ToWString(),
+                      context.ThisCurrentWorld ? context.ThisCurrentWorld->GetName() : L"", pending != nullptr,
+                      url.Port});
+    };
+  };
+  auto pre = Hook::RegisterLoadMapPreCallback(record(true), {false, L"Tests", L"Maps"});
+  auto post = Hook::RegisterLoadMapPostCallback(record(false), {false, L"Tests", L"Maps"});
+
+  UObject* pending_seen_after = nullptr;
+  auto pending_check = Hook::RegisterLoadMapPostCallback(
+      [&](Hook::TCallbackIterationData<bool>&, UEngine*, FWorldContext&, FURL, UPendingNetGame* pending, FString&) {
+        // Still alive after the load's garbage collection.
+        pending_seen_after = UObjectGlobals::FindFirstOf(L"PendingNetGame");
+        EXPECT_EQ(pending_seen_after, reinterpret_cast<UObject*>(pending));
+      },
+      {false, L"Tests", L"Maps"});
+  host.load_map("127.0.0.1:7778/Game/Maps/Arena?Name=Vorlin?RedirectURL=http://example.com/maps#North");
+  Hook::UnregisterCallback(pending_check);
+  EXPECT_NE(pending_seen_after, nullptr);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.map, L"/Game/Maps/Arena");
+    EXPECT_EQ(s.host, L"127.0.0.1");
+    EXPECT_EQ(s.port, 7778);
+    EXPECT_EQ(s.portal, L"North");
+    EXPECT_EQ(s.redirect, L"http://example.com/maps");
+    EXPECT_TRUE(s.pending);
+    EXPECT_EQ(s.error, L"");
+  }
+  EXPECT_EQ(seen[1].world, L"Arena");
+  // The pending net game is gone after the load.
+  EXPECT_EQ(UObjectGlobals::FindFirstOf(L"PendingNetGame"), nullptr);
+
+  // A map the game does not have: an error for the post callbacks, and the old world stays.
+  seen.clear();
+  UObject* hero = demo_world()->character_object;
+  host.load_map("Nowhere");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].error, L"");
+  EXPECT_FALSE(seen[0].pending);
+  EXPECT_EQ(seen[1].error, L"Failed to load package '/Game/Maps/Nowhere'");
+  EXPECT_EQ(seen[1].world, L"Arena");
+  EXPECT_EQ(demo_world()->character_object, hero);
+  EXPECT_TRUE(host.capture().contains("[SimHost] LoadMap failed: Failed to load package '/Game/Maps/Nowhere'\n"));
+  Hook::UnregisterCallback(pre);
+  Hook::UnregisterCallback(post);
+
+  // The fixture survives the loads and refers to the new world.
+  EXPECT_EQ(Value<UObject*>(demo_world()->fixture_object, L"ObjectRef"), hero);
+}
+
+TEST(SimHostGame, GarbageCollectionTakesUnreferencedTransientObjects) {
+  simhost::HostOptions options;
+  SimHost host(options);
+  DemoWorld* d = demo_world();
+  auto make = [&](UObject* outer) { return NewObject(d->text_block, outer, {}, RF_Transient); };
+  UObject* loose = make(nullptr);
+  UObject* rooted = make(nullptr);
+  rooted->AddToRoot();
+  UObject* referenced = make(nullptr);
+  Value<UObject*>(d->fixture_object, L"ObjectRef") = referenced;  // held by a non-transient object
+  UObject* kept_by_chain = make(nullptr);
+  FStaticConstructObjectParameters tree_params(d->widget_tree);
+  tree_params.SetFlags = RF_Transient;
+  tree_params.Outer = rooted;
+  UObject* tree = UObjectGlobals::StaticConstructObject(tree_params);  // an outer does not keep its inners
+  Value<UObject*>(tree, L"RootWidget") = kept_by_chain;
+  UObject* plain = NewObject(d->text_block, nullptr);  // not transient: never collected
+  UObject* weakly = make(nullptr);
+  Value<FWeakObjectPtr>(d->fixture_object, L"WeakRef") = weakly;  // weak references keep nothing
+
+  const std::size_t collected = host.collect_garbage();
+  EXPECT_EQ(collected, 4u);  // loose, the tree and what only it held, the weakly held one
+  EXPECT_FALSE(testsupport::can_read(loose));
+  EXPECT_FALSE(testsupport::can_read(tree));
+  EXPECT_FALSE(testsupport::can_read(kept_by_chain));
+  EXPECT_FALSE(testsupport::can_read(weakly));
+  EXPECT_TRUE(testsupport::can_read(rooted));
+  EXPECT_TRUE(testsupport::can_read(referenced));
+  EXPECT_TRUE(testsupport::can_read(plain));
+  // A designed widget that nothing keeps goes whole (its tree, the tree's widgets and their slots);
+  // one on the viewport stays.
+  UObject* library = UObjectGlobals::FindObject(nullptr, nullptr, L"/Script/UMG.Default__WidgetBlueprintLibrary");
+  auto* menu_class = static_cast<UClass*>(host.load_object("/Game/UI/WBP_MainMenu.WBP_MainMenu_C"));
+  ASSERT_NE(menu_class, nullptr);
+  auto create = [&] {
+    UObject* widget = nullptr;
+    Call(
+        library, L"Create", [&](ParamBlock& b) { b.Get<UObject*>(L"WidgetType") = menu_class; },
+        [&](ParamBlock& b) { widget = b.ReturnValue<UObject*>(); });
+    return widget;
+  };
+  UObject* dropped = create();
+  UObject* shown = create();
+  Call(shown, L"AddToViewport");
+  UObject* dropped_title = Value<UObject*>(dropped, L"TitleText");
+  EXPECT_EQ(host.collect_garbage(), 7u);  // widget, tree, canvas, text, button, two slots
+  EXPECT_FALSE(testsupport::can_read(dropped));
+  EXPECT_FALSE(testsupport::can_read(dropped_title));
+  EXPECT_TRUE(testsupport::can_read(shown));
+  EXPECT_TRUE(testsupport::can_read(Value<UObject*>(shown, L"TitleText")));
+
+  // Unrooted, it goes with the next collection.
+  rooted->RemoveFromRoot();
+  Value<UObject*>(d->fixture_object, L"ObjectRef") = nullptr;
+  EXPECT_EQ(host.collect_garbage(), 2u);
+  EXPECT_FALSE(testsupport::can_read(rooted));
+  EXPECT_FALSE(testsupport::can_read(referenced));
+}
+
+TEST(SimHostGame, InTheReuseModeANewWorldTakesTheOldWorldsMemory) {
+  simhost::HostOptions options;
+  options.reuse_memory = true;
+  SimHost host(options);
+  std::vector<UObject*> old_actors;
+  UObjectGlobals::FindAllOf(L"Actor", old_actors);
+  FWeakObjectPtr old_hero(demo_world()->character_object);
+  host.load_map("Arena");
+  host.frame();
+  std::vector<UObject*> new_actors;
+  UObjectGlobals::FindAllOf(L"Actor", new_actors);
+  ASSERT_EQ(new_actors.size(), old_actors.size());
+  // The addresses come back (in some order); the weak pointer still tells the old object is gone.
+  std::size_t reused = 0;
+  for (UObject* o : new_actors) reused += std::count(old_actors.begin(), old_actors.end(), o);
+  EXPECT_GT(reused, 0u);
+  EXPECT_EQ(old_hero.Get(), nullptr);
+  for (UObject* o : old_actors) EXPECT_TRUE(testsupport::can_read(o));
+  EXPECT_EQ(Value<UObject*>(demo_world()->fixture_object, L"ObjectRef"), demo_world()->character_object);
 }

@@ -96,6 +96,14 @@ class ObjectWorld : public ::testing::Test {
   void TearDown() override { simhost::shutdown_object_system(); }
 };
 
+// The bytes at base + offset as a T (engine memory read by its layout, not through accessors).
+template <class T>
+T read_at(const void* base, std::size_t offset) {
+  T value;
+  std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
+  return value;
+}
+
 // Reads one byte under a fault guard: false when the read faulted.
 inline bool can_read(const void* address) {
   volatile std::uint8_t sink = 0;

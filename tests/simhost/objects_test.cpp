@@ -1,6 +1,8 @@
 // The object system on what the plug-in relies on: layouts, names, paths, properties, arrays,
 // destruction.
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -13,31 +15,21 @@
 using namespace simhost;
 using testsupport::can_read;
 using testsupport::ObjectWorld;
-
-namespace {
-
-template <class T>
-T at(const void* base, std::size_t offset) {
-  T value;
-  std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
-  return value;
-}
-
-}  // namespace
+using testsupport::read_at;
 
 TEST_F(ObjectWorld, ObjectHeaderHasTheEngineLayout) {
   auto w = testsupport::build_test_world();
   UObject* hero = NewObject(w.hero, w.level, L"Hero_7", RF_Transient);
-  EXPECT_NE(at<void*>(hero, 0), nullptr);  // vtable
-  EXPECT_EQ(at<std::int32_t>(hero, 8), RF_Transient);
-  EXPECT_EQ(at<std::int32_t>(hero, 12), hero->GetInternalIndex());
-  EXPECT_EQ(at<UClass*>(hero, 16), w.hero);
-  EXPECT_EQ(at<FName>(hero, 24), FName(L"Hero_7"));
-  EXPECT_EQ(at<UObject*>(hero, 32), w.level);
+  EXPECT_NE(read_at<void*>(hero, 0), nullptr);  // vtable
+  EXPECT_EQ(read_at<std::int32_t>(hero, 8), RF_Transient);
+  EXPECT_EQ(read_at<std::int32_t>(hero, 12), hero->GetInternalIndex());
+  EXPECT_EQ(read_at<UClass*>(hero, 16), w.hero);
+  EXPECT_EQ(read_at<FName>(hero, 24), FName(L"Hero_7"));
+  EXPECT_EQ(read_at<UObject*>(hero, 32), w.level);
   // Struct and class members the plug-in walks.
-  EXPECT_EQ(at<UStruct*>(w.hero, 0x40), w.actor);
-  EXPECT_EQ(at<FField*>(w.hero, 0x50), w.hero->GetChildProperties());
-  EXPECT_EQ(at<std::int32_t>(w.hero, 0x58), w.hero->GetPropertiesSize());
+  EXPECT_EQ(read_at<UStruct*>(w.hero, 0x40), w.actor);
+  EXPECT_EQ(read_at<FField*>(w.hero, 0x50), w.hero->GetChildProperties());
+  EXPECT_EQ(read_at<std::int32_t>(w.hero, 0x58), w.hero->GetPropertiesSize());
   EXPECT_GE(w.hero->GetPropertiesSize(), static_cast<std::int32_t>(sizeof(UObject)));
 }
 
@@ -45,11 +37,11 @@ TEST_F(ObjectWorld, PropertyFieldsHaveTheEngineLayout) {
   auto w = testsupport::build_test_world();
   FProperty* health = w.hero->FindPropertyByName(FName(L"Health"));
   ASSERT_NE(health, nullptr);
-  EXPECT_EQ(at<FFieldClass*>(health, 0x08), FFloatProperty::StaticClass());
-  EXPECT_EQ(at<FName>(health, 0x28), FName(L"Health"));
-  EXPECT_EQ(at<std::int32_t>(health, 0x38), 1);  // array dim
-  EXPECT_EQ(at<std::int32_t>(health, 0x3C), 4);  // element size
-  EXPECT_EQ(at<std::int32_t>(health, 0x4C), health->GetOffset_Internal());
+  EXPECT_EQ(read_at<FFieldClass*>(health, 0x08), FFloatProperty::StaticClass());
+  EXPECT_EQ(read_at<FName>(health, 0x28), FName(L"Health"));
+  EXPECT_EQ(read_at<std::int32_t>(health, 0x38), 1);  // array dim
+  EXPECT_EQ(read_at<std::int32_t>(health, 0x3C), 4);  // element size
+  EXPECT_EQ(read_at<std::int32_t>(health, 0x4C), health->GetOffset_Internal());
   EXPECT_EQ(health->GetOffset_Internal(),
             static_cast<std::int32_t>(sizeof(UObject)));  // the first member of an Actor-derived class
   EXPECT_TRUE(health->HasAnyPropertyFlags(CPF_IsPlainOldData));
@@ -90,7 +82,7 @@ TEST_F(ObjectWorld, EveryKindHasItsClassAndSize) {
       {L"OnHealthChanged", FMulticastInlineDelegateProperty::StaticClass(), 16},
       {L"OnDied", FMulticastSparseDelegateProperty::StaticClass(), 1},
       {L"Target", FWeakObjectProperty::StaticClass(), 8},
-      {L"Portrait", FSoftObjectProperty::StaticClass(), 40},
+      {L"Portrait", FSoftObjectProperty::StaticClass(), 48},
   };
   for (const Row& r : rows) {
     FProperty* p = w.hero->FindPropertyByName(FName(r.name));
@@ -148,6 +140,45 @@ TEST_F(ObjectWorld, BitfieldBoolsShareOneByte) {
   EXPECT_EQ(*byte, 0x02);
   EXPECT_TRUE(GetBool(hero, L"bHasKey"));
   EXPECT_FALSE(GetBool(hero, L"bInvisible"));
+}
+
+TEST_F(ObjectWorld, WideBitfieldsPutLaterBitsInLaterBytes) {
+  // uint32 bRun0 : 1 ... bRun9 : 1, then a whole-byte bool: one 4-byte field, bits 8 and 9 in its
+  // second byte.
+  StructBuilder builder(L"Flags");
+  builder.Property(L"Before", prop::UInt8());
+  for (int i = 0; i < 10; ++i) builder.Property(L"bRun" + std::to_wstring(i), prop::BitBool(4));
+  builder.Property(L"bWhole", prop::Bool());
+  UScriptStruct* flags = builder.Build();
+  struct Row {
+    const wchar_t* name;
+    std::int32_t offset;
+    std::uint8_t byte_offset;
+    std::uint8_t mask;
+  };
+  const Row rows[] = {{L"bRun0", 4, 0, 0x01}, {L"bRun7", 4, 0, 0x80}, {L"bRun8", 4, 1, 0x01}, {L"bRun9", 4, 1, 0x02}};
+  for (const Row& r : rows) {
+    auto* b = static_cast<FBoolProperty*>(flags->FindPropertyByName(FName(r.name)));
+    EXPECT_EQ(b->GetOffset_Internal(), r.offset) << r.name;
+    EXPECT_EQ(b->GetFieldSize(), 4) << r.name;
+    EXPECT_EQ(b->GetElementSize(), 4) << r.name;
+    EXPECT_EQ(b->GetByteOffset(), r.byte_offset) << r.name;
+    EXPECT_EQ(b->GetByteMask(), r.mask) << r.name;
+    EXPECT_EQ(b->GetFieldMask(), r.mask) << r.name;
+  }
+  auto* whole = static_cast<FBoolProperty*>(flags->FindPropertyByName(FName(L"bWhole")));
+  EXPECT_EQ(whole->GetOffset_Internal(), 8);
+  EXPECT_EQ(flags->GetStructureSize(), 12);
+  EXPECT_EQ(flags->GetMinAlignment(), 4);
+
+  std::vector<std::uint8_t> value(flags->GetStructureSize());
+  flags->InitializeStruct(value.data());
+  auto* nine = static_cast<FBoolProperty*>(flags->FindPropertyByName(FName(L"bRun9")));
+  nine->SetPropertyValue(nine->ContainerPtrToValuePtr<void>(value.data()), true);
+  EXPECT_EQ(value[4], 0x00);
+  EXPECT_EQ(value[5], 0x02);
+  EXPECT_TRUE(nine->GetPropertyValue(nine->ContainerPtrToValuePtr<void>(value.data())));
+  flags->DestroyStruct(value.data());
 }
 
 TEST_F(ObjectWorld, NamesAddFindAndCompare) {
@@ -343,16 +374,79 @@ TEST_F(ObjectWorld, ArraysGrowAndShrinkByTheEngineRules) {
   s += u"de";
   EXPECT_EQ(s.ToWString(), L"abcde");
 
-  // The untyped array moves the same way.
+  // The untyped array moves the same way; emptied, it gives its storage back.
   FScriptArray raw;
   raw.AddZeroed(3, 8);
   EXPECT_EQ(raw.Num(), 3);
   EXPECT_EQ(raw.Max(), 4);
   raw.Remove(0, 3, 8);
   EXPECT_EQ(raw.Num(), 0);
-  EXPECT_EQ(raw.Max(), 4);  // too little slack to give back
-  raw.Empty(0, 8);
   EXPECT_EQ(raw.Max(), 0);
+  EXPECT_EQ(raw.GetData(), nullptr);
+}
+
+TEST_F(ObjectWorld, ArrayCapacitiesAreTheEnginesExactly) {
+  struct Case {
+    const char* what;
+    std::int32_t element_size;
+    std::int32_t from;  // elements before (grown one add from empty)
+    std::int32_t to;    // elements after adding or removing
+    std::int32_t capacity;
+  };
+  const Case cases[] = {
+      // A first allocation is exactly what is needed, at least 4 elements, quantized: 10 int32 are
+      // 40 bytes, the 48-byte bin, 12 elements.
+      {"10 int32 into an empty array", 4, 0, 10, 12},
+      {"1 int32 into an empty array", 4, 0, 1, 4},
+      {"3 doubles into an empty array", 8, 0, 3, 4},
+      // Growth of an array with storage: N + 3N/8 + 16, quantized (5 int32: 22 elements, 96 bytes).
+      {"growing 4 int32 to 5", 4, 4, 5, 24},
+      {"growing 100 int32 to 101", 4, 100, 101, 160},
+      // Shrinking: to fit when slack is at least 16 KiB or a third, and more than 64 elements.
+      {"emptying a 4-slot array frees it", 4, 4, 0, 0},
+      {"10000 to 7000 8-byte elements shrinks", 8, 10000, 7000, 7168},
+      {"10000 to 9000 8-byte elements keeps", 8, 10000, 9000, 10000},
+      {"200 to 100 int32 shrinks to fit, quantized", 4, 200, 100, 112},
+      {"90 to 60 int32 keeps (only 30 slack)", 4, 90, 60, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FScriptArray array;
+    if (c.from > 0) {
+      array.Add(c.from, c.element_size, c.element_size);
+      // Start from exactly `from` elements of capacity, as an array reserved to fit.
+      array.ResizeTo(c.from, c.element_size, c.element_size);
+    }
+    if (c.to > c.from)
+      array.Add(c.to - c.from, c.element_size, c.element_size);
+    else
+      array.Remove(c.to, c.from - c.to, c.element_size, c.element_size);
+    EXPECT_EQ(array.Num(), c.to);
+    EXPECT_EQ(array.Max(), c.capacity);
+    if (array.GetData()) {
+      EXPECT_EQ(FMemory::GetAllocSize(array.GetData()), std::size_t(c.capacity) * c.element_size);
+    }
+    array.Empty(0, c.element_size, c.element_size);
+  }
+}
+
+TEST(FMemoryDeathTest, RefusesBlocksItDidNotHandOut) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  alignas(16) static std::uint8_t foreign[64] = {};
+  EXPECT_DEATH(FMemory::Free(foreign + 32), "did not hand out");
+  EXPECT_DEATH(
+      {
+        void* block = FMemory::Malloc(24);
+        FMemory::Free(block);
+        FMemory::Free(block);
+      },
+      "");
+  // Fresh memory is not zeroed, and a block moves when it is reallocated.
+  auto* fresh = static_cast<std::uint8_t*>(FMemory::Malloc(8));
+  EXPECT_EQ(fresh[0], 0xCD);
+  void* moved = FMemory::Realloc(fresh, 8);
+  EXPECT_NE(moved, fresh);
+  FMemory::Free(moved);
 }
 
 TEST_F(ObjectWorld, ValuesOwnTheirMemoryAndDestructionFreesIt) {
@@ -402,6 +496,76 @@ TEST_F(ObjectWorld, DestroyedObjectsBecomeUnreadableAndTheirSlotsInvalid) {
   EXPECT_NE(reused->GetUObject(), hero);
   EXPECT_EQ(weak.Get(), nullptr);
 }
+
+namespace {
+// Both memory modes: destroyed objects' memory unreadable for good, or reused by new objects.
+class MemoryModes : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    set_freed_memory_reuse(GetParam());
+    reset_object_system(5, 1);
+  }
+  void TearDown() override {
+    shutdown_object_system();
+    set_freed_memory_reuse(false);
+  }
+};
+}  // namespace
+
+TEST_P(MemoryModes, OnlyTheSlotAndItsSerialNumberTellAnObjectFromItsSuccessor) {
+  const bool reuse = GetParam();
+  auto w = testsupport::build_test_world();
+  UObject* hero = NewObject(w.hero, w.level, L"Old");
+  Value<FString>(hero, L"DisplayName") = FString(u"old hero");
+  const std::int32_t index = hero->GetInternalIndex();
+  FWeakObjectPtr weak(hero);
+  const std::int32_t serial = weak.ObjectSerialNumber;
+  const std::size_t allocated = FMemory::GetAllocatedBytes();
+  DestroyObject(hero);
+  EXPECT_LT(FMemory::GetAllocatedBytes(), allocated);  // the values' memory went back either way
+
+  UObject* next = NewObject(w.hero, w.level, L"New");
+  // The slot is handed out again in both modes; its serial number is new.
+  EXPECT_EQ(next->GetInternalIndex(), index);
+  FUObjectItem* item = FUObjectArray::IndexToObject(index);
+  EXPECT_EQ(item->GetUObject(), next);
+  EXPECT_EQ(item->GetSerialNumber(), 0);  // none until a weak pointer asks for one
+  EXPECT_NE(FUObjectArray::AllocateSerialNumber(index), serial);
+  EXPECT_EQ(weak.Get(), nullptr);
+  if (reuse) {
+    // The new object sits where the old one was: the stale pointer reads a live object.
+    EXPECT_EQ(next, hero);
+    EXPECT_TRUE(can_read(hero));
+    EXPECT_EQ(hero->GetName(), L"New");
+    EXPECT_EQ(Value<FString>(hero, L"DisplayName").ToWString(), L"Hero");
+  } else {
+    EXPECT_NE(next, hero);
+    EXPECT_FALSE(can_read(hero));
+  }
+}
+
+TEST_P(MemoryModes, FreedMemoryHoldsNothingOfTheObject) {
+  auto w = testsupport::build_test_world();
+  UObject* a = NewObject(w.hero, w.level);
+  UObject* b = NewObject(w.actor, w.level);
+  DestroyObject(a);
+  if (!GetParam()) {
+    EXPECT_FALSE(can_read(a));
+    return;
+  }
+  // Readable, but nothing of the object is left: its header is a pattern.
+  ASSERT_TRUE(can_read(a));
+  std::uint64_t first_word = 0;
+  std::memcpy(&first_word, a, sizeof first_word);
+  EXPECT_EQ(first_word, 0xDDDDDDDDDDDDDDDDull);
+  // New objects of that size take freed memory, the most recently freed first.
+  DestroyObject(b);
+  EXPECT_EQ(NewObject(w.actor, w.level), b);
+  EXPECT_EQ(NewObject(w.hero, w.level), a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MemoryModes, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ReusedMemory" : "UnreadableMemory"; });
 
 TEST_F(ObjectWorld, DestroyingAnObjectDestroysWhatIsInsideIt) {
   auto w = testsupport::build_test_world();
@@ -488,7 +652,12 @@ TEST_F(ObjectWorld, ObjectReferenceKinds) {
     EXPECT_EQ(p->GetObjectPropertyValue(p->ContainerPtrToValuePtr<void>(hero)), other) << name;
   }
   EXPECT_EQ(Value<UObject*>(hero, L"Friend"), other);
-  EXPECT_EQ(Value<FSoftObjectPtr>(hero, L"Portrait").AssetPathName.ToString(),
+  // The 5.1 path form: the top-level asset and the sub-path inside it.
+  const auto& portrait = Value<FSoftObjectPtr>(hero, L"Portrait");
+  EXPECT_EQ(portrait.ObjectID.AssetPath.ToString(), L"/Game/Maps/Arena.Arena");
+  EXPECT_EQ(portrait.ObjectID.SubPathString.ToWString(), L"PersistentLevel.Other");
+  EXPECT_EQ(static_cast<FSoftObjectProperty*>(hero->GetPropertyByNameInChain(L"Portrait"))
+                ->GetPathString(hero->GetValuePtrByPropertyNameInChain(L"Portrait")),
             L"/Game/Maps/Arena.Arena:PersistentLevel.Other");
   auto* cls = static_cast<FClassProperty*>(hero->GetPropertyByNameInChain(L"FriendClass"));
   EXPECT_EQ(cls->GetMetaClass(), w.actor);
@@ -496,6 +665,117 @@ TEST_F(ObjectWorld, ObjectReferenceKinds) {
   DestroyObject(other);
   auto* weak = static_cast<FObjectPropertyBase*>(hero->GetPropertyByNameInChain(L"Target"));
   EXPECT_EQ(weak->GetObjectPropertyValue(weak->ContainerPtrToValuePtr<void>(hero)), nullptr);
+}
+
+TEST_F(ObjectWorld, MapsAndSetsHoldTheirElementsInTheEnginesLayout) {
+  auto w = testsupport::build_test_world();
+  UObject* hero = NewObject(w.hero, w.level);
+  auto* lookup = static_cast<FMapProperty*>(hero->GetPropertyByNameInChain(L"Lookup"));  // TMap<FName, int32>
+  auto* seen = static_cast<FSetProperty*>(hero->GetPropertyByNameInChain(L"Seen"));      // TSet<FName>
+  void* map_value = lookup->ContainerPtrToValuePtr<void>(hero);
+  void* set_value = seen->ContainerPtrToValuePtr<void>(hero);
+  const std::size_t before = FMemory::GetAllocatedBytes();
+  // An empty container: no storage, no hash, an empty free list.
+  const auto* map = static_cast<const FScriptMap*>(map_value);
+  EXPECT_EQ(map->Num(), 0);
+  EXPECT_EQ(map->Pairs.Elements.Data.GetData(), nullptr);
+  EXPECT_EQ(map->Pairs.Elements.FirstFreeIndex, -1);
+  EXPECT_EQ(map->Pairs.HashSize, 0);
+
+  const wchar_t* names[] = {L"Alpha", L"Beta", L"Gamma", L"Delta", L"Epsilon", L"Alpha"};
+  for (std::int32_t i = 0; i < 6; ++i) {
+    const FName key(names[i]);
+    lookup->AddPair(map_value, &key, &i);
+    seen->AddElement(set_value, &key);
+  }
+  EXPECT_EQ(map->Num(), 5);  // Alpha once, with the last value
+  const FScriptMapLayout layout = lookup->GetLayout();
+  EXPECT_EQ(layout.ValueOffset, 8);
+  EXPECT_EQ(layout.SetLayout.HashNextIdOffset, 12);
+  EXPECT_EQ(layout.SetLayout.HashIndexOffset, 16);
+  EXPECT_EQ(layout.SetLayout.Size, 20);
+  // Five elements hash into 16 buckets (5/2 + 8, rounded up to a power of two).
+  EXPECT_EQ(map->Pairs.HashSize, 16);
+  std::map<std::wstring, std::int32_t> read;
+  auto& pairs = const_cast<FScriptSet&>(map->Pairs);
+  for (std::int32_t i = 0; i < pairs.Elements.Data.Num(); ++i) {
+    ASSERT_TRUE(pairs.Elements.IsAllocated(i));
+    const std::uint8_t* pair = pairs.GetData(i, layout.SetLayout);
+    read[reinterpret_cast<const FName*>(pair)->ToString()] = *reinterpret_cast<const std::int32_t*>(pair + 8);
+  }
+  EXPECT_EQ(read, (std::map<std::wstring, std::int32_t>{
+                      {L"Alpha", 5}, {L"Beta", 1}, {L"Gamma", 2}, {L"Delta", 3}, {L"Epsilon", 4}}));
+  EXPECT_EQ(static_cast<const FScriptSet*>(set_value)->Num(), 5);
+
+  // Copies are deep, and destruction gives every block back.
+  UObject* copy = NewObject(w.hero, w.level, L"Copy", RF_NoFlags, hero);
+  EXPECT_TRUE(lookup->Identical(map_value, lookup->ContainerPtrToValuePtr<void>(copy)));
+  EXPECT_NE(static_cast<const FScriptMap*>(lookup->ContainerPtrToValuePtr<void>(copy))->Pairs.Elements.Data.GetData(),
+            map->Pairs.Elements.Data.GetData());
+  EXPECT_GT(FMemory::GetAllocatedBytes(), before);
+  DestroyObject(copy);
+  DestroyObject(hero);
+  EXPECT_LE(FMemory::GetAllocatedBytes(), before);
+}
+
+TEST_F(ObjectWorld, WeakAndLazyReferencesAreNullWithSerialZero) {
+  auto w = testsupport::build_test_world();
+  UObject* hero = NewObject(w.hero, w.level);
+  auto& target = Value<FWeakObjectPtr>(hero, L"Target");
+  // Unset: INDEX_NONE and serial 0. Serial 0 means null whatever the index: index 0 is a live
+  // object (the first package).
+  EXPECT_EQ(target.ObjectIndex, -1);
+  EXPECT_EQ(target.ObjectSerialNumber, 0);
+  target.ObjectIndex = 0;
+  ASSERT_NE(FUObjectArray::IndexToObject(0)->GetUObject(), nullptr);
+  EXPECT_EQ(target.Get(), nullptr);
+  // An object's slot has no serial number until a weak pointer asks for one.
+  UObject* other = NewObject(w.actor, w.level);
+  EXPECT_EQ(FUObjectArray::IndexToObject(other->GetInternalIndex())->GetSerialNumber(), 0);
+  target = other;
+  EXPECT_NE(target.ObjectSerialNumber, 0);
+  EXPECT_EQ(FUObjectArray::IndexToObject(other->GetInternalIndex())->GetSerialNumber(), target.ObjectSerialNumber);
+
+  UClass* keeper = ClassBuilder(L"Keeper", nullptr).Property(L"Later", prop::Lazy(w.actor)).Build();
+  UObject* k = NewObject(keeper);
+  auto* later = static_cast<FLazyObjectProperty*>(k->GetPropertyByNameInChain(L"Later"));
+  EXPECT_EQ(later->GetElementSize(), 28);
+  void* value = later->ContainerPtrToValuePtr<void>(k);
+  EXPECT_EQ(later->GetObjectPropertyValue(value), nullptr);
+  later->SetObjectPropertyValue(value, other);
+  EXPECT_EQ(later->GetObjectPropertyValue(value), other);
+  EXPECT_TRUE(static_cast<FLazyObjectPtr*>(value)->ObjectID.IsValid());
+  DestroyObject(other);
+  EXPECT_EQ(later->GetObjectPropertyValue(value), nullptr);
+}
+
+TEST_F(ObjectWorld, FunctionLookupsAreSafeWhileAnotherThreadAddsFunctions) {
+  auto w = testsupport::build_test_world();
+  UClass* derived = ClassBuilder(L"SuperHero", w.hero).Build();
+  std::atomic<bool> stop{false};
+  std::atomic<int> found{0};
+  // The game thread looks functions up (its lookups fill the class's super-function map) ...
+  std::thread reader([&] {
+    while (!stop.load())
+      if (derived->FindFunctionByName(FName(L"Heal")) == w.hero->FindFunctionByName(FName(L"Heal"))) found++;
+  });
+  // ... while the script thread adds functions to the class's own map.
+  std::vector<UFunction*> added;
+  for (int i = 0; i < 200; ++i) {
+    UFunction* f = FunctionBuilder(L"Added" + std::to_wstring(i)).Build(derived);
+    derived->AddFunctionToFunctionMap(f, f->GetFName());
+    added.push_back(f);
+  }
+  stop.store(true);
+  reader.join();
+  EXPECT_GT(found.load(), 0);
+  EXPECT_EQ(derived->FindFunctionByName(FName(L"Added150"), false), added[150]);
+  EXPECT_EQ(derived->GetFuncMap().Num(), 200);
+  // The super function was remembered; a class's own function hides it.
+  EXPECT_NE(derived->FindFunctionByName(FName(L"Heal")), nullptr);
+  UFunction* own_heal = FunctionBuilder(L"Heal").Build(derived);
+  derived->AddFunctionToFunctionMap(own_heal, own_heal->GetFName());
+  EXPECT_EQ(derived->FindFunctionByName(FName(L"Heal")), own_heal);
 }
 
 TEST_F(ObjectWorld, AssetRegistryCreatesAssetsWhenLoaded) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -127,8 +128,10 @@ TEST_F(ProcessEventTest, CallbacksHooksAndBodyRunInOrderOnTheCallingThread) {
           p.Get<std::int32_t>(L"B") = 2;
         },
         [](ParamBlock& p) {
+          // A is an out-parameter: the swap reached the caller through its record. B is an input:
+          // the body swapped the frame's copy.
           EXPECT_EQ(p.Get<std::int32_t>(L"A"), 2);
-          EXPECT_EQ(p.Get<std::int32_t>(L"B"), 1);
+          EXPECT_EQ(p.Get<std::int32_t>(L"B"), 2);
           EXPECT_TRUE(p.ReturnValue<bool>());
         });
   });
@@ -142,7 +145,7 @@ TEST_F(ProcessEventTest, CallbacksHooksAndBodyRunInOrderOnTheCallingThread) {
   EXPECT_EQ(g_seen.node, fn);
   EXPECT_EQ(g_seen.native, fn);
   ASSERT_NE(g_seen.locals, nullptr);
-  EXPECT_EQ(static_cast<std::uint8_t*>(g_seen.result), g_seen.locals + fn->GetReturnValueOffset());
+  ASSERT_NE(g_seen.result, nullptr);
   ASSERT_EQ(g_seen.out_parms.size(), 2u);  // A and the return value
   EXPECT_EQ(g_seen.out_parms[0]->GetName(), L"A");
   EXPECT_EQ(g_seen.out_parms[1]->GetName(), L"ReturnValue");
@@ -153,6 +156,51 @@ TEST_F(ProcessEventTest, CallbacksHooksAndBodyRunInOrderOnTheCallingThread) {
   EXPECT_EQ(trace.events,
             (std::vector<std::string>{"pe-pre:1:Swap", "pe-pre:2:Swap", "hook-pre:B", "body", "hook-post:B"}));
   UObjectGlobals::UnregisterHook(fn, b);
+}
+
+namespace {
+struct FrameView {
+  std::uint8_t* locals = nullptr;
+  void* result = nullptr;
+  std::int32_t a_in_locals = 0;  // the out-parameter A read (wrongly) from the frame's own copy
+  std::int32_t a_through_record = 0;
+};
+FrameView g_post_view;
+void frame_view_post(UnrealScriptFunctionCallableContext& c, void*) {
+  FProperty* a = c.TheStack.Node()->FindPropertyByName(FName(L"A"));
+  g_post_view.locals = c.TheStack.Locals();
+  g_post_view.result = c.RESULT_DECL;
+  g_post_view.a_in_locals = *a->ContainerPtrToValuePtr<std::int32_t>(c.TheStack.Locals());
+  for (FOutParmRec* r = c.TheStack.OutParms(); r; r = r->NextOutParm)
+    if (r->Property == a) g_post_view.a_through_record = *reinterpret_cast<std::int32_t*>(r->PropAddr);
+}
+}  // namespace
+
+TEST_F(ProcessEventTest, TheCallRunsInAFrameOfItsOwn) {
+  UObject* object = NewObject(swap);
+  UFunction* fn = object->GetFunctionByNameInChain(L"Swap");
+  auto ids = UObjectGlobals::RegisterHook(fn, nullptr, &frame_view_post, nullptr);
+  ParamBlock params(fn);
+  params.Get<std::int32_t>(L"A") = 1;
+  params.Get<std::int32_t>(L"B") = 2;
+  object->ProcessEvent(fn, params.data());
+  UObjectGlobals::UnregisterHook(fn, ids);
+
+  auto* block = static_cast<std::uint8_t*>(params.data());
+  // The frame is a copy: not the caller's block, and gone (overwritten) once the call returned.
+  EXPECT_NE(g_post_view.locals, block);
+  const std::int32_t b_offset = fn->FindPropertyByName(FName(L"B"))->GetOffset_Internal();
+  std::int32_t after = 0;
+  std::memcpy(&after, g_post_view.locals + b_offset, sizeof after);
+  EXPECT_NE(after, 1) << "the frame still holds the call's values after it returned";
+  // Outputs reach the caller through their records and the return address only.
+  EXPECT_EQ(g_post_view.result, block + fn->GetReturnValueOffset());
+  EXPECT_EQ(params.Get<std::int32_t>(L"A"), 2);
+  EXPECT_EQ(params.Get<std::int32_t>(L"B"), 2);  // the body's write to its input stayed in the frame
+  EXPECT_TRUE(params.ReturnValue<bool>());
+  // A hook that reads an output from the frame's copy sees the value from before the body ran.
+  EXPECT_EQ(g_post_view.a_through_record, 2);
+  EXPECT_EQ(g_post_view.a_in_locals, 1);
 }
 
 TEST_F(ProcessEventTest, CallbacksMayUnregisterThemselvesWhileFiring) {

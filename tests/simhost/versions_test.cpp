@@ -57,7 +57,10 @@ TEST_P(EngineVersions, PropertiesAreWalkedTheEngineWay) {
   const std::vector<FProperty*> props = GetParam().object_properties ? walk_children(w.stats) : walk_fields(w.stats);
   EXPECT_EQ(names(props), (std::vector<std::wstring>{L"Strength", L"Speed"}));
   if (GetParam().object_properties) {
-    EXPECT_EQ(w.stats->GetChildProperties(), nullptr);
+    // No child-property list before 4.25: its place holds the struct's size and alignment, a
+    // pointer that leads nowhere.
+    const auto bits = reinterpret_cast<std::uintptr_t>(w.stats->GetChildProperties());
+    EXPECT_EQ(bits, std::uintptr_t{8} | (std::uintptr_t{4} << 32));
     // The property is an object: named, outer'ed to its struct, with a property class.
     auto* as_object = reinterpret_cast<UObject*>(props[0]);
     EXPECT_EQ(as_object->GetClassPrivate()->GetName(), L"IntProperty");
@@ -127,6 +130,81 @@ TEST(EngineVersionLayouts, PropertyPartMovesWithTheLayout) {
     std::memcpy(&offset, base + expected + 0x14, 4);  // Offset_Internal within the property part
     EXPECT_EQ(offset, 4) << major << "." << minor;
     EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(y->Core()), base + expected);
+    shutdown_object_system();
+  }
+}
+
+using testsupport::read_at;
+
+TEST(EngineVersionLayouts, FieldsKeepTheirOwnerAsATaggedPointerFrom53) {
+  struct Case {
+    int major, minor;
+    bool tagged;
+  };
+  for (const Case c : {Case{5, 2, false}, Case{5, 3, true}}) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+    reset_object_system(c.major, c.minor);
+    UScriptStruct* s = StructBuilder(L"Pair").Property(L"X", prop::Int32()).Property(L"Y", prop::Int32()).Build();
+    FProperty* x = s->FindPropertyByName(FName(L"X"));
+    FProperty* y = s->FindPropertyByName(FName(L"Y"));
+    const std::size_t next = c.tagged ? 24 : 32, name = c.tagged ? 32 : 40, core = c.tagged ? 48 : 56;
+    EXPECT_EQ(read_at<FFieldClass*>(x, 8), FIntProperty::StaticClass());
+    if (c.tagged) {
+      EXPECT_EQ(read_at<std::uintptr_t>(x, 16), reinterpret_cast<std::uintptr_t>(s) | 1u);  // an object owns it
+    } else {
+      EXPECT_EQ(read_at<void*>(x, 16), s);
+      EXPECT_EQ(read_at<bool>(x, 24), true);
+    }
+    EXPECT_EQ(read_at<FField*>(x, next), y);
+    EXPECT_EQ(read_at<FName>(x, name), FName(L"X"));
+    EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(y->Core()), reinterpret_cast<const std::uint8_t*>(y) + core);
+    EXPECT_EQ(read_at<std::int32_t>(y, core + 0x14), 4);  // Offset_Internal
+    // The accessors read either layout.
+    EXPECT_EQ(x->GetNextFFieldUnsafe(), y);
+    EXPECT_EQ(x->GetName(), L"X");
+    EXPECT_EQ(x->GetOwnerStruct(), s);
+    EXPECT_TRUE(x->GetOwnerVariant().bIsUObject);
+    EXPECT_EQ(y->GetOffset_Internal(), 4);
+
+    // An array's inner property is owned by the array (a field), and from 5.3 the array's flags
+    // come before its inner property.
+    UScriptStruct* list = StructBuilder(L"List").Property(L"Items", prop::Array(prop::Str())).Build();
+    auto* items = static_cast<FArrayProperty*>(list->FindPropertyByName(FName(L"Items")));
+    const void* data = items->KindData<void>();
+    EXPECT_EQ(read_at<FProperty*>(data, c.tagged ? 8 : 0), items->GetInner());
+    EXPECT_EQ(read_at<std::uint32_t>(data, c.tagged ? 0 : 8), items->GetArrayFlags());
+    EXPECT_TRUE(items->GetInner()->IsA(FStrProperty::StaticClass()));
+    EXPECT_FALSE(items->GetInner()->GetOwnerVariant().bIsUObject);
+    EXPECT_EQ(items->GetInner()->GetOwnerVariant().Container, items);
+    EXPECT_EQ(items->GetInner()->GetOwnerStruct(), list);
+    shutdown_object_system();
+  }
+}
+
+TEST(EngineVersionLayouts, SoftReferencesKeepThePathFormOfTheirVersion) {
+  for (auto [major, minor] : {std::pair{4, 27}, std::pair{5, 0}, std::pair{5, 1}, std::pair{5, 3}}) {
+    SCOPED_TRACE(std::to_string(major) + "." + std::to_string(minor));
+    reset_object_system(major, minor);
+    auto w = testsupport::build_test_world();
+    UObject* hero = NewObject(w.hero, w.level);
+    UObject* other = NewObject(w.actor, w.level, L"Other");
+    auto* portrait = static_cast<FSoftObjectProperty*>(hero->GetPropertyByNameInChain(L"Portrait"));
+    void* value = portrait->ContainerPtrToValuePtr<void>(hero);
+    portrait->SetObjectPropertyValue(value, other);
+    const bool new_form = major > 5 || (major == 5 && minor >= 1);
+    EXPECT_EQ(portrait->GetElementSize(), new_form ? 48 : 40);
+    if (new_form) {
+      const auto* soft = static_cast<const FSoftObjectPtr*>(value);
+      EXPECT_EQ(soft->ObjectID.AssetPath.PackageName, FName(L"/Game/Maps/Arena"));
+      EXPECT_EQ(soft->ObjectID.AssetPath.AssetName, FName(L"Arena"));
+      EXPECT_EQ(soft->ObjectID.SubPathString.ToWString(), L"PersistentLevel.Other");
+    } else {
+      const auto* soft = static_cast<const FSoftObjectPtrBefore51*>(value);
+      EXPECT_EQ(soft->ObjectID.AssetPathName, FName(L"/Game/Maps/Arena.Arena"));
+      EXPECT_EQ(soft->ObjectID.SubPathString.ToWString(), L"PersistentLevel.Other");
+    }
+    EXPECT_EQ(portrait->GetPathString(value), L"/Game/Maps/Arena.Arena:PersistentLevel.Other");
+    EXPECT_EQ(portrait->GetObjectPropertyValue(value), other);
     shutdown_object_system();
   }
 }

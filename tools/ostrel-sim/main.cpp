@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
       "Examples:\n"
       "  ostrel-sim run --mods examples/mods --updates 120\n"
       "  ostrel-sim run --mods mods --seconds 10 --key 30:F5 --key 60:ctrl+K --load-map 90:/Game/Maps/Arena\n"
+      "  ostrel-sim run --mods mods --load-map '60:127.0.0.1:7777/Game/Maps/Arena#North' --bind "
+      "90:/Script/Engine.Actor:ReceiveTick\n"
       "  ostrel-sim run --mods mods --updates 10 --eval '3:print(1 + 1)' --log run.log --stability stability.jsonl\n"
       "Exit status: 0 after a run; 1 when the plug-in could not be loaded or started; 2 for a usage error.");
 
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
   std::string engine_version = "5.1";
   std::uint64_t updates = 0, unreal_ready_at = 2;
   double seconds = 0, rate = 60.0;
-  std::vector<std::string> keys, maps, evals, eval_files;
+  std::vector<std::string> keys, maps, binds, evals, eval_files;
   run->add_option("--mods", mods, "Mods directory: each mod is a folder holding js/main.js")->required();
   auto* updates_opt = run->add_option("--updates", updates, "Stop after N updates")->check(CLI::PositiveNumber);
   auto* seconds_opt = run->add_option("--seconds", seconds, "Stop after S seconds")->check(CLI::PositiveNumber);
@@ -78,7 +80,13 @@ int main(int argc, char** argv) {
                   "Deliver on_unreal_init before update N (scripts load on that update); 0: never")
       ->capture_default_str();
   run->add_option("--key", keys, "Press a key before update N: N:KEY, e.g. 30:F5 or 60:ctrl+shift+K (repeatable)");
-  run->add_option("--load-map", maps, "Load a map on the game thread before update N: N:MAP (repeatable)");
+  run->add_option(
+      "--load-map", maps,
+      "Load a map on the game thread before update N: N:URL, URL being [HOST[:PORT]]MAP[?OPTION...][#PORTAL] "
+      "(a HOST makes it a client's travel; the option RedirectURL=... sets the redirect address) (repeatable)");
+  run->add_option("--bind", binds,
+                  "Bind a function again (UFunction::Bind, as when a class loads) on the game thread before update N: "
+                  "N:PATH, e.g. 30:/Script/DemoGame.DemoCharacter:TakeDamage (repeatable)");
   run->add_option("--eval", evals, "Evaluate JavaScript through eval_js_code during update N: N:SOURCE (repeatable)");
   run->add_option("--eval-file", eval_files, "Like --eval with the contents of a file: N:FILE (repeatable)");
   run->add_option("--log", log_file, "Also append every log line to FILE");
@@ -87,6 +95,10 @@ int main(int argc, char** argv) {
   run->add_option("--engine-version", engine_version,
                   "Unreal Engine version the host reports, MAJOR.MINOR (4.22 to 5.3): picks the engine's layouts")
       ->capture_default_str();
+  bool reuse_memory = false;
+  run->add_flag(
+      "--reuse-memory", reuse_memory,
+      "Hand destroyed objects' memory to new objects, as a game's allocator does (default: it stays unreadable)");
   run->add_option("--game-dir", game_dir, "Directory the host reports as the game executable's (default: current)");
   run->add_option("--color", colour, "Colour log lines by level: auto (on a terminal), always, never")
       ->capture_default_str()
@@ -119,6 +131,12 @@ int main(int argc, char** argv) {
       std::string map;
       if (!split_at_update(m, at, map) || map.empty()) throw BadOption("--load-map expects N:MAP, got '" + m + "'");
       plan.maps.push_back({at, map});
+    }
+    for (const auto& b : binds) {
+      std::uint64_t at = 0;
+      std::string path;
+      if (!split_at_update(b, at, path) || path.empty()) throw BadOption("--bind expects N:PATH, got '" + b + "'");
+      plan.binds.push_back({at, path});
     }
     for (const auto& e : evals) {
       std::uint64_t at = 0;
@@ -156,6 +174,7 @@ int main(int argc, char** argv) {
   simhost::HostOptions options;
   options.engine_major = engine_major;
   options.engine_minor = engine_minor;
+  options.reuse_memory = reuse_memory;
   options.plugin = plugin;
   options.mods_directory = std::filesystem::absolute(mods);
   if (!game_dir.empty()) options.game_directory = std::filesystem::absolute(game_dir);
