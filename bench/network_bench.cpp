@@ -40,18 +40,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using testsupport::status_kib;
-
-// Threads of this process named as the engine's workers are.
-int worker_threads() {
-  int count = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind("ostrel-", 0) == 0) ++count;
-  }
-  return count;
-}
+using testsupport::worker_threads;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

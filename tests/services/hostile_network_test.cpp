@@ -12,22 +12,11 @@
 
 using testsupport::HostileServer;
 using testsupport::NetworkFixture;
+using testsupport::worker_threads;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Threads of this process named as the engine's workers are.
-int worker_threads() {
-  int count = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind("ostrel-", 0) == 0) ++count;
-  }
-  return count;
-}
 
 class HostileNetwork : public NetworkFixture {
  protected:
@@ -53,7 +42,7 @@ class HostileNetwork : public NetworkFixture {
   }
 
   std::size_t streams_kept() {
-    std::lock_guard lock(engine->fetch_worker.mutex);
+    JSScript::MutexLock lock(engine->fetch_worker.mutex);
     return engine->fetch_worker.streams.size();
   }
 
@@ -92,7 +81,7 @@ TEST_F(HostileNetwork, StoppingEndsEveryTransferAtOnceSettlesNothingMoreAndLeave
   engine->download_worker.stop_and_join();
   {
     // Only what arrived before the stop waits to be settled: the ended transfers posted nothing.
-    std::lock_guard lock(engine->fetch_worker.mutex);
+    JSScript::MutexLock lock(engine->fetch_worker.mutex);
     for (const auto& result : engine->fetch_worker.results)
       EXPECT_TRUE(result.kind == JSScript::FetchResultKind::Headers || result.kind == JSScript::FetchResultKind::Chunk)
           << "result of kind " << static_cast<int>(result.kind) << " for request " << result.id;
@@ -206,7 +195,7 @@ TEST_F(HostileNetwork, WhatMayWaitIsBoundedAndARequestBeyondItIsRefusedWithNothi
   EXPECT_EQ(eval("try { downloadFile(url('/ok'), dir + '/ok'); 'queued' } catch (e) { e.name + ': ' + e.message }"),
             "InternalError: downloadFile" + refused);
   {
-    std::lock_guard lock(engine->fetch_worker.mutex);
+    JSScript::MutexLock lock(engine->fetch_worker.mutex);
     EXPECT_EQ(engine->fetch_worker.pending.size(), 4096u);
     EXPECT_EQ(engine->fetch_worker.next_id, 4097u);
   }

@@ -1,7 +1,9 @@
 #pragma once
-// This process's memory as the kernel counts it, for checks that what is kept stays bounded.
+// This process's memory and threads as the kernel counts them, for checks that what is kept stays
+// bounded and that nothing is left behind.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -26,5 +28,17 @@ class PeakGrowth {
  private:
   long before_;
 };
+
+// Threads of this process named as the engine's workers are.
+inline int worker_threads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("ostrel-", 0) == 0) ++count;
+  }
+  return count;
+}
 
 }  // namespace testsupport

@@ -78,7 +78,7 @@ std::size_t request_bytes(const FetchRequest& r) {
 }
 
 // Lets transfers held back for memory go on once some has been given back.
-void wake_held_locked(FetchWorker& worker) {
+void wake_held_locked(FetchWorker& worker) REQUIRES(worker.mutex) {
   if (!worker.any_held) return;
   worker.any_held = false;
   worker.resume_held = true;
