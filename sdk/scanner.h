@@ -1,9 +1,9 @@
 #pragma once
-// The host's signature scanner: finds byte patterns in the process's code.
+// The host's signature scanner: finds byte patterns in the game executable's code.
 //
-// Pattern syntax: hexadecimal bytes separated by blanks ("48 8B 05"), "??" (or "?") for any
-// byte. A scan covers the executable mappings of the scan target (ScanTarget::MainExe, value 0:
-// the main program and every library loaded into the process).
+// Pattern syntax: hexadecimal bytes separated by blanks ("48 8B 05"), "??" (or "?") for any one
+// byte. A scan of ScanTarget::MainExe (value 0) covers the executable segments of the main program
+// as the loader mapped them (not the libraries loaded into the process).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,7 +37,9 @@ struct SignatureContainer {
 
 class OSTREL_HOST_API SinglePassScanner {
  public:
-  // Scans every target's code once for all of its containers; returns when the scan is over. A
-  // malformed pattern matches nothing.
+  // Scans every target's code for each of its containers; returns when the scan is over. Throws
+  // std::invalid_argument, before anything is scanned, when a pattern is malformed (empty, or a
+  // token that is not two hexadecimal digits or a wildcard), and std::runtime_error when the code
+  // cannot be read.
   static void start_scan(std::unordered_map<ScanTarget, std::vector<SignatureContainer>>& requests);
 };

@@ -3,7 +3,8 @@
 // is_readable asks the kernel to copy one byte of every page of the range out of our own address
 // space (process_vm_readv): an unreadable page makes the copy stop short instead of faulting. Where
 // that call is not allowed (some seccomp profiles), a guarded read of one byte per page does the same.
-// is_writable reads the protection of the mappings from /proc/self/maps.
+// is_writable, and the protection changes that must put back exactly what was there, read the
+// protection of the mappings from /proc/self/maps.
 
 #include "platform/memory_probe.h"
 
@@ -146,20 +147,25 @@ bool parse_hex(const char*& p, const char* end, std::uintptr_t& value) {
   return p != start;
 }
 
-// Walks /proc/self/maps (sorted by address) and checks that [first, last] is covered without gaps by
-// mappings that allow writing.
-bool writable_by_maps(std::uintptr_t first, std::uintptr_t last) {
+// Calls visit(low, high, perms) for each line of /proc/self/maps, in address order, until it
+// answers false. perms points at the four permission letters ("r-xp"). Reads through a fixed buffer:
+// no allocation. False when the map could not be read to the end (or to where visit stopped).
+template <class Visit>
+bool walk_maps(Visit&& visit) {
   const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buffer[4096];
   std::size_t filled = 0;
-  std::uintptr_t cursor = first;  // first byte not yet shown to be writable
-  bool result = false;
-  bool finished = false;
-  while (!finished) {
+  bool complete = false;
+  bool stopped = false;
+  while (!stopped) {
     const ssize_t n = read(fd, buffer + filled, sizeof buffer - filled);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) break;
+    if (n == 0) {
+      complete = true;
+      break;
+    }
     filled += static_cast<std::size_t>(n);
     std::size_t consumed = 0;
     for (;;) {
@@ -175,25 +181,44 @@ bool writable_by_maps(std::uintptr_t first, std::uintptr_t last) {
           end - p < 4) {
         continue;
       }
-      const bool writable = p[1] == 'w';
-      if (high <= cursor) continue;  // entirely below what is still to be checked
-      if (low > cursor || !writable) {
-        finished = true;  // a gap, or a mapping without write access
+      if (!visit(low, high, p)) {
+        stopped = true;
         break;
       }
-      if (high - 1 >= last) {
-        result = true;
-        finished = true;
-        break;
-      }
-      cursor = high;
     }
     if (consumed == 0 && filled == sizeof buffer) break;  // a line longer than the buffer: give up
     for (std::size_t i = consumed; i < filled; ++i) buffer[i - consumed] = buffer[i];
     filled -= consumed;
   }
   close(fd);
+  return complete || stopped;
+}
+
+// Checks that [first, last] is covered without gaps by mappings that allow writing.
+bool writable_by_maps(std::uintptr_t first, std::uintptr_t last) {
+  std::uintptr_t cursor = first;  // first byte not yet shown to be writable
+  bool result = false;
+  walk_maps([&](std::uintptr_t low, std::uintptr_t high, const char* perms) {
+    if (high <= cursor) return true;                    // entirely below what is still to be checked
+    if (low > cursor || perms[1] != 'w') return false;  // a gap, or a mapping without write access
+    if (high - 1 >= last) {
+      result = true;
+      return false;
+    }
+    cursor = high;
+    return true;
+  });
   return result;
+}
+
+// mprotect of every page that [address, address + size) touches.
+bool protect_pages(void* address, std::size_t size, int prot) {
+  const std::uintptr_t page = page_size();
+  const auto begin = reinterpret_cast<std::uintptr_t>(address);
+  if (begin == 0 || size == 0 || size - 1 > UINTPTR_MAX - begin) return false;
+  const std::uintptr_t first_page = align_down(begin, page);
+  const std::uintptr_t last_page = align_down(begin + (size - 1), page);
+  return mprotect(reinterpret_cast<void*>(first_page), last_page - first_page + page, prot) == 0;
 }
 
 }  // namespace
@@ -229,13 +254,34 @@ bool is_writable(const void* address, std::size_t size) noexcept {
 }
 
 bool protect(void* address, std::size_t size, Protection protection) noexcept {
-  const std::uintptr_t page = page_size();
-  const auto begin = reinterpret_cast<std::uintptr_t>(address);
-  if (begin == 0 || size == 0 || size - 1 > UINTPTR_MAX - begin) return false;
-  const std::uintptr_t first_page = align_down(begin, page);
-  const std::uintptr_t last_page = align_down(begin + (size - 1), page);
-  const std::uintptr_t length = last_page - first_page + page;
-  return mprotect(reinterpret_cast<void*>(first_page), length, to_prot(protection)) == 0;
+  return protect_pages(address, size, to_prot(protection));
+}
+
+bool query_protection(const void* address, NativeProtection& protection) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  bool found = false;
+  walk_maps([&](std::uintptr_t low, std::uintptr_t high, const char* perms) {
+    if (high <= at) return true;
+    if (low <= at) {
+      protection =
+          (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) | (perms[2] == 'x' ? PROT_EXEC : 0);
+      found = true;
+    }
+    return false;
+  });
+  return found;
+}
+
+bool change_protection(void* address, std::size_t size, Protection protection, NativeProtection& previous) noexcept {
+  NativeProtection before = 0;
+  if (size == 0 || !query_protection(address, before)) return false;
+  if (!protect(address, size, protection)) return false;
+  previous = before;
+  return true;
+}
+
+bool restore_protection(void* address, std::size_t size, NativeProtection previous) noexcept {
+  return protect_pages(address, size, static_cast<int>(previous));
 }
 
 void* reserve_pages(std::size_t size) noexcept {

@@ -59,8 +59,8 @@ TEST_F(EngineFixture, EveryManifestFunctionIsRegisteredWithItsArity) {
 
 TEST_F(EngineFixture, FunctionsOfLaterWorkSayTheyAreNotImplemented) {
   start_engine();
-  EXPECT_EQ(eval("try { SigScan('48 8B'); } catch (e) { e.name + ': ' + e.message }"),
-            "InternalError: SigScan is not implemented yet");
+  EXPECT_EQ(eval("try { ClearDelegate(); } catch (e) { e.name + ': ' + e.message }"),
+            "InternalError: ClearDelegate is not implemented yet");
   EXPECT_EQ(eval("try { __umgConstructWidget(); } catch (e) { e.message }"),
             "__umgConstructWidget is not implemented yet");
 }
@@ -123,7 +123,8 @@ TEST_F(EngineFixture, FunctionsAreFoundByTheirManifestNames) {
   // Whatever the order of the table, each name gets its own implementation.
   EXPECT_EQ(eval("typeof readFile('/nonexistent/file')"), "object");
   EXPECT_EQ(eval("typeof writeFile"), "function");
-  EXPECT_EQ(eval("try { ReadByte(0) } catch (e) { e.message }"), "ReadByte is not implemented yet");
-  EXPECT_EQ(eval("try { PatchByte(0, 0) } catch (e) { e.message }"), "PatchByte is not implemented yet");
+  EXPECT_EQ(eval("try { ReadByte(0) } catch (e) { e.message }"), "ReadByte: argument must be a BigInt address");
+  EXPECT_EQ(eval("try { PatchByte(0, 0) } catch (e) { e.message }"),
+            "PatchByte: first argument must be a BigInt address");
   EXPECT_EQ(eval("ReadByte.length + ',' + PatchByte.length + ',' + NewUObject.length"), "1,2,2");
 }

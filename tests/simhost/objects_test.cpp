@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "object_fixture.h"
@@ -876,16 +878,24 @@ TEST_F(ObjectWorld, SignatureScanFindsCodeOfThisProcess) {
   EXPECT_TRUE(finished);
   EXPECT_NE(std::find(matches.begin(), matches.end(), code), matches.end());
 
-  // A pattern that matches nothing, and a malformed one.
+  // A pattern that matches nothing, and a malformed one, which fails before anything is scanned.
   for (const char* text : {"DE AD BE EF DE AD BE EF 01 02 03 04 05 06 07 08 09", "zz"}) {
     std::unordered_map<ScanTarget, std::vector<SignatureContainer>> none;
     SignatureContainer c;
     c.signatures.push_back({text});
     bool matched = false;
+    bool ended = false;
     c.on_match = [&](SignatureContainer&) { return matched = true; };
+    c.on_scan_finished = [&](SignatureContainer&) { ended = true; };
     none[ScanTarget::MainExe].push_back(std::move(c));
-    SinglePassScanner::start_scan(none);
+    const bool malformed = std::string(text) == "zz";
+    if (malformed) {
+      EXPECT_THROW(SinglePassScanner::start_scan(none), std::invalid_argument);
+    } else {
+      SinglePassScanner::start_scan(none);
+    }
     EXPECT_FALSE(matched) << text;
+    EXPECT_EQ(ended, !malformed) << text;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "key_names.h"
 #include "platform/clock.h"
+#include "platform/sound.h"
 #include "simhost/sim_host.h"
 #include "simhost/stability_log.h"
 
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
       "  ostrel-sim run --mods mods --load-map '60:127.0.0.1:7777/Game/Maps/Arena#North' --bind "
       "90:/Script/Engine.Actor:ReceiveTick\n"
       "  ostrel-sim run --mods mods --updates 10 --eval '3:print(1 + 1)' --log run.log --stability stability.jsonl\n"
+      "  SDL_AUDIODRIVER=pulseaudio ostrel-sim audio-devices\n"
       "Exit status: 0 after a run; 1 when the plug-in could not be loaded or started; 2 for a usage error.");
 
   CLI::App* run = app.add_subcommand("run", "Load the plug-in and run the mods of a mods directory");
@@ -104,11 +106,27 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::IsMember({"auto", "always", "never"}));
 
+  CLI::App* audio = app.add_subcommand(
+      "audio-devices",
+      "List the audio driver that sounds go to and its output devices (names for OSTREL_AUDIO_DEVICE)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;
+  }
+
+  if (audio->parsed()) {
+    const platform::SoundOutputs outputs = platform::sound_outputs();
+    if (outputs.driver.empty()) {
+      std::cout << "No audio driver could be started.\n";
+      return 1;
+    }
+    std::cout << "Audio driver: " << outputs.driver << "\n";
+    for (const std::string& device : outputs.devices) std::cout << "  " << device << "\n";
+    if (outputs.devices.empty()) std::cout << "  (only the driver's default device)\n";
+    return 0;
   }
 
   simhost::RunPlan plan;

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "facade/manifest.h"
+#include "memory/byte_access.h"
+#include "memory/sig_scan.h"
 #include "platform/text.h"
 #include "runtime/budget.h"
 #include "runtime/file_functions.h"
@@ -13,6 +15,7 @@
 #include "sdk/output.h"
 #include "services/download.h"
 #include "services/fetch.h"
+#include "services/sound.h"
 #include "services/text_decoder.h"
 
 namespace JSScript {
@@ -63,17 +66,17 @@ constexpr GlobalBinding kBindings[] = {
     {"clearInterval", js_clear_interval},
     {"fetch", js_fetch},
     {"fetchSync", js_fetch_sync},
-    {"SigScan", kNotImplemented},
-    {"PatchByte", kNotImplemented},
-    {"ReadByte", kNotImplemented},
+    {"SigScan", js_sig_scan},
+    {"PatchByte", js_patch_byte},
+    {"ReadByte", js_read_byte},
     {"readFile", js_read_file},
     {"writeFile", js_write_file},
     {"getModsDirectory", js_get_mods_directory},
     {"getGameDirectory", js_get_game_directory},
     {"downloadFile", js_download_file},
     {"downloadFileSync", js_download_file_sync},
-    {"playSoundFile", kNotImplemented},
-    {"stopSound", kNotImplemented},
+    {"playSoundFile", js_play_sound_file},
+    {"stopSound", js_stop_sound},
     {"GetProperty", kNotImplemented},
     {"SetProperty", kNotImplemented},
     {"GetPropertyPath", kNotImplemented},
