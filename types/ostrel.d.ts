@@ -772,16 +772,20 @@ interface FetchStreamReader {
 type FetchReadResult = { done: false; value: Uint8Array } | { done: true; value: undefined };
 
 /**
- * Makes an HTTP or HTTPS request on the plug-in's fetch worker (one request at a time, in
- * order) and settles in a tick. Requests go out as "Vorlin-JS/1.0" over HTTP/1.1; certificates
- * are checked; redirects are returned as they are.
+ * Makes an HTTP or HTTPS request on the plug-in's fetch worker and settles in a tick. Requests run
+ * side by side (at most 32 at once, of which 24 streams; the rest wait in order), so two requests
+ * may settle in either order; a streamed response always resolves before its first chunk is
+ * read. Requests go out as "Vorlin-JS/1.0" over HTTP/1.1; certificates are checked; redirects are
+ * returned as they are. Stopping the engine ends every request in progress and settles nothing.
  * @param url "http://..." or "https://...".
  * @returns a promise of the response; it rejects with an `Error` whose message is the failure
  * ("Invalid URL encoding", "Failed to parse URL", "WinHttpSendRequest failed",
  * "WinHttpReceiveResponse failed", "fetch exception: response body larger than 67108864 bytes",
  * ...).
  * @throws {TypeError} "fetch requires at least 1 argument (url)", "fetch: url must be a string".
- * @throws {InternalError} "No JSMod", "Fetch subsystem disabled by circuit breaker".
+ * @throws {InternalError} "No JSMod", "Fetch subsystem disabled by circuit breaker", "fetch
+ * refused: too many requests waiting (at most 4096 requests and 134217728 bytes)" (nothing is
+ * queued).
  */
 declare function fetch(url: string, options: StreamingFetchOptions): Promise<StreamedFetchResponse>;
 declare function fetch(url: string, options?: (FetchOptions & { headers?: undefined }) | null): Promise<FetchResponse>;
@@ -802,8 +806,9 @@ interface SyncFetchResponse {
 
 /**
  * Makes the request of `fetch` on the script's own thread and waits for the whole answer (the
- * host waits too). Never streams.
- * @throws {InternalError} the failure text of `fetch` ("Failed to parse URL", ...), "No JSMod",
+ * host waits too), 30 s at most in all. Never streams.
+ * @throws {InternalError} the failure text of `fetch` ("Failed to parse URL", ...; past 30 s the
+ * text of the step it was in, "WinHttpReadData failed" while reading the body), "No JSMod",
  * "Fetch subsystem disabled by circuit breaker".
  * @throws {TypeError} "fetchSync requires at least 1 argument (url)", "fetchSync: url must be a
  * string".
@@ -835,16 +840,20 @@ declare var TextDecoder: {
 /**
  * Reads a whole file as UTF-8 text. Relative paths are relative to the game process's current
  * directory; `getModsDirectory()` gives an absolute base.
- * @returns the content ("" for an empty file), or `null` when the file is missing or cannot be
- * read.
+ * @returns the content ("" for an empty file), or `null` when the file is missing, cannot be
+ * read, is not a regular file (a pipe, a device: refused without waiting) or the path holds a
+ * zero byte.
  * @throws {TypeError} "readFile requires 1 argument: path", "Invalid path argument".
+ * @throws {InternalError} "out of memory" for a file whose text could not fit the runtime's
+ * memory (over 200 MiB), before it is read.
  */
 declare function readFile(path: string): string | null;
 
 /**
  * Writes `content` (its string form, as UTF-8) to a file, replacing it, and creates missing
- * directories.
- * @returns whether all of it reached the file.
+ * directories. A regular file is replaced only once all of the new content is safely written
+ * (through a temporary file beside it), so a failed write leaves the earlier content whole.
+ * @returns whether all of it reached the file; false also when the path holds a zero byte.
  * @throws {TypeError} "writeFile requires 2 arguments: path, content", "Invalid path argument",
  * "Invalid content argument".
  */
@@ -899,13 +908,15 @@ interface DownloadResult {
  * when the Fetch circuit breaker opened before delivery.
  * @throws {TypeError} "downloadFile requires 2 arguments: url, path", "downloadFile: url must be a
  * string", "downloadFile: path must be a string" (also for empty strings).
- * @throws {InternalError} "No JSMod", "Fetch subsystem disabled by circuit breaker".
+ * @throws {InternalError} "No JSMod", "Fetch subsystem disabled by circuit breaker",
+ * "downloadFile refused: too many requests waiting (at most 4096 requests and 134217728 bytes)"
+ * (nothing is queued).
  */
 declare function downloadFile(url: string, path: string, options?: DownloadOptions | null): Promise<DownloadResult>;
 
 /**
- * `downloadFile` on the script's own thread, waiting for the whole download. Not stopped by the
- * Fetch circuit breaker.
+ * `downloadFile` on the script's own thread, waiting for the whole download, `timeoutMs` at most
+ * in all. Not stopped by the Fetch circuit breaker.
  * @throws {TypeError} "downloadFileSync requires 2 arguments: url, path", "downloadFileSync: url
  * must be a string", "downloadFileSync: path must be a string".
  */

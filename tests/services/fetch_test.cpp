@@ -2,6 +2,7 @@
 // the Fetch breaker, and argument errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -162,11 +163,12 @@ TEST_F(Fetch, ABodyIsCutAtItsFirstZeroByte) {
   EXPECT_EQ(eval("fetchSync(base + '/zero').body"), "ab");
 }
 
-TEST_F(Fetch, TwoFetchesAreAnsweredInTheOrderQueuedWithIdsOneAndTwo) {
+TEST_F(Fetch, TwoFetchesGetIdsOneAndTwoAndEachIsAnsweredWithItsOwnBody) {
+  // They run side by side: which one the server sees, and which one settles, first is open.
   eval(
       "globalThis.seen = [];"
-      "fetch(base + '/order/a').then(r => seen.push(r.body));"
-      "fetch(base + '/order/b').then(r => seen.push(r.body));");
+      "fetch(base + '/order/a').then(r => seen.push('a=' + r.body));"
+      "fetch(base + '/order/b').then(r => seen.push('b=' + r.body));");
   {
     std::lock_guard lock(engine->fetch_worker.mutex);
     EXPECT_EQ(engine->fetch_worker.pending.count(1), 1u);
@@ -174,8 +176,9 @@ TEST_F(Fetch, TwoFetchesAreAnsweredInTheOrderQueuedWithIdsOneAndTwo) {
     EXPECT_EQ(engine->fetch_worker.next_id, 3u);
   }
   ASSERT_TRUE(run_until("seen.length === 2"));
-  EXPECT_EQ(eval("seen.join()"), "a,b");
+  EXPECT_EQ(eval("seen.sort().join()"), "a=a,b=b");
   std::lock_guard lock(order_mutex);
+  std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
 }
 

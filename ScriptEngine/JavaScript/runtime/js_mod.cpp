@@ -99,24 +99,11 @@ bool JSMod::create_context() {
   init_uobject_class(context);
   Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] UE4 class bindings initialized\n");
 
-  fetch_worker.start([this] { fetch_worker_loop(*this); });
-  download_worker.start([this] { download_worker_loop(*this); });
+  start_fetch_worker(*this);
+  download_worker.start("ostrel-download", [this] { download_worker_loop(*this); });
   Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] QuickJS context created, fetch/download workers started\n");
   return true;
 }
-
-namespace {
-
-// Frees every script value of a worker's bookkeeping once its thread has been joined.
-template <class Worker>
-void clear_worker(Worker& worker) {
-  MutexLock lock(worker.mutex);
-  worker.pending.clear();
-  worker.requests.clear();
-  worker.results.clear();
-}
-
-}  // namespace
 
 void JSMod::stop() {
   if (!initialized && !runtime) return;
@@ -174,17 +161,13 @@ void JSMod::stop() {
     deferred_hook_calls.clear();
   }
 
-  fetch_worker.stop_and_join();
+  stop_fetch_worker(*this);
   process_fetch_results(*this);
-  {
-    MutexLock lock(fetch_worker.mutex);
-    fetch_worker.streams.clear();
-  }
-  clear_worker(fetch_worker);
+  clear_fetch_worker(*this);
 
   download_worker.stop_and_join();
   process_download_results(*this);
-  clear_worker(download_worker);
+  download_worker.clear();
 
   {
     MutexLock lock(pe_watches_lock);
