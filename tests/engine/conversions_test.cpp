@@ -56,6 +56,8 @@ TEST_F(Conversions, TheInterruptInsideAnArgumentConversionEndsTheCallback) {
       "downloadFileSync(H(), 'never-written.bin')",
       "downloadFileSync(" + url + ", 'never-written.bin', { timeoutMs: H() })",
       "new TextDecoder().decode(H())",
+      // An error whose conversion is interrupted: the engine would give its message instead.
+      "print(Object.assign(new Error('message'), { toString() { for (;;) {} } }))",
   };
   for (const auto& call : calls) {
     SCOPED_TRACE(call);

@@ -15,8 +15,8 @@ struct UObjectHandle {
   std::uint8_t rooted;  // this wrapper added the object to the root set
 };
 
-// The class id, process-wide: allocated once and kept across engine restarts.
-JSClassID uobject_class_id();
+// The class's id in the context's runtime (each runtime registers it anew); 0 before it is.
+JSClassID uobject_class_id(JSContext* ctx);
 // Registers the class and its prototype on a context.
 void init_uobject_class(JSContext* ctx);
 

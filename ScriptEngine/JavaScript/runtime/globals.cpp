@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "runtime/budget.h"
 #include "runtime/file_functions.h"
+#include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "runtime/timers.h"
@@ -23,18 +24,18 @@ namespace JSScript {
 namespace {
 
 JSValue print(JSContext* ctx, int argc, JSValueConst* argv) {
-  std::wstring text;
+  std::string text;
   for (int i = 0; i < argc; ++i) {
-    if (i > 0) text += L' ';
+    if (i > 0) text += ' ';
     // An argument that does not convert adds nothing; an interrupt inside its conversion ends
-    // the call.
+    // the call. Each argument's text ends at its first zero byte.
     ScriptString s(ctx, argv[i]);
     if (s)
-      text += platform::to_wide(s.c_str());
+      text += s.c_str();
     else if (!drop_catchable_exception(ctx))
       return JS_EXCEPTION;
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] {}\n", text);
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] {}\n", wide_log_text(text));
   return JS_UNDEFINED;
 }
 
