@@ -19,19 +19,19 @@ if (hero) {
   say(`health set to ${GetProperty(hero, 'Health')}`);
 
   // A dotted path reaches into a struct; the whole struct reads as an object.
-  const level = GetPropertyPath(hero, 'Stats.Level');
+  const level = /** @type {number} */ (GetPropertyPath(hero, 'Stats.Level'));
   SetPropertyPath(hero, 'Stats.Level', level + 1);
   say(`level ${level} -> ${GetPropertyPath(hero, 'Stats.Level')}, stats ${JSON.stringify(GetProperty(hero, 'Stats'))}`);
 
   // Arrays come and go whole: read, change the script array, write it back.
-  const inventory = GetProperty(hero, 'Inventory').filter((item) => item !== 'Shield');
+  const inventory = /** @type {string[]} */ (GetProperty(hero, 'Inventory')).filter((item) => item !== 'Shield');
   inventory.push('Lantern', 'Rope');
   SetProperty(hero, 'Inventory', inventory);
-  say(`inventory: ${GetProperty(hero, 'Inventory').join(', ')}`);
+  say(`inventory: ${/** @type {string[]} */ (GetProperty(hero, 'Inventory')).join(', ')}`);
 
   // An enum is its number.
   SetProperty(hero, 'Team', teams.indexOf('Blue'));
-  say(`team: ${teams[GetProperty(hero, 'Team')]}`);
+  say(`team: ${teams[/** @type {number} */ (GetProperty(hero, 'Team'))]}`);
 
   // bIsAlive and bIsSprinting are bits of one byte: writing one leaves the other alone.
   SetProperty(hero, 'bIsSprinting', true);
