@@ -23,4 +23,8 @@ inline std::wstring widen_bytes(std::string_view bytes) {
   return out;
 }
 
+// UTF-8 <-> UTF-16 without wide text in between, with the same replacements.
+std::u16string utf8_to_utf16(std::string_view utf8);
+std::string utf16_to_utf8(std::u16string_view utf16);
+
 }  // namespace platform

@@ -26,3 +26,10 @@ class OSTREL_HOST_API FMemory {
   static void* Memcpy(void* dest, const void* src, std::size_t count);
   static void* Memmove(void* dest, const void* src, std::size_t count);
 };
+
+// The allocator of arrays kept in a memory image (array properties whose array flags have bit 0
+// set). Their blocks still come from FMemory, but their capacity follows this allocator's sizes.
+class OSTREL_HOST_API FMemoryImageAllocator {
+ public:
+  static std::size_t QuantizeSize(std::size_t count, std::uint32_t alignment = FMemory::DEFAULT_ALIGNMENT);
+};

@@ -26,6 +26,10 @@ class OSTREL_HOST_API FText {
   // Replaces the text; other FText values sharing the old data keep it.
   void SetString(const FString& source);
   bool IsEmpty() const;
+  // Where the display string of a text's shared data (an FText's first word) lives, worked out
+  // from the pointer alone, without reading the data: code that cannot trust the data (it may
+  // have been freed) reads the FString there through guarded reads.
+  static const FString* DisplayStringOf(const FTextData* data);
 
  private:
   FTextData* TextData = nullptr;

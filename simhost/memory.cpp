@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,12 @@ std::size_t FMemory::QuantizeSize(std::size_t count, std::uint32_t alignment) {
     if (count <= bin && bin % align == 0) return bin;
   const std::size_t page = 4096;
   return (count + page - 1) / page * page;
+}
+
+// Memory images pack their blocks in 8-byte steps (or the alignment's, when larger), without bins.
+std::size_t FMemoryImageAllocator::QuantizeSize(std::size_t count, std::uint32_t alignment) {
+  const std::size_t step = alignment > 8 ? alignment : 8;
+  return (count + step - 1) / step * step;
 }
 
 void* FMemory::Malloc(std::size_t count, std::uint32_t alignment) {
@@ -188,3 +195,8 @@ FString FText::ToFString() const { return TextData ? TextData->text : FString();
 bool FText::IsEmpty() const { return !TextData || TextData->text.IsEmpty(); }
 
 void FText::SetString(const FString& source) { *this = FText(source); }
+
+const FString* FText::DisplayStringOf(const FTextData* data) {
+  if (!data) return nullptr;
+  return reinterpret_cast<const FString*>(reinterpret_cast<const std::uint8_t*>(data) + offsetof(FTextData, text));
+}

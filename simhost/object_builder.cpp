@@ -170,7 +170,7 @@ FProperty* create_property(const std::wstring& name, const PropertyType& t, void
       p->KindData<FStructPropertyData>()->Struct = t.script_struct;
       break;
     case PropertyKind::Array:
-      set_array_inner(static_cast<FArrayProperty*>(p), create_inner(name, *t.inner, p), 0);
+      set_array_inner(static_cast<FArrayProperty*>(p), create_inner(name, *t.inner, p), t.array_flags);
       break;
     case PropertyKind::Map:
       p->KindData<FMapPropertyData>()->KeyProp = create_inner(name + L"_Key", *t.inner, p);

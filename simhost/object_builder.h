@@ -34,6 +34,7 @@ struct PropertyType {
   std::int32_t array_dim = 1;    // a fixed-size array member when above 1
   bool bitfield = false;         // bools: one bit of a bitfield, shared with the neighbouring bitfield bools
   std::uint8_t bit_storage = 1;  // bitfield bools: the bytes of the bitfield's storage (uint8, uint16, uint32, uint64)
+  std::uint32_t array_flags = 0;  // arrays: bit 0, the array is kept in a memory image
   UClass* cls = nullptr;         // object, class, weak, soft, interface: the class referred to
   UClass* meta_class = nullptr;  // class and soft class properties
   UScriptStruct* script_struct = nullptr;
@@ -48,6 +49,11 @@ struct PropertyType {
   }
   PropertyType& Dim(std::int32_t n) {
     array_dim = n;
+    return *this;
+  }
+  // An array kept in a memory image: its capacity follows FMemoryImageAllocator.
+  PropertyType& InMemoryImage() {
+    array_flags |= 1u;
     return *this;
   }
 };

@@ -7,6 +7,7 @@
 
 #include "platform/text.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -49,17 +50,15 @@ void append_utf16(std::u16string& out, char32_t c) {
   }
 }
 
-}  // namespace
-
-std::wstring to_wide(std::string_view utf8) {
-  std::wstring out;
-  out.reserve(utf8.size());
+// Decodes UTF-8, handing each code point (or U+FFFD for each ill-formed part) to emit.
+template <class Emit>
+void decode_utf8(std::string_view utf8, Emit&& emit) {
   const std::size_t n = utf8.size();
   std::size_t i = 0;
   while (i < n) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
     if (lead < 0x80) {
-      out.push_back(static_cast<wchar_t>(lead));
+      emit(static_cast<char32_t>(lead));
       ++i;
       continue;
     }
@@ -83,7 +82,7 @@ std::wstring to_wide(std::string_view utf8) {
       if (lead == 0xF0) second_low = 0x90;
       if (lead == 0xF4) second_high = 0x8F;
     } else {
-      out.push_back(static_cast<wchar_t>(kReplacement));  // C0, C1, F5..FF or a stray continuation byte
+      emit(kReplacement);  // C0, C1, F5..FF or a stray continuation byte
       ++i;
       continue;
     }
@@ -96,9 +95,32 @@ std::wstring to_wide(std::string_view utf8) {
       value = (value << 6) | (byte & 0x3F);
       ++taken;
     }
-    out.push_back(static_cast<wchar_t>(taken == length ? value : kReplacement));
+    emit(taken == length ? value : kReplacement);
     i += taken;
   }
+}
+
+// Decodes UTF-16: pairs become one code point, lone surrogates U+FFFD.
+template <class Emit>
+void decode_utf16(std::u16string_view utf16, Emit&& emit) {
+  const std::size_t n = utf16.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t unit = utf16[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+      const char32_t low = utf16[++i];
+      emit(static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+    } else {
+      emit(is_surrogate(unit) ? kReplacement : unit);
+    }
+  }
+}
+
+}  // namespace
+
+std::wstring to_wide(std::string_view utf8) {
+  std::wstring out;
+  out.reserve(utf8.size());
+  decode_utf8(utf8, [&](char32_t c) { out.push_back(static_cast<wchar_t>(c)); });
   return out;
 }
 
@@ -119,16 +141,25 @@ std::u16string to_utf16(std::wstring_view wide) {
 std::wstring from_utf16(std::u16string_view utf16) {
   std::wstring out;
   out.reserve(utf16.size());
-  const std::size_t n = utf16.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t unit = utf16[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-      const char32_t low = utf16[++i];
-      out.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
-    } else {
-      out.push_back(static_cast<wchar_t>(is_surrogate(unit) ? kReplacement : unit));
-    }
-  }
+  decode_utf16(utf16, [&](char32_t c) { out.push_back(static_cast<wchar_t>(c)); });
+  return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view utf8) {
+  // Property names and most texts are ASCII: each byte is its code unit.
+  std::size_t ascii = 0;
+  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+  std::u16string out(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(ascii));
+  if (ascii == utf8.size()) return out;
+  out.reserve(utf8.size());
+  decode_utf8(utf8.substr(ascii), [&](char32_t c) { append_utf16(out, c); });
+  return out;
+}
+
+std::string utf16_to_utf8(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  decode_utf16(utf16, [&](char32_t c) { append_utf8(out, c); });
   return out;
 }
 

@@ -28,4 +28,6 @@ std::uint32_t current_thread_id() noexcept {
   return id != 0 ? id : fetch_thread_id();
 }
 
+void set_current_thread_name(const char* name) noexcept { pthread_setname_np(pthread_self(), name); }
+
 }  // namespace platform

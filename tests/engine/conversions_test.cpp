@@ -15,24 +15,7 @@ class Conversions : public EngineFixture {
     start_engine();
     // H() is an argument whose every conversion spins until the budget stops it; LOOP is a body
     // that spins the same way, for getters and proxy traps.
-    eval(
-        "globalThis.H = () => ({ valueOf() { for (;;) {} }, toString() { for (;;) {} } });"
-        "globalThis.caught = 0; globalThis.after = 0;");
-  }
-
-  // Runs call in a timer callback, inside the script's own try/catch.
-  std::string outcome_of(const std::string& call) {
-    {
-      // Each interrupted callback counts against the Timer breaker; every case starts afresh.
-      JSScript::MutexLock lock(engine->breaker_lock);
-      engine->breakers[JSScript::FaultSubsystem::Timer] = {};
-    }
-    engine->safe_mode = false;
-    eval("caught = 0; after = 0;");
-    capture.clear();
-    eval("setTimeout(() => { try { " + call + "; } catch (e) { caught++; } after++; }, 0)");
-    engine->tick();
-    return eval("'caught ' + caught + ', after ' + after");
+    define_spinning_value();
   }
 };
 
@@ -80,10 +63,12 @@ TEST_F(Conversions, TheInterruptInsideAnArgumentConversionEndsTheCallback) {
       "FindAllActorsWithInterface(H())",
       "ScanBlueprintWidgetsByInterface(H())",
       "ScanBlueprintWidgetsByInterface('/Script/Engine.Interface', H())",
+      // An error whose conversion is interrupted: the engine would give its message instead.
+      "print(Object.assign(new Error('message'), { toString() { for (;;) {} } }))",
   };
   for (const auto& call : calls) {
     SCOPED_TRACE(call);
-    EXPECT_EQ(outcome_of(call), "caught 0, after 0");
+    EXPECT_EQ(interrupted_in_timer(call), "caught 0, after 0");
     EXPECT_TRUE(capture.contains("Budget interrupt [TimerCallback]: InternalError: interrupted")) << capture.text();
   }
   EXPECT_FALSE(std::filesystem::exists("never-written.txt"));

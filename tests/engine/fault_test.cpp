@@ -3,9 +3,12 @@
 // detection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/fault_guard.h"
 #include "platform/memory_probe.h"
 #include "runtime/fault_isolation.h"
+#include "runtime/limits.h"
 #include "runtime/script_loader.h"
 #include "support/engine_fixture.h"
 #include "support/faulting_device.h"
@@ -21,17 +24,48 @@ JSValue fault_now(JSContext*, JSValueConst, int, JSValueConst*) {
   return JS_NewInt32(nullptr, *static_cast<volatile const int*>(g_bad_page));
 }
 
+// Objects of the class Fragile fault when they are freed: their finalizer reads the bad page.
+JSClassID g_fragile_class = 0;
+
+void free_fragile(JSRuntime*, JSValue) { (void)*static_cast<volatile const int*>(g_bad_page); }
+
+JSValue make_fragile(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+  return JS_NewObjectClass(ctx, static_cast<int>(g_fragile_class));
+}
+
+JSValue run_gc(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+  JS_RunGC(JS_GetRuntime(ctx));
+  return JS_UNDEFINED;
+}
+
 class GuardedFaults : public EngineFixture {
  protected:
   void SetUp() override {
     g_bad_page = platform::reserve_pages(platform::page_size());
     platform::protect(g_bad_page, platform::page_size(), platform::Protection::none);
     start_engine();
-    JSValue global = JS_GetGlobalObject(engine->context);
-    JS_SetPropertyStr(engine->context, global, "faultNow", JS_NewCFunction(engine->context, fault_now, "faultNow", 0));
-    JS_FreeValue(engine->context, global);
+    install_faulting_globals();
   }
   void TearDown() override { platform::release_pages(g_bad_page, platform::page_size()); }
+
+  // faultNow(), makeFragile() and runGC() in the engine's current context.
+  void install_faulting_globals() {
+    JSContext* ctx = engine->context;
+    g_fragile_class = 0;
+    JS_NewClassID(engine->runtime, &g_fragile_class);
+    JSClassDef def{};
+    def.class_name = "Fragile";
+    def.finalizer = free_fragile;
+    JS_NewClass(engine->runtime, g_fragile_class, &def);
+    JSValue global = JS_GetGlobalObject(ctx);
+    JS_SetPropertyStr(ctx, global, "faultNow", JS_NewCFunction(ctx, fault_now, "faultNow", 0));
+    JS_SetPropertyStr(ctx, global, "makeFragile", JS_NewCFunction(ctx, make_fragile, "makeFragile", 0));
+    JS_SetPropertyStr(ctx, global, "runGC", JS_NewCFunction(ctx, run_gc, "runGC", 0));
+    JS_FreeValue(ctx, global);
+  }
+
+  // Faults in the middle of a garbage collection: a cycle holding a Fragile object is collected.
+  static constexpr const char* kBreakTheCollector = "(() => { const a = makeFragile(); a.self = a; })(); runGC();";
 };
 
 }  // namespace
@@ -145,4 +179,102 @@ TEST_F(GuardedFaults, ThreeFaultingTicksInARowEnableSafeModeOnce) {
   engine->tick();
   EXPECT_EQ(engine->tick_fault_streak, 0u);
   EXPECT_EQ(eval("'alive'"), "alive");
+}
+
+TEST_F(GuardedFaults, AFaultInsideAReportsConversionIsContained) {
+  // The thrown value's own conversion faults while the exception is reported.
+  EXPECT_FALSE(engine->execute_string(
+      "function deep(n) { if (n) return deep(n - 1); throw { toString() { return faultNow(); } }; } deep(10)", "<a>"));
+  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] Exception [ExecuteString]: (exception text unavailable)\n"));
+  EXPECT_EQ(simhost::count_stability_records(L"E_JS_CALL_SEH"), 1u);
+  // The frames the fault abandoned are forgotten: later stacks show only live frames.
+  capture.clear();
+  EXPECT_FALSE(engine->execute_string("function thrower() { throw new Error('after'); } thrower()", "<b>"));
+  EXPECT_TRUE(capture.contains("Stack:     at thrower (<b>:1:")) << capture.text();
+  EXPECT_FALSE(capture.contains("at deep")) << capture.text();
+  EXPECT_FALSE(capture.contains("toString")) << capture.text();
+  EXPECT_EQ(eval("new Error('x').stack"), "    at <eval> (<test>:1:5)\n");
+}
+
+TEST_F(GuardedFaults, AFaultWhileFreeingAnObjectLeavesTheCollectorWorking) {
+  // The object is freed as its last reference goes, and its finalizer faults.
+  EXPECT_FALSE(engine->execute_string("(() => { makeFragile(); })()", "<free>"));
+  EXPECT_EQ(simhost::count_stability_records(L"E_JS_EVAL_SEH"), 1u);
+  // The engine still frees: far more than its memory limit comes and goes.
+  EXPECT_TRUE(engine->execute_string(
+      "for (let i = 0; i < 300; i++) new ArrayBuffer(1 << 20); print('300 MiB came and went')", "<alloc>"))
+      << capture.text();
+  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] 300 MiB came and went\n"));
+  // And still reports, with stacks.
+  EXPECT_FALSE(engine->execute_string("function thrower() { throw new Error('reported'); } thrower()", "<b>"));
+  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] Exception [ExecuteString]: Error: reported\n"));
+  EXPECT_TRUE(capture.contains("Stack:     at thrower (<b>:1:"));
+  // Nothing was left that needs a restart.
+  EXPECT_FALSE(engine->runtime_untrusted);
+  engine->tick();
+  EXPECT_FALSE(capture.contains("Restarting"));
+}
+
+TEST_F(GuardedFaults, AFaultInTheMiddleOfACollectionRestartsTheEngineAtTheNextUpdate) {
+  testsupport::write_mod(mods.path(), "keeper", "print('keeper loaded'); setInterval(() => {}, 1000);");
+  ASSERT_TRUE(engine->load_scripts());
+  capture.clear();
+  EXPECT_FALSE(engine->execute_string(kBreakTheCollector, "<collect>"));
+  EXPECT_TRUE(engine->runtime_untrusted);
+  // Nothing runs on the broken runtime any more.
+  JSValue ignored = JS_UNDEFINED;
+  EXPECT_FALSE(JSScript::guarded_eval(engine->context, "1", 1, "<refused>", JS_EVAL_TYPE_GLOBAL, &ignored));
+
+  engine->tick();
+  const auto restart = capture.matching("Restarting the JavaScript engine");
+  ASSERT_EQ(restart.size(), 1u) << capture.text();
+  EXPECT_EQ(platform::to_narrow(restart[0].text),
+            "[Ostrel.JavaScript] Restarting the JavaScript engine: a fault inside the engine's garbage collector left "
+            "it untrustworthy\n");
+  EXPECT_EQ(restart[0].level, 4);
+  const auto records = simhost::stability_records();
+  const auto record = std::find_if(records.begin(), records.end(),
+                                   [](const simhost::StabilityRecord& r) { return r.code == L"E_ENGINE_RESTART"; });
+  ASSERT_NE(record, records.end());
+  EXPECT_EQ(record->category, L"Runtime");
+  EXPECT_EQ(record->operation, L"EngineRestart");
+  EXPECT_EQ(record->message, L"Engine restarted after a fault inside the engine's garbage collector");
+  EXPECT_EQ(record->fault_code, 0xC0000005u);
+  // A new runtime, with the mods loaded again.
+  EXPECT_FALSE(engine->runtime_untrusted);
+  EXPECT_TRUE(engine->initialized);
+  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] keeper loaded\n"));
+  EXPECT_EQ(engine->timers.size(), 1u);
+  EXPECT_TRUE(engine->execute_string("print('after the restart')", "<after>"));
+  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] after the restart\n"));
+}
+
+TEST_F(GuardedFaults, AModWhoseLoadBreaksTheEngineIsNotLoadedAgain) {
+  testsupport::write_mod(mods.path(), "breaker", kBreakTheCollector);
+  testsupport::write_mod(mods.path(), "keeper", "print('keeper loaded');");
+  ASSERT_TRUE(engine->load_scripts());
+  engine->tick();  // restarts
+  const std::string breaker = (mods.path() / "breaker" / "js" / "main.js").string();
+  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] Not loading " + breaker +
+                               " again: its last load left the engine untrustworthy\n"))
+      << capture.text();
+  EXPECT_GE(capture.count("[Ostrel.JavaScript] keeper loaded\n"), 1u);
+  EXPECT_EQ(simhost::count_stability_records(L"E_ENGINE_RESTART"), 1u);
+  EXPECT_FALSE(engine->runtime_untrusted);
+  engine->tick();
+  EXPECT_EQ(simhost::count_stability_records(L"E_ENGINE_RESTART"), 1u);
+}
+
+TEST_F(GuardedFaults, AnEngineThatKeepsBreakingStaysStopped) {
+  for (std::uint32_t i = 0; i <= JSScript::kMaxRestartsInARow; ++i) {
+    install_faulting_globals();
+    EXPECT_FALSE(engine->execute_string(kBreakTheCollector, "<collect>"));
+    engine->tick();
+  }
+  EXPECT_EQ(simhost::count_stability_records(L"E_ENGINE_RESTART"), JSScript::kMaxRestartsInARow);
+  EXPECT_EQ(simhost::count_stability_records(L"E_ENGINE_DISABLED"), 1u);
+  EXPECT_TRUE(capture.contains("restarts in a row); it stays stopped"));
+  EXPECT_FALSE(engine->initialized);
+  engine->tick();  // nothing happens any more
+  EXPECT_FALSE(engine->execute_string("1", "<none>"));
 }

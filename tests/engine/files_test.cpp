@@ -1,10 +1,19 @@
 // readFile, writeFile, getModsDirectory, getGameDirectory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "support/engine_fixture.h"
+#include "support/process_memory.h"
 
 using testsupport::EngineFixture;
 
@@ -35,6 +44,34 @@ class CurrentDirectory {
  private:
   std::filesystem::path previous_;
 };
+
+// Lowers this process's file size limit while it lives: a write beyond it fails (EFBIG) as on a
+// full disk, instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = previous_;
+    lowered.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace
 
@@ -130,4 +167,86 @@ TEST_F(EngineFixture, HugeFileIsRefusedByTheMemoryLimit) {
   EXPECT_EQ(eval("try { readFile(" + js_string(huge) + "); 'read' } catch (e) { e.name + ': ' + e.message }"),
             "InternalError: out of memory");
   EXPECT_EQ(eval("readFile(" + js_string(huge) + ".replace('huge', 'missing'))"), "null");  // still working
+}
+
+TEST_F(EngineFixture, AWriteThatFailsLeavesTheEarlierFileWholeAndNothingElse) {
+  start_engine();
+  const auto dir = mods.path() / "saves";
+  testsupport::write_file(dir / "slot.json", "{\"level\": 3}");
+  {
+    const FileSizeLimit limit(64 * 1024);
+    EXPECT_EQ(eval("writeFile(" + js_string(dir / "slot.json") + ", 'x'.repeat(1 << 20))"), "false");
+    EXPECT_EQ(eval("writeFile(" + js_string(dir / "new.json") + ", 'x'.repeat(1 << 20))"), "false");
+  }
+  EXPECT_EQ(read_bytes(dir / "slot.json"), "{\"level\": 3}");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"slot.json"});
+  // Once the data fits, the file is replaced whole.
+  EXPECT_EQ(eval("writeFile(" + js_string(dir / "slot.json") + ", '{\"level\": 4}')"), "true");
+  EXPECT_EQ(read_bytes(dir / "slot.json"), "{\"level\": 4}");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"slot.json"});
+}
+
+TEST_F(EngineFixture, AReplacedFileKeepsItsPermissionsAndIsReachedThroughItsLinks) {
+  start_engine();
+  const auto file = mods.path() / "config.ini";
+  testsupport::write_file(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  std::filesystem::create_symlink(file, mods.path() / "link.ini");
+  EXPECT_EQ(eval("writeFile(" + js_string(mods.path() / "link.ini") + ", 'new')"), "true");
+  EXPECT_TRUE(std::filesystem::is_symlink(mods.path() / "link.ini"));
+  EXPECT_EQ(read_bytes(file), "new");
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write |
+                                                             std::filesystem::perms::group_read);
+}
+
+TEST_F(EngineFixture, APathWithAZeroByteNamesNoFile) {
+  start_engine();
+  testsupport::write_file(mods.path() / "a.txt", "secret");
+  const std::string dir = js_string(mods.path());
+  EXPECT_EQ(eval("readFile(" + dir + " + '/a.txt\\0.evil')"), "null");
+  EXPECT_EQ(eval("writeFile(" + dir + " + '/b.txt\\0.evil', 'x')"), "false");
+  EXPECT_EQ(names_in(mods.path()), std::vector<std::string>{"a.txt"});
+  EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(EngineFixture, ReadFileRefusesWhatIsNotAFileWithoutWaiting) {
+  start_engine();
+  const auto fifo = mods.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Should the read wait for a writer, one comes after a while and ends it empty-handed.
+  std::atomic<bool> finished{false};
+  std::thread writer([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!finished && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!finished) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  EXPECT_EQ(eval("JSON.stringify(readFile(" + js_string(fifo) + "))"), "null");
+  finished = true;
+  writer.join();
+
+  // An endless device gives nothing either, and is not read.
+  const testsupport::PeakGrowth peak;
+  EXPECT_EQ(eval("JSON.stringify(readFile('/dev/zero'))"), "null");
+  EXPECT_LT(peak.kib(), 16 * 1024);
+  EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(EngineFixture, AFileTooLargeForTheRuntimeIsRefusedBeforeItIsRead) {
+  start_engine();
+  const auto sparse = mods.path() / "sparse.bin";
+  { std::ofstream f(sparse, std::ios::binary); }
+  std::filesystem::resize_file(sparse, std::uintmax_t{2} << 30);  // 2 GiB, no blocks on disk
+  const testsupport::PeakGrowth peak;
+  EXPECT_EQ(eval("try { readFile(" + js_string(sparse) + "); 'read' } catch (e) { e.name + ': ' + e.message }"),
+            "InternalError: out of memory");
+  EXPECT_LT(peak.kib(), 16 * 1024);
 }

@@ -88,7 +88,6 @@ TEST_F(EngineFixture, SecondStopDoesNothing) {
 TEST_F(EngineFixture, StopEmptiesEverythingAndARestartKeepsTheCounters) {
   JSMod engine;
   ASSERT_TRUE(engine.init());
-  const JSClassID uobject_class = JSScript::uobject_class_id();
 
   // Fill registries with script values, open a breaker, enter safe mode, move the counters.
   JSContext* ctx = engine.context;
@@ -145,7 +144,7 @@ TEST_F(EngineFixture, StopEmptiesEverythingAndARestartKeepsTheCounters) {
   EXPECT_TRUE(engine.rpc_dispatcher_registered);
   EXPECT_TRUE(engine.umg_dispatcher_registered);
   EXPECT_TRUE(engine.pe_watch_registered);
-  EXPECT_EQ(JSScript::uobject_class_id(), uobject_class);
+  EXPECT_NE(JSScript::uobject_class_id(engine.context), 0u);  // registered with the new runtime
   EXPECT_TRUE(engine.execute_string("print('again')", "<test>"));
   EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] again\n"));
 }

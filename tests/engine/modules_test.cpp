@@ -1,10 +1,12 @@
 // Finding mods, running their entry modules, and resolving imports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "runtime/script_loader.h"
 #include "support/engine_fixture.h"
+#include "support/watchdog.h"
 
 using testsupport::EngineFixture;
 using testsupport::write_file;
@@ -116,14 +118,82 @@ TEST_F(Modules, TopLevelThrowIsReportedWithItsStackAndNoSuccessLine) {
   EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Stack:     at explode (" + (js("t") / "lib.js").string() + ":1:"));
   EXPECT_TRUE(has_line("at run (" + main + ":2:"));
   EXPECT_FALSE(has_line("Script executed successfully"));
-  // The rejected completion is also what the rejection tracker sees (the engine rejects the
-  // promise of each module on the import path), and nothing else is recorded.
+  // The rejected completion is also what the rejection tracker sees, once; nothing else is
+  // recorded.
   const auto records = simhost::stability_records();
-  ASSERT_FALSE(records.empty());
-  for (const auto& r : records) {
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].code, L"E_UNHANDLED_PROMISE_REJECTION");
+  EXPECT_EQ(records[0].message, L"Error: top-level failure");
+}
+
+TEST_F(Modules, EachTopLevelThrowIsRecordedOnce) {
+  write_mod(mods.path(), "a-plain", "throw new Error('plain');");
+  write_mod(mods.path(), "b-after-print", "print('before');\nthrow new TypeError('typed');");
+  write_file(js("c-imported") / "lib.js", "throw new RangeError('from the import');");
+  write_mod(mods.path(), "c-imported", "import './lib';");
+  start_engine();
+  EXPECT_TRUE(engine->load_scripts());
+  engine->tick();  // nothing more comes later
+  std::vector<std::wstring> messages;
+  for (const auto& r : simhost::stability_records()) {
     EXPECT_EQ(r.code, L"E_UNHANDLED_PROMISE_REJECTION");
-    EXPECT_EQ(r.message, L"Error: top-level failure");
+    messages.push_back(r.message);
   }
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages,
+            (std::vector<std::wstring>{L"Error: plain", L"RangeError: from the import", L"TypeError: typed"}));
+  EXPECT_EQ(capture.count("Exception [LoadAndExecuteScript]"), 3u);
+}
+
+TEST_F(Modules, TopLevelAwaitIsReportedWhenItSettles) {
+  write_mod(mods.path(), "a-fails-later",
+            "await null;\nfunction later() { throw new Error('after await'); }\nlater();\n");
+  write_mod(mods.path(), "b-succeeds-later",
+            "await new Promise((resolve) => setTimeout(resolve, 0));\nprint('resumed');\n");
+  write_mod(mods.path(), "c-never-settles", "await new Promise(() => {});");
+  start_engine();
+  EXPECT_TRUE(engine->load_scripts());
+  EXPECT_EQ(capture.count("Script executed successfully"), 0u);  // nothing has finished yet
+  EXPECT_EQ(capture.count("Exception"), 0u);
+  for (int i = 0; i < 5; ++i) engine->tick();
+
+  const std::string failing = (js("a-fails-later") / "main.js").string();
+  EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Exception [LoadAndExecuteScript]: Error: after await\n"));
+  EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Detail: " + failing + "\n"));
+  EXPECT_TRUE(has_line("4 [Ostrel.JavaScript] Stack:     at later (" + failing + ":2:"));
+  EXPECT_FALSE(has_line("Script executed successfully: " + failing));
+  EXPECT_EQ(simhost::count_stability_records(L"E_UNHANDLED_PROMISE_REJECTION"), 1u);
+
+  const std::string succeeding = (js("b-succeeds-later") / "main.js").string();
+  const auto lines = logged();
+  const auto resumed = std::find(lines.begin(), lines.end(), "1 [Ostrel.JavaScript] resumed\n");
+  const auto success =
+      std::find(lines.begin(), lines.end(), "1 [Ostrel.JavaScript] Script executed successfully: " + succeeding + "\n");
+  ASSERT_NE(resumed, lines.end());
+  ASSERT_NE(success, lines.end());
+  EXPECT_LT(resumed, success);
+  EXPECT_EQ(capture.count("Script executed successfully"), 1u);  // the one that never settles says nothing
+}
+
+TEST_F(Modules, TopLevelCodeThatNeverReturnsFailsItsOwnLoadOnly) {
+  testsupport::Watchdog watchdog("loading a module that never returns");
+  write_mod(mods.path(), "a-forever", "print('a started');\nfor (;;) {}\n");
+  write_mod(mods.path(), "b-good", "print('good ran')");
+  start_engine();
+  EXPECT_TRUE(engine->load_scripts());
+  const std::string forever = (js("a-forever") / "main.js").string();
+  EXPECT_TRUE(has_line("3 [Ostrel.JavaScript] Budget interrupt [LoadAndExecuteScript]: InternalError: interrupted\n"));
+  EXPECT_TRUE(has_line("3 [Ostrel.JavaScript] Detail: " + forever + "\n"));
+  EXPECT_TRUE(has_line("[Ostrel.JavaScript] good ran\n"));
+  EXPECT_EQ(capture.count("Script executed successfully"), 1u);
+  EXPECT_FALSE(engine->budget_armed);
+
+  // Evaluations from other mods have the same deadline.
+  capture.clear();
+  EXPECT_FALSE(engine->execute_string("for (;;) {}", "<spin>"));
+  EXPECT_TRUE(has_line("3 [Ostrel.JavaScript] Budget interrupt [ExecuteString]: InternalError: interrupted\n"));
+  EXPECT_TRUE(engine->execute_string("print('evaluations go on')", "<after>"));
+  EXPECT_TRUE(has_line("[Ostrel.JavaScript] evaluations go on\n"));
 }
 
 TEST_F(Modules, SyntaxErrorGivesTheExceptionLines) {

@@ -1,5 +1,5 @@
-// Property values to script values, back, and to JSON text, for the kinds converted so far
-// (bool and numeric), on objects of the simulated engine.
+// Property values to script values, back, and to JSON text, on a small class of the simulated
+// engine: numbers, bools, and what a failed conversion and freed memory give.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -110,6 +110,11 @@ TEST_F(Marshal, NumbersFromScripts) {
       {L"Speed", "1.5", 1.5},
       {L"Precise", "'2.25'", 2.25},
       {L"Precise", "({ valueOf() { throw 1; } })", 0},
+      {L"Gold", "2 ** 33", 8589934592.0},
+      {L"Gold", "2 ** 64", 0},
+      {L"Gold", "NaN", 0},
+      {L"Level", "Symbol()", 0},
+      {L"Level", "2 ** 33", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expression);
@@ -164,17 +169,6 @@ TEST_F(Marshal, JsonText) {
   std::string out = "untouched";
   EXPECT_FALSE(JSScript::property_to_json_text(nullptr, address(L"Level"), out));
   EXPECT_EQ(out, "");
-}
-
-TEST_F(Marshal, KindsNotConvertedYetGiveTheFallbacks) {
-  value<FString>(L"Label") = FString(u"kept");
-  EXPECT_EQ(read(L"Label"), "object null");
-  EXPECT_TRUE(write(L"Label", "'changed'"));
-  EXPECT_EQ(value<FString>(L"Label").ToWString(), L"kept");
-  EXPECT_EQ(json(L"Label", false), "null");
-  std::vector<std::wstring> list{L"x"};
-  EXPECT_FALSE(JSScript::property_to_string_list(property(L"Label"), address(L"Label"), list));
-  EXPECT_TRUE(list.empty());
 }
 
 TEST_F(Marshal, EachOperationHasItsOwnOrderOfKinds) {

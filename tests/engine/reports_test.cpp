@@ -1,9 +1,13 @@
 // Exception reports, the promise rejection tracker and the execution budget.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
+#include "runtime/limits.h"
 #include "support/engine_fixture.h"
+#include "support/watchdog.h"
 
 using testsupport::EngineFixture;
 
@@ -43,6 +47,81 @@ TEST_F(EngineFixture, ReportWithoutLabelOrDetail) {
   EXPECT_EQ(lines[0], "4 [Ostrel.JavaScript] Exception [JSException]: RangeError: out of range\n");
   EXPECT_FALSE(JS_HasException(engine->context));
   EXPECT_FALSE(JSScript::report_js_exception(nullptr, "x", ""));
+}
+
+TEST_F(EngineFixture, AReportsConversionsRunUnderADeadlineOfTheirOwn) {
+  testsupport::Watchdog watchdog("reports of hostile thrown values");
+  struct Case {
+    const char* source;
+    std::vector<std::string> lines;  // the report's first lines
+  };
+  const Case cases[] = {
+      {"throw { toString() { for (;;) {} } }",
+       {"4 [Ostrel.JavaScript] Exception [ExecuteString]: (exception text unavailable)\n",
+        "4 [Ostrel.JavaScript] Detail: name\n"}},
+      {"const e = new Error('x'); Object.defineProperty(e, 'stack', { get() { for (;;) {} } }); throw e;",
+       {"4 [Ostrel.JavaScript] Exception [ExecuteString]: Error: x\n", "4 [Ostrel.JavaScript] Detail: name\n",
+        "4 [Ostrel.JavaScript] Stack: (stack unavailable)\n"}},
+      {"Object.defineProperty(Number.prototype, 'stack', { get() { for (;;) {} } }); throw 7;",
+       {"4 [Ostrel.JavaScript] Exception [ExecuteString]: 7\n", "4 [Ostrel.JavaScript] Detail: name\n",
+        "4 [Ostrel.JavaScript] Stack: (stack unavailable)\n"}},
+      // The budget's interrupt is told apart by what it is, not by a text a script can change (the
+      // engine falls back to an error's message when its conversion fails).
+      {"Error.prototype.toString = function () { for (;;) {} }; __withExecBudget(5, () => { for (;;) {} });",
+       {"3 [Ostrel.JavaScript] Budget interrupt [ExecuteString]: interrupted\n",
+        "3 [Ostrel.JavaScript] Detail: name\n"}},
+      {"Error.prototype.toString = function () { return 'not what it is'; }; __withExecBudget(5, () => { for (;;) {} "
+       "});",
+       {"3 [Ostrel.JavaScript] Budget interrupt [ExecuteString]: not what it is\n",
+        "3 [Ostrel.JavaScript] Detail: name\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    start_engine();
+    EXPECT_FALSE(engine->execute_string(c.source, "name"));
+    auto lines = logged();
+    if (lines.size() > c.lines.size()) lines.resize(c.lines.size());
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_FALSE(engine->budget_armed);  // the caller's budget is back
+    EXPECT_EQ(eval("'still running'"), "still running");
+  }
+
+  // In a timer, under the tick's budget: the tick ends and the report is written.
+  start_engine();
+  eval("setTimeout(() => { throw { toString() { for (;;) {} } }; }, 0)");
+  engine->tick();
+  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] Exception [TimerCallback]: (exception text unavailable)\n"))
+      << capture.text();
+
+  // A rejection's reason converts under the same deadline.
+  start_engine();
+  EXPECT_TRUE(engine->execute_string("Promise.reject({ toString() { for (;;) {} } })", "<eval>"));
+  const auto records = simhost::stability_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].code, L"E_UNHANDLED_PROMISE_REJECTION");
+  EXPECT_EQ(records[0].message, L"(reason text unavailable)");
+}
+
+TEST_F(EngineFixture, TextsFromScriptsAreCutInTheLogAndTheRecords) {
+  start_engine();
+  const std::string mark = "... [truncated, 4194304 bytes in all]";
+  EXPECT_TRUE(engine->execute_string("print('p'.repeat(4 << 20))", "<eval>"));
+  EXPECT_FALSE(engine->execute_string("throw 't'.repeat(4 << 20)", "<eval>"));
+  // Two bytes a character after one of one: the limit falls inside a character, the cut before it.
+  EXPECT_TRUE(engine->execute_string("Promise.reject('a' + '\u00e9'.repeat(2 << 20))", "<eval>"));
+  const auto lines = logged();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "1 [Ostrel.JavaScript] " + std::string(JSScript::kMaxLoggedTextBytes, 'p') + mark + "\n");
+  EXPECT_EQ(lines[1], "4 [Ostrel.JavaScript] Exception [ExecuteString]: " +
+                          std::string(JSScript::kMaxLoggedTextBytes, 't') + mark + "\n");
+  const auto records = simhost::stability_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, L"a" + std::wstring(JSScript::kMaxLoggedTextBytes / 2 - 1, L'\u00e9') +
+                                    L"... [truncated, 4194305 bytes in all]");
+  // Short texts are untouched.
+  capture.clear();
+  EXPECT_TRUE(engine->execute_string("print('short')", "<eval>"));
+  EXPECT_EQ(logged(), std::vector<std::string>{"1 [Ostrel.JavaScript] short\n"});
 }
 
 TEST_F(EngineFixture, UnhandledRejectionIsRecordedOnce) {
@@ -94,6 +173,30 @@ TEST_F(EngineFixture, WithExecBudgetOfZeroRunsWithoutADeadline) {
   JSScript::disarm_budget(*engine);
   EXPECT_EQ(eval("inner"), "done");
   EXPECT_EQ(eval("__withExecBudget(-1, () => 7) + __withExecBudget(NaN, () => 1)"), "8");
+}
+
+TEST_F(EngineFixture, BudgetsPastTheClocksRangeNeverRunOut) {
+  start_engine();
+  // Each would end the callback after a millisecond if it became a tiny budget, or overflow the
+  // deadline's arithmetic.
+  for (const char* budget : {"9223372036854000", "Infinity", "1e300", "Number.MAX_VALUE", "2 ** 63"}) {
+    SCOPED_TRACE(budget);
+    EXPECT_EQ(eval(std::string("__withExecBudget(") + budget +
+                   ", () => { const end = Date.now() + 30; while (Date.now() < end) {} return 'done'; })"),
+              "done");
+    EXPECT_FALSE(engine->budget_armed);
+  }
+  constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(JSScript::budget_deadline_after(9223372036854000.0), kLatest);
+  EXPECT_EQ(JSScript::budget_deadline_after(std::numeric_limits<double>::infinity()), kLatest);
+  // Within the range, nothing changes: a span is truncated, and one under a microsecond is 1 ms.
+  const std::int64_t now = JSScript::budget_now_us();
+  const std::int64_t in_a_minute = JSScript::budget_deadline_after(60000.0);
+  EXPECT_GE(in_a_minute, now + 60000000);
+  EXPECT_LT(in_a_minute, now + 61000000);
+  const std::int64_t tiny = JSScript::budget_deadline_after(0.0001);
+  EXPECT_GE(tiny, now + 1000);
+  EXPECT_LT(tiny, now + 1000000);
 }
 
 TEST_F(EngineFixture, TinyBudgetsBecomeOneMillisecond) {

@@ -3,6 +3,7 @@
 
 #include "runtime/budget.h"
 #include "support/engine_fixture.h"
+#include "support/manual_clock.h"
 #include "support/throwing_device.h"
 
 using testsupport::EngineFixture;
@@ -43,12 +44,15 @@ TEST_F(Tick, AnIdleTickRecordsAHookSuccessAndLogsNothing) {
 }
 
 TEST_F(Tick, ThreeHundredPromisesTakeTwoTicks) {
+  // The count budget is the subject: the budget's clock stands still, so that a slow or busy
+  // machine does not end the first tick early.
+  testsupport::ManualClock clock;
   eval("globalThis.done = 0; for (let i = 0; i < 300; i++) Promise.resolve().then(() => done++)");
   engine->breakers[JSScript::FaultSubsystem::Hook].failures = 2;
   engine->tick();
   EXPECT_EQ(eval("done"), "256");
-  EXPECT_EQ(logged(), std::vector<std::string>{
-                          "3 [Ostrel.JavaScript] Pending job budget hit (jobs=256, budget=256, time_budget_ms=6)\n"});
+  EXPECT_EQ(logged(), std::vector<std::string>{"3 [Ostrel.JavaScript] Pending job budget hit (jobs=256, budget=256, "
+                                               "time_budget_ms=6)\n"});
   EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Hook].failures, 2u);  // a hit budget records nothing
   engine->tick();
   EXPECT_EQ(eval("done"), "300");

@@ -3,9 +3,11 @@
 
 #include <thread>
 
+#include "platform/clock.h"
 #include "runtime/breaker.h"
 #include "runtime/timers.h"
 #include "support/engine_fixture.h"
+#include "support/manual_clock.h"
 
 using testsupport::EngineFixture;
 
@@ -19,6 +21,14 @@ class Timers : public EngineFixture {
   }
   std::string order() { return eval("log.join()"); }
   void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  // Every timer becomes due now, instead of waiting for it.
+  void make_all_due() {
+    JSScript::MutexLock lock(engine->timers_lock);
+    for (auto& t : engine->timers) t.due = 0.0;
+  }
+  // For tests of what several timers do in one tick: a tick budget no machine runs out of, so that
+  // a busy machine does not leave the later ones for the next tick.
+  void unhurried() { engine->job_time_budget_ms = 60000; }
 };
 
 }  // namespace
@@ -60,11 +70,12 @@ TEST_F(Timers, IntervalsHaveATenMillisecondFloorAndRunAgain) {
   eval("setInterval(() => log.push('i'), 1)");
   ASSERT_EQ(engine->timers.size(), 1u);
   EXPECT_DOUBLE_EQ(engine->timers[0].interval, 0.010);
-  sleep_ms(12);
+  make_all_due();
+  const double before = static_cast<double>(platform::steady_ns()) / 1e9;
   engine->tick();
-  engine->tick();  // not due again yet
   EXPECT_EQ(order(), "i");
-  sleep_ms(12);
+  EXPECT_GE(engine->timers[0].due, before + 0.010);  // next due one interval after this pass
+  make_all_due();
   engine->tick();
   EXPECT_EQ(order(), "i,i");
 }
@@ -74,10 +85,11 @@ TEST_F(Timers, ClearingATimerCollectedInTheSamePassStillRunsItOnce) {
       "globalThis.victim = 0;"
       "setTimeout(() => { log.push('first'); clearInterval(victim); }, 0);"
       "victim = setInterval(() => log.push('victim'), 10);");
-  sleep_ms(12);
+  unhurried();
+  make_all_due();
   engine->tick();
   EXPECT_EQ(order(), "first,victim");
-  sleep_ms(12);
+  make_all_due();
   engine->tick();
   EXPECT_EQ(order(), "first,victim");
   EXPECT_TRUE(engine->timers.empty());
@@ -139,18 +151,22 @@ TEST_F(Timers, ArgumentErrorsAndIgnoredClears) {
 }
 
 TEST_F(Timers, ACallbackThatClearsEveryTimerOrThrowsFromAPromiseChain) {
+  // Both one-shots run in the first tick: the budget's clock stands still, so the clearing one
+  // never leaves the other for the next tick (which would find it cleared). The intervals are far
+  // from due, whenever the ticks come: only the clearing removes them.
+  testsupport::ManualClock clock;
   eval(
-      "for (let i = 0; i < 5; i++) setInterval(() => log.push('i' + i), 10);"
+      "for (let i = 0; i < 5; i++) setInterval(() => log.push('i' + i), 60000);"
       "setTimeout(() => { for (let id = 0; id < 50; id++) clearTimeout(id); log.push('cleared'); }, 0);"
       "setTimeout(() => Promise.resolve().then(() => Promise.reject(new Error('deep'))).then(() => log.push('no')), "
       "0);");
   engine->tick();
-  sleep_ms(12);
   engine->tick();
   EXPECT_EQ(order(), "cleared");
   EXPECT_TRUE(engine->timers.empty());
-  // The rejection nobody handles is recorded (once for the inner promise, once for the chain).
-  EXPECT_GE(simhost::count_stability_records(L"E_UNHANDLED_PROMISE_REJECTION"), 1u);
+  // The rejection nobody handles is recorded once: the inner promise is handled by the chain that
+  // adopts it before the tick ends.
+  EXPECT_EQ(simhost::count_stability_records(L"E_UNHANDLED_PROMISE_REJECTION"), 1u);
   eval("setTimeout(() => log.push('still running'), 0)");
   engine->tick();
   EXPECT_EQ(order(), "cleared,still running");
@@ -169,6 +185,7 @@ TEST_F(Timers, FourFailuresAndASuccessResetTheCount) {
 }
 
 TEST_F(Timers, ThrowingIntervalsOpenTheBreaker) {
+  unhurried();
   eval("for (let i = 0; i < 5; i++) setInterval(() => { throw 42; }, NaN); setTimeout(() => log.push('late'), 20)");
   engine->tick();
   EXPECT_TRUE(engine->breakers[JSScript::FaultSubsystem::Timer].open);
@@ -232,6 +249,7 @@ TEST_F(Timers, BudgetInterruptedTimerCountsAsAFailure) {
 }
 
 TEST_F(Timers, AOneShotThatClearsItsOwnIdChangesNothing) {
+  unhurried();
   eval(
       "globalThis.self = setTimeout(() => { clearTimeout(self); log.push('ran'); }, 0); setTimeout(() => "
       "log.push('other'), 0)");
@@ -241,16 +259,73 @@ TEST_F(Timers, AOneShotThatClearsItsOwnIdChangesNothing) {
 }
 
 TEST_F(Timers, AnOwnBudgetInsideANearlySpentTick) {
-  // The callback spends most of the tick's 6 ms, then asks for 50 ms of its own and gets them;
-  // afterwards the tick's expired deadline applies again.
+  // Inside the tick's 6 ms the callback asks for a budget of its own and works well past the
+  // tick's deadline; afterwards the tick's expired deadline applies again at once. The work is
+  // time on a clock that moves only when the script moves it.
+  testsupport::ManualClock clock;
+  testsupport::ManualClock::offer_to(engine->context);
   eval(R"(setTimeout(() => {
-    const spin = (ms) => { const end = Date.now() + ms; while (Date.now() < end) {} };
-    spin(5);
-    log.push(__withExecBudget(50, () => { spin(20); return 'own budget'; }));
-    spin(30);
-    log.push('not reached');
+    log.push(__withExecBudget(60000, () => { advanceClock(30); return 'own budget'; }));
+    for (;;) {}
   }, 0))");
   engine->tick();
   EXPECT_EQ(order(), "own budget");
   EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] Budget interrupt [TimerCallback]: InternalError: interrupted\n"));
+}
+
+TEST_F(Timers, TimersTheTickCannotAffordWaitForTheNextTick) {
+  // The first callback spends the tick's whole budget; ten more, each a few thousand steps of
+  // work, are due in the same tick. They are not started to be interrupted: they run on the next
+  // tick, and only the callback that really ran out of time counts as a failure.
+  eval(
+      "setTimeout(() => { for (;;) {} }, 0);"
+      "for (let i = 0; i < 10; i++) setTimeout(() => { let s = 0; for (let k = 0; k < 20000; k++) s += k; "
+      "log.push(i); }, 0);");
+  engine->tick();
+  EXPECT_EQ(order(), "");
+  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 1u);
+  EXPECT_EQ(capture.count("Budget interrupt [TimerCallback]"), 1u);
+  EXPECT_EQ(engine->timers.size(), 10u);  // back in the schedule, still one-shots
+  unhurried();
+  engine->tick();
+  EXPECT_EQ(order(), "0,1,2,3,4,5,6,7,8,9");
+  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 0u);
+  EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Timer].open);
+  EXPECT_FALSE(engine->safe_mode);
+  EXPECT_TRUE(engine->timers.empty());
+}
+
+TEST_F(Timers, ATimerClearedWhileItWaitedForTheNextTickStaysCleared) {
+  // The first callback clears one of the timers collected with it, then spends the budget.
+  eval(
+      "globalThis.cleared = 0;"
+      "setTimeout(() => { clearTimeout(cleared); for (;;) {} }, 0);"
+      "cleared = setTimeout(() => log.push('cleared one'), 0);"
+      "globalThis.kept = setInterval(() => log.push('interval'), 60000);"
+      "setTimeout(() => log.push('kept one'), 0);");
+  make_all_due();
+  engine->tick();
+  unhurried();
+  engine->tick();
+  EXPECT_EQ(order(), "interval,kept one");
+  eval("clearInterval(kept)");
+  engine->tick();
+  EXPECT_TRUE(engine->timers.empty());
+}
+
+TEST_F(Timers, ManyTrivialTimersEachRunExactlyOnce) {
+  // Far more than one tick's budget affords: they spread over ticks, none is lost or run twice,
+  // and none is cut off by the budget before it began.
+  constexpr int kTimers = 5000;
+  eval("globalThis.runs = new Uint8Array(" + std::to_string(kTimers) + "); for (let i = 0; i < " +
+       std::to_string(kTimers) + "; i++) setTimeout(() => runs[i]++, 0);");
+  int ticks = 0;
+  while (!engine->timers.empty() && ticks < 10 * kTimers) {
+    engine->tick();
+    ++ticks;
+  }
+  EXPECT_TRUE(engine->timers.empty());
+  EXPECT_EQ(eval("runs.every((n) => n === 1)"), "true");
+  EXPECT_EQ(capture.count("Budget interrupt"), 0u) << capture.text();
+  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 0u);
 }

@@ -207,12 +207,30 @@ TEST_F(Wrappers, LivenessFollowsTheObjectArray) {
   EXPECT_FALSE(JSScript::is_object_live(other));
 }
 
-TEST_F(Wrappers, TheClassIdOutlivesARestart) {
-  const JSClassID id = JSScript::uobject_class_id();
-  EXPECT_NE(id, 0u);
+TEST_F(Wrappers, ARestartRegistersTheClassAgainBesideOthers) {
+  EXPECT_NE(JSScript::uobject_class_id(engine->context), 0u);
   engine->stop();
   ASSERT_TRUE(engine->init());
-  EXPECT_EQ(JSScript::uobject_class_id(), id);
+  // Another class of the new runtime gets an id of its own.
+  JSRuntime* runtime = engine->runtime;
+  const JSClassID uobject = JSScript::uobject_class_id(engine->context);
+  JSClassID other = 0;
+  JS_NewClassID(runtime, &other);
+  EXPECT_NE(other, uobject);
+  JSClassDef def{};
+  def.class_name = "Other";
+  ASSERT_EQ(JS_NewClass(runtime, other, &def), 0);
+  int marker = 7;
+  JSValue instance = JS_NewObjectClass(engine->context, static_cast<int>(other));
+  JS_SetOpaque(instance, &marker);
+  // Both in use: each object is only what its class says.
   expose("player", player);
   EXPECT_EQ(eval("player.GetName()"), "PlayerController_0");
+  EXPECT_EQ(JS_GetOpaque(instance, uobject), nullptr);
+  EXPECT_EQ(JS_GetOpaque(instance, other), &marker);
+  JSValue global = JS_GetGlobalObject(engine->context);
+  JS_SetPropertyStr(engine->context, global, "other", instance);
+  JS_FreeValue(engine->context, global);
+  EXPECT_EQ(eval("try { Object.getPrototypeOf(player).GetName.call(other) } catch (e) { e.message }"),
+            "Invalid UObject");
 }

@@ -2,6 +2,7 @@
 // the Fetch breaker, and argument errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -162,11 +163,12 @@ TEST_F(Fetch, ABodyIsCutAtItsFirstZeroByte) {
   EXPECT_EQ(eval("fetchSync(base + '/zero').body"), "ab");
 }
 
-TEST_F(Fetch, TwoFetchesAreAnsweredInTheOrderQueuedWithIdsOneAndTwo) {
+TEST_F(Fetch, TwoFetchesGetIdsOneAndTwoAndEachIsAnsweredWithItsOwnBody) {
+  // They run side by side: which one the server sees, and which one settles, first is open.
   eval(
       "globalThis.seen = [];"
-      "fetch(base + '/order/a').then(r => seen.push(r.body));"
-      "fetch(base + '/order/b').then(r => seen.push(r.body));");
+      "fetch(base + '/order/a').then(r => seen.push('a=' + r.body));"
+      "fetch(base + '/order/b').then(r => seen.push('b=' + r.body));");
   {
     std::lock_guard lock(engine->fetch_worker.mutex);
     EXPECT_EQ(engine->fetch_worker.pending.count(1), 1u);
@@ -174,8 +176,9 @@ TEST_F(Fetch, TwoFetchesAreAnsweredInTheOrderQueuedWithIdsOneAndTwo) {
     EXPECT_EQ(engine->fetch_worker.next_id, 3u);
   }
   ASSERT_TRUE(run_until("seen.length === 2"));
-  EXPECT_EQ(eval("seen.join()"), "a,b");
+  EXPECT_EQ(eval("seen.sort().join()"), "a=a,b=b");
   std::lock_guard lock(order_mutex);
+  std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
 }
 
@@ -187,6 +190,26 @@ TEST_F(Fetch, JsonParsesTheBodyAndThrowsAtOnceWhenItIsNotJson) {
         "e.name; } })");
   EXPECT_EQ(outcome("bad"), "resolved: threw SyntaxError");
   EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Fetch].open);
+}
+
+TEST_F(Fetch, BodiesThatAreNotJsonAreNotFetchFailures) {
+  // The data's fault, not the subsystem's: more bad bodies than the breaker's threshold, and
+  // fetch still works.
+  start("bad", R"((async () => {
+    const names = [];
+    for (let i = 0; i < 8; i++) {
+      const r = await fetch(base + '/notjson');
+      try { r.json(); names.push('parsed'); } catch (e) { names.push(e.name); }
+    }
+    return names.join();
+  })())");
+  EXPECT_EQ(outcome("bad"), "resolved: " + std::string("SyntaxError,SyntaxError,SyntaxError,SyntaxError,SyntaxError,"
+                                                       "SyntaxError,SyntaxError,SyntaxError"));
+  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Fetch].failures, 0u);
+  EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Fetch].open);
+  EXPECT_FALSE(engine->safe_mode);
+  start("after", "fetch(base + '/json').then(r => r.json()).then(v => v.a.length)");
+  EXPECT_EQ(outcome("after"), "resolved: 2");
 }
 
 TEST_F(Fetch, TextResolvesWithTheBody) {

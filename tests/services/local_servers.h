@@ -81,13 +81,14 @@ class Script {
   std::deque<std::optional<std::string>> steps_;
 };
 
-// Accepts connections one at a time; for each, reads the request head, then hands the socket to
-// the reply function. The socket is closed when that returns.
+// Accepts connections one at a time (or, when concurrent, each on a thread of its own); for each,
+// reads the request head, then hands the socket to the reply function. The socket is closed when
+// that returns. Stopping shuts every open connection down, so replies blocked on one end.
 class RawServer {
  public:
   using Reply = std::function<void(int fd, const std::string& request)>;
 
-  explicit RawServer(Reply reply) : reply_(std::move(reply)) {
+  explicit RawServer(Reply reply, bool concurrent = false) : reply_(std::move(reply)), concurrent_(concurrent) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -106,8 +107,18 @@ class RawServer {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     thread_.join();
+    std::vector<std::thread> connections;
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+      connections.swap(connections_);
+    }
+    for (auto& t : connections) t.join();
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  bool stopping() const { return stopping_; }
+  // Connections accepted so far.
+  int accepted() const { return accepted_; }
 
   // Writes everything; false once the peer has gone.
   static bool send_all(int fd, std::string_view bytes) {
@@ -124,23 +135,44 @@ class RawServer {
     while (!stopping_) {
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
+      ++accepted_;
+      if (!concurrent_) {
+        answer(fd);
+        continue;
       }
-      reply_(fd, request);
-      ::close(fd);
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        ::close(fd);
+        return;
+      }
+      open_.push_back(fd);
+      connections_.emplace_back([this, fd] { answer(fd); });
     }
+  }
+  void answer(int fd) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    reply_(fd, request);
+    std::lock_guard lock(mutex_);
+    std::erase(open_, fd);
+    ::close(fd);
   }
 
   Reply reply_;
+  bool concurrent_ = false;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
   std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> open_;
+  std::vector<std::thread> connections_;
 };
 
 }  // namespace testsupport

@@ -2,12 +2,11 @@
 // the engine keeps working afterwards.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "services/local_servers.h"
 #include "services/network_fixture.h"
+#include "support/process_memory.h"
 
 using testsupport::NetworkFixture;
 using testsupport::RawServer;
@@ -19,15 +18,6 @@ namespace {
 void flood(int fd, const std::string& piece, std::size_t limit) {
   for (std::size_t sent = 0; sent < limit; sent += piece.size())
     if (!RawServer::send_all(fd, piece)) return;
-}
-
-// "VmRSS" or "VmHWM" of this process, in KiB.
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
-  return -1;
 }
 
 struct Behaviour {
@@ -82,13 +72,12 @@ class MisbehavingServers : public NetworkFixture, public ::testing::WithParamInt
 TEST_P(MisbehavingServers, GiveTheirDocumentedOutcomeAndTheEngineKeepsWorking) {
   const Behaviour& b = GetParam();
   eval("globalThis.url = '" + server.url("/") + "'; globalThis.dir = '" + dir.path().string() + "'");
-  const long before = status_kib("VmRSS");
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const testsupport::PeakGrowth peak;
   start("fetch", "fetch(url).then(r => r.status + ':' + r.body.length)");
   EXPECT_EQ(outcome("fetch", std::chrono::seconds(30)), b.fetch);
   // However much the server sends, what is kept stays small (the 64 MiB body limit is its own case).
   if (b.max_growth_kib > 0) {
-    EXPECT_LT(status_kib("VmHWM") - before, b.max_growth_kib);
+    EXPECT_LT(peak.kib(), b.max_growth_kib);
   }
   if (b.download) {
     EXPECT_EQ(eval("downloadFileSync(url, dir + '/f.bin').error"), b.download);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "runtime/breaker.h"
 #include "runtime/js_mod.h"
 #include "sdk/program.h"
 #include "simhost/devices.h"
@@ -51,6 +52,29 @@ class EngineFixture : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& l : capture.lines()) out.push_back(std::to_string(l.level) + " " + platform::to_narrow(l.text));
     return out;
+  }
+
+  // Defines H(), a value whose every conversion spins until the budget stops it, and the counters
+  // that interrupted_in_timer reports.
+  void define_spinning_value() {
+    eval("globalThis.H = () => ({ valueOf() { for (;;) {} }, toString() { for (;;) {} } });"
+         "globalThis.caught = 0; globalThis.after = 0;");
+  }
+
+  // Runs call in a timer callback under the tick's budget, inside the script's own try/catch:
+  // "caught 0, after 0" says that what stopped it could be neither caught nor survived.
+  std::string interrupted_in_timer(const std::string& call) {
+    {
+      // Each interrupted callback counts against the Timer breaker; every call starts afresh.
+      JSScript::MutexLock lock(engine->breaker_lock);
+      engine->breakers[JSScript::FaultSubsystem::Timer] = {};
+    }
+    engine->safe_mode = false;
+    eval("caught = 0; after = 0;");
+    capture.clear();
+    eval("setTimeout(() => { try { " + call + "; } catch (e) { caught++; } after++; }, 0)");
+    engine->tick();
+    return eval("'caught ' + caught + ', after ' + after");
   }
 
   TempDir mods;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/guarded_memory.h"
 #include "sdk/property.h"
 
 namespace JSScript {
@@ -9,18 +10,25 @@ namespace {
 
 // In PropertyKind order.
 constexpr std::array<PropertyKindRow, kPropertyKindCount> kRows{{
-    {PropertyKind::string, "string", &FStrProperty::StaticClass, nullptr, nullptr, nullptr},
-    {PropertyKind::ansi_string, "ansi string", &FAnsiStrProperty::StaticClass, nullptr, nullptr, nullptr},
-    {PropertyKind::name, "name", &FNameProperty::StaticClass, nullptr, nullptr, nullptr},
-    {PropertyKind::text, "text", &FTextProperty::StaticClass, nullptr, nullptr, nullptr},
-    {PropertyKind::boolean, "bool", &FBoolProperty::StaticClass, bool_to_script, bool_from_script, bool_to_json},
-    {PropertyKind::numeric, "numeric", &FNumericProperty::StaticClass, numeric_to_script, numeric_from_script,
-     numeric_to_json},
-    {PropertyKind::enumeration, "enum", &FEnumProperty::StaticClass, nullptr, nullptr, nullptr},
-    {PropertyKind::object, "object", &FObjectProperty::StaticClass, nullptr, nullptr, nullptr},
-    {PropertyKind::interface, "interface", &FInterfaceProperty::StaticClass, nullptr, nullptr, nullptr},
-    {PropertyKind::structure, "struct", &FStructProperty::StaticClass, nullptr, nullptr, nullptr},
-    {PropertyKind::array, "array", &FArrayProperty::StaticClass, nullptr, nullptr, nullptr},
+    {PropertyKind::string, "string", &FStrProperty::StaticClass, string_to_script, string_stage, string_apply,
+     string_to_json},
+    {PropertyKind::ansi_string, "ansi string", &FAnsiStrProperty::StaticClass, ansi_string_to_script, nullptr,
+     nullptr, nullptr},
+    {PropertyKind::name, "name", &FNameProperty::StaticClass, name_to_script, name_stage, name_apply, name_to_json},
+    {PropertyKind::text, "text", &FTextProperty::StaticClass, text_to_script, text_stage, text_apply, text_to_json},
+    {PropertyKind::boolean, "bool", &FBoolProperty::StaticClass, bool_to_script, bool_stage, bool_apply, bool_to_json},
+    {PropertyKind::numeric, "numeric", &FNumericProperty::StaticClass, numeric_to_script, numeric_stage,
+     numeric_apply, numeric_to_json},
+    {PropertyKind::enumeration, "enum", &FEnumProperty::StaticClass, enum_to_script, enum_stage, enum_apply,
+     enum_to_json},
+    {PropertyKind::object, "object", &FObjectProperty::StaticClass, object_to_script, object_stage, object_apply,
+     object_to_json},
+    {PropertyKind::interface, "interface", &FInterfaceProperty::StaticClass, interface_to_script, interface_stage,
+     interface_apply, nullptr},
+    {PropertyKind::structure, "struct", &FStructProperty::StaticClass, struct_to_script, struct_stage, struct_apply,
+     struct_to_json},
+    {PropertyKind::array, "array", &FArrayProperty::StaticClass, array_to_script, array_stage, array_apply,
+     array_to_json},
 }};
 
 constexpr bool rows_in_kind_order() {
@@ -40,6 +48,23 @@ const PropertyKindRow* find_property_kind(const FProperty* property, std::span<c
     if (property->IsA(row.static_class())) return &row;
   }
   return nullptr;
+}
+
+bool read_array_header(const void* value, ArrayHeader& out) {
+  // data, Num and Max in one copy: a header that changes under the read is not seen half old.
+  static_assert(sizeof(ArrayHeader) == sizeof(FScriptArray));
+  return platform::guarded_load(value, out);
+}
+
+bool array_header_plausible(const ArrayHeader& header, std::size_t element_size) {
+  if (header.num < 0 || header.max < header.num) return false;
+  if ((header.data == nullptr) != (header.max == 0)) return false;
+  if (!header.data) return true;
+  if (element_size == 0) return false;
+  const auto* first = static_cast<const std::uint8_t*>(header.data);
+  const std::uint8_t* last = first + static_cast<std::size_t>(header.max) * element_size - 1;
+  std::uint8_t byte = 0;
+  return platform::guarded_load(first, byte) && platform::guarded_load(last, byte);
 }
 
 }  // namespace JSScript

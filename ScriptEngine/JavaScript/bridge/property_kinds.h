@@ -1,17 +1,26 @@
 #pragma once
-// The kinds of engine property values, and for each kind its three conversions: to a script
-// value, from a script value, and to JSON text. property_marshal.h runs them; this header is
-// where a kind's conversions are declared and listed.
+// The kinds of engine property values, and for each kind its conversions: to a script value, from
+// a script value (in two steps, below), and to JSON text. property_marshal.h runs them; this
+// header is where a kind's conversions are declared and listed.
 //
-// Adding a kind's conversion: write it in the file of its family (the row comment names it),
-// declare it below, and put it in the kind's row in property_kinds.cpp. A conversion
+// A script value is written in two steps. stage takes the script value apart into a StagedValue:
+// this is where script code can run (toString, valueOf, getters, proxy traps) and where the
+// budget's interrupt can stop the write. apply then writes the staged value into engine memory and
+// runs no script code at all. So no script code ever runs between finding a value's address and
+// writing it: a getter that writes the same property again (shrinking the array being written,
+// say) cannot leave the write aimed at freed storage.
+//
+// Adding a kind's conversion: write it in the file of its family (the comment above the
+// declarations names it), declare it below, and put it in the kind's row in property_kinds.cpp.
+// A conversion
 // - reads and writes engine memory only through platform/guarded_memory.h, copying the value into
 //   a local before it looks at it (host accessors such as GetSignedIntPropertyValue are called on
 //   that copy, never on engine memory), so that a value freed under it fails the conversion
-//   instead of faulting;
+//   instead of faulting; host operations that free or grow storage (a string's, an array's) are
+//   given only headers that looked live just before (array_header_plausible);
 // - reads property descriptors through the host's accessors;
 // - converts nested values (struct members, array elements) through property_to_jsvalue,
-//   jsvalue_to_property and json_text_at_depth again, so that each one is probed on its own;
+//   stage_value, apply_staged and json_text_at_depth again, so that each one is probed on its own;
 // - takes script values apart through runtime/script_values.h, and answers propagate when an
 //   uncatchable exception (the budget's interrupt) stopped a conversion of the script value.
 #include <quickjs.h>
@@ -20,6 +29,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class FFieldClass;
 class FProperty;
@@ -48,12 +59,37 @@ enum class Conversion : std::uint8_t {
   not_this_kind,  // the property is of the kind's class, but this conversion does not apply to
                   // it (a numeric property neither integer nor floating point): the operation
                   // tests the next kinds of its order
-  propagate,      // an uncatchable script exception is pending (from a script value only)
+  propagate,      // an uncatchable script exception is pending (from a script value only), or
+                  // the script engine ran out of memory making a value
+  unreadable,     // JSON text: memory that has no guard of its own faulted (a number, a bool,
+                  // an array's storage); the whole text is null then, not just this value
+};
+
+struct PropertyKindRow;
+struct StagedMember;
+
+// A script value taken apart for one property, ready to be written. Which fields a kind uses is
+// its own business; row is the kind that staged it and will apply it (null: nothing to write).
+struct StagedValue {
+  const PropertyKindRow* row = nullptr;
+  std::uint64_t bits = 0;              // integers (two's complement), doubles, bools, pointers, names
+  const void* pointer = nullptr;       // an object
+  std::u16string text;                 // strings and texts
+  std::vector<StagedMember> members;   // struct members, array elements (in order)
+  std::uint32_t count = 0;             // arrays: the length to give the engine array
+};
+struct StagedMember {
+  const FProperty* property;  // a struct member, or an array's inner property
+  std::uint32_t index;        // array elements: the element's index
+  StagedValue value;
 };
 
 // value: the address of the value (container + offset). out is set only when the answer is done.
 using ToScriptFn = Conversion (*)(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
-using FromScriptFn = Conversion (*)(JSContext* ctx, const FProperty* property, void* value, JSValueConst in);
+// Takes in apart for the property; fills out (row included) when the answer is done.
+using StageFn = Conversion (*)(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
+// Writes what stage made. Runs no script code and needs no context.
+using ApplyFn = Conversion (*)(const FProperty* property, void* value, const StagedValue& staged);
 // depth: the nesting depth of this value (the top value is 0). Appends to out.
 using ToJsonFn = Conversion (*)(const FProperty* property, const void* value, int depth, std::string& out);
 
@@ -61,9 +97,10 @@ struct PropertyKindRow {
   PropertyKind kind;
   const char* name;
   FFieldClass* (*static_class)();  // a property is of the kind when it IsA this class
-  ToScriptFn to_script;            // null: not converted yet (scripts get null)
-  FromScriptFn from_script;        // null: not converted yet (nothing is written)
-  ToJsonFn to_json;                // null: not converted yet (the text null, a failure)
+  ToScriptFn to_script;            // null: not converted (scripts get null)
+  StageFn stage;                   // null: not written (nothing is written)
+  ApplyFn apply;
+  ToJsonFn to_json;  // null: not converted (the text null, a failure)
 };
 
 // The row of a kind.
@@ -92,18 +129,89 @@ inline constexpr PropertyKind kStringListKinds[] = {PropertyKind::string, Proper
 // The first kind of order that the property is, or null.
 const PropertyKindRow* find_property_kind(const FProperty* property, std::span<const PropertyKind> order);
 
+// Nested values, each probed and guarded on its own (property_marshal.cpp). stage_value: false
+// when an uncatchable exception is pending (nothing staged then). apply_staged writes nothing
+// for a value whose row is null. json_text_at_depth appends the value's text; when it fails
+// (done is not the answer) it appends null, and unreadable tells the enclosing value to give up
+// as well.
+bool stage_value(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
+void apply_staged(const FProperty* property, void* value, const StagedValue& staged);
+Conversion json_text_at_depth(const FProperty* property, const void* value, int depth, std::string& out);
+// Logs that a value's memory cannot be written (nested values whose storage looks gone, too).
+void log_unwritable();
+// Logs that a value's memory cannot be read.
+void log_unreadable();
+
+// Engine arrays and strings (property_kinds.cpp): a {data, Num, Max} header.
+struct ArrayHeader {
+  void* data = nullptr;
+  std::int32_t num = 0;
+  std::int32_t max = 0;
+};
+// The header at the address; false when it cannot be read.
+bool read_array_header(const void* value, ArrayHeader& out);
+// The header is one the engine's allocator could have made (counts in order, storage present
+// exactly when there is capacity), and the first and last byte of its storage can be read.
+// Host operations that free or grow storage are given only such headers: one made of freed
+// memory's fill pattern or of another value's bytes would have them free something that was never
+// handed out.
+bool array_header_plausible(const ArrayHeader& header, std::size_t element_size);
+
 // The conversions, by family.
 
-// Scalars (property_kinds_scalar.cpp): bool and numeric; enum to come.
+// Scalars (property_kinds_scalar.cpp): bool, numeric, enum.
 Conversion bool_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
-Conversion bool_from_script(JSContext* ctx, const FProperty* property, void* value, JSValueConst in);
+Conversion bool_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
+Conversion bool_apply(const FProperty* property, void* value, const StagedValue& staged);
 Conversion bool_to_json(const FProperty* property, const void* value, int depth, std::string& out);
 Conversion numeric_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
-Conversion numeric_from_script(JSContext* ctx, const FProperty* property, void* value, JSValueConst in);
+Conversion numeric_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
+Conversion numeric_apply(const FProperty* property, void* value, const StagedValue& staged);
 Conversion numeric_to_json(const FProperty* property, const void* value, int depth, std::string& out);
+Conversion enum_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
+Conversion enum_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
+Conversion enum_apply(const FProperty* property, void* value, const StagedValue& staged);
+Conversion enum_to_json(const FProperty* property, const void* value, int depth, std::string& out);
 
-// Texts (property_kinds_text.cpp, to come): string, ANSI string, name, text.
-// Object references (property_kinds_object.cpp, to come): object, interface.
-// Containers (property_kinds_container.cpp, to come): struct, array.
+// Texts (property_kinds_text.cpp): string, ANSI string, name, text.
+Conversion string_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
+Conversion string_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
+Conversion string_apply(const FProperty* property, void* value, const StagedValue& staged);
+Conversion string_to_json(const FProperty* property, const void* value, int depth, std::string& out);
+Conversion ansi_string_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
+Conversion name_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
+Conversion name_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
+Conversion name_apply(const FProperty* property, void* value, const StagedValue& staged);
+Conversion name_to_json(const FProperty* property, const void* value, int depth, std::string& out);
+Conversion text_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
+Conversion text_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
+Conversion text_apply(const FProperty* property, void* value, const StagedValue& staged);
+Conversion text_to_json(const FProperty* property, const void* value, int depth, std::string& out);
+// The texts of string, name and text values, UTF-16; empty when the value cannot be read.
+std::u16string read_string_value(const void* value);
+std::u16string read_name_value(const void* value);
+std::u16string read_text_value(const void* value);
+// Appends text (UTF-8) as a JSON string: quoted, with tab, line feed, carriage return, double
+// quote and backslash escaped, every other byte as it is.
+void append_json_string(std::string& out, std::string_view text);
+
+// Object references (property_kinds_object.cpp): object, interface.
+Conversion object_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
+Conversion object_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
+Conversion object_apply(const FProperty* property, void* value, const StagedValue& staged);
+Conversion object_to_json(const FProperty* property, const void* value, int depth, std::string& out);
+Conversion interface_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
+Conversion interface_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
+Conversion interface_apply(const FProperty* property, void* value, const StagedValue& staged);
+
+// Containers (property_kinds_container.cpp): struct, array.
+Conversion struct_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
+Conversion struct_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
+Conversion struct_apply(const FProperty* property, void* value, const StagedValue& staged);
+Conversion struct_to_json(const FProperty* property, const void* value, int depth, std::string& out);
+Conversion array_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
+Conversion array_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
+Conversion array_apply(const FProperty* property, void* value, const StagedValue& staged);
+Conversion array_to_json(const FProperty* property, const void* value, int depth, std::string& out);
 
 }  // namespace JSScript

@@ -15,11 +15,13 @@ namespace {
 // The value's first byte, and the property's element size and array dimension, can be read.
 bool readable(const FProperty* property, const void* value) {
   std::uint8_t byte = 0;
-  std::int32_t size = 0;
-  std::int32_t dimension = 0;
-  const FPropertyCore* core = property->Core();
-  return platform::guarded_load(value, byte) && platform::guarded_load(&core->ElementSize, size) &&
-         platform::guarded_load(&core->ArrayDim, dimension);
+  // ArrayDim and ElementSize lie next to each other: one copy reads both.
+  struct {
+    std::int32_t dimension;
+    std::int32_t size;
+  } shape{};
+  static_assert(offsetof(FPropertyCore, ElementSize) == offsetof(FPropertyCore, ArrayDim) + 4);
+  return platform::guarded_load(value, byte) && platform::guarded_load(&property->Core()->ArrayDim, shape);
 }
 
 // The value's first byte can be read and written back unchanged.
@@ -42,6 +44,7 @@ JSValue to_script_by_kind(JSContext* ctx, const FProperty* property, const void*
       case Conversion::propagate:
         return JS_EXCEPTION;
       case Conversion::failed:
+      case Conversion::unreadable:
         return JS_NULL;
     }
   }
@@ -49,31 +52,53 @@ JSValue to_script_by_kind(JSContext* ctx, const FProperty* property, const void*
 }
 
 // False: an uncatchable exception is pending.
-bool from_script_by_kind(JSContext* ctx, const FProperty* property, void* value, JSValueConst in) {
+bool stage_by_kind(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out) {
   for (PropertyKind kind : kFromScriptOrder) {
     const PropertyKindRow& row = property_kind_row(kind);
     if (!property->IsA(row.static_class())) continue;
-    if (!row.from_script) return true;
-    switch (row.from_script(ctx, property, value, in)) {
+    if (!row.stage) return true;
+    switch (row.stage(ctx, property, in, out)) {
       case Conversion::not_this_kind:
+        out = StagedValue();
         continue;
       case Conversion::propagate:
+        out = StagedValue();
         return false;
       case Conversion::done:
+        return true;
       case Conversion::failed:
+      case Conversion::unreadable:
+        out = StagedValue();
         return true;
     }
   }
   return true;
 }
 
+void log_write_exception(const std::exception* e) {
+  if (e)
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] jsvalue_to_property exception: {}\n",
+                                  platform::to_wide(e->what()));
+  else
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] jsvalue_to_property: unknown exception\n");
+}
+
 }  // namespace
+
+void log_unreadable() {
+  Output::send<LogLevel::Warning>(
+      L"[Ostrel.JavaScript] property_to_jsvalue: SEH caught access violation on stale property memory\n");
+}
+
+void log_unwritable() {
+  Output::send<LogLevel::Warning>(
+      L"[Ostrel.JavaScript] jsvalue_to_property: target memory not writable (stale pointer)\n");
+}
 
 JSValue property_to_jsvalue(JSContext* ctx, const FProperty* property, const void* value) {
   if (!property || !value) return JS_NULL;
   if (!readable(property, value)) {
-    Output::send<LogLevel::Warning>(
-        L"[Ostrel.JavaScript] property_to_jsvalue: SEH caught access violation on stale property memory\n");
+    log_unreadable();
     return JS_NULL;
   }
   try {
@@ -87,55 +112,81 @@ JSValue property_to_jsvalue(JSContext* ctx, const FProperty* property, const voi
   return JS_NULL;
 }
 
-bool jsvalue_to_property(JSContext* ctx, const FProperty* property, void* value, JSValueConst in) {
-  if (!property || !value) return true;
-  if (!writable(value)) {
-    Output::send<LogLevel::Warning>(
-        L"[Ostrel.JavaScript] jsvalue_to_property: target memory not writable (stale pointer)\n");
-    return true;
-  }
+bool stage_value(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out) {
+  out = StagedValue();
+  if (!property) return true;
   try {
-    return from_script_by_kind(ctx, property, value, in);
+    return stage_by_kind(ctx, property, in, out);
   } catch (const std::exception& e) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] jsvalue_to_property exception: {}\n",
-                                  platform::to_wide(e.what()));
+    log_write_exception(&e);
   } catch (...) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] jsvalue_to_property: unknown exception\n");
+    log_write_exception(nullptr);
   }
+  out = StagedValue();
   return !pending_exception_is_uncatchable(ctx);
 }
 
-bool json_text_at_depth(const FProperty* property, const void* value, int depth, std::string& out) {
+void apply_staged(const FProperty* property, void* value, const StagedValue& staged) {
+  if (!property || !value || !staged.row) return;
+  if (!writable(value)) {
+    log_unwritable();
+    return;
+  }
+  try {
+    staged.row->apply(property, value, staged);
+  } catch (const std::exception& e) {
+    log_write_exception(&e);
+  } catch (...) {
+    log_write_exception(nullptr);
+  }
+}
+
+bool jsvalue_to_property(JSContext* ctx, const FProperty* property, void* value, JSValueConst in) {
+  if (!property || !value) return true;
+  if (!writable(value)) {
+    log_unwritable();
+    return true;
+  }
+  StagedValue staged;
+  if (!stage_value(ctx, property, in, staged)) return false;
+  apply_staged(property, value, staged);
+  return true;
+}
+
+Conversion json_text_at_depth(const FProperty* property, const void* value, int depth, std::string& out) {
   const std::size_t start = out.size();
-  auto fail = [&] {
+  auto fail = [&](Conversion why) {
     out.resize(start);
     out += "null";
-    return false;
+    return why;
   };
-  if (!property || !value || depth > kMaxJsonDepth) return fail();
+  if (!property || !value || depth > kMaxJsonDepth) return fail(Conversion::failed);
   for (PropertyKind kind : kToJsonOrder) {
     const PropertyKindRow& row = property_kind_row(kind);
     if (!property->IsA(row.static_class())) continue;
-    if (!row.to_json) return fail();
-    switch (row.to_json(property, value, depth, out)) {
+    if (!row.to_json) return fail(Conversion::failed);
+    switch (const Conversion c = row.to_json(property, value, depth, out)) {
       case Conversion::done:
-        return true;
+        return c;
       case Conversion::not_this_kind:
         out.resize(start);
         continue;
+      case Conversion::unreadable:
+        return fail(c);
       case Conversion::failed:
       case Conversion::propagate:
-        return fail();
+        return fail(Conversion::failed);
     }
   }
-  return fail();
+  return fail(Conversion::failed);
 }
 
 bool property_to_json_text(const FProperty* property, const void* value, std::string& out) {
   out.clear();
   if (!property || !value) return false;
   try {
-    return json_text_at_depth(property, value, 0, out);
+    // Whatever failed, the text is null then; only a fault reaches through the enclosing values.
+    return json_text_at_depth(property, value, 0, out) == Conversion::done;
   } catch (...) {
     // Out of memory while building the text, most likely.
     out = "null";
@@ -145,9 +196,28 @@ bool property_to_json_text(const FProperty* property, const void* value, std::st
 
 bool property_to_string_list(const FProperty* array_property, const void* value, std::vector<std::wstring>& out) {
   out.clear();
-  if (!array_property || !value) return false;
-  // The text kinds come with their conversions; until then no array is a list of strings.
-  return false;
+  if (!array_property || !value || !array_property->IsA(FArrayProperty::StaticClass())) return false;
+  const FProperty* inner = static_cast<const FArrayProperty*>(array_property)->GetInner();
+  if (!inner) return false;
+  const PropertyKindRow* row = find_property_kind(inner, kStringListKinds);
+  if (!row) return false;
+  std::u16string (*read)(const void*) = row->kind == PropertyKind::string ? read_string_value
+                                        : row->kind == PropertyKind::text ? read_text_value
+                                                                          : read_name_value;
+  try {
+    ArrayHeader header;
+    if (!read_array_header(value, header)) return false;
+    if (header.num <= 0) return true;
+    const std::int32_t count = header.num < kMaxStringListEntries ? header.num : kMaxStringListEntries;
+    const std::size_t size = static_cast<std::size_t>(inner->GetElementSize());
+    out.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i)
+      out.push_back(platform::from_utf16(read(static_cast<const std::uint8_t*>(header.data) + i * size)));
+    return true;
+  } catch (...) {
+    out.clear();
+    return false;
+  }
 }
 
 }  // namespace JSScript

@@ -6,14 +6,13 @@
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
 #include "runtime/script_boundary.h"
+#include "runtime/script_classes.h"
 #include "runtime/script_values.h"
 #include "sdk/output.h"
 #include "sdk/uobject.h"
 
 namespace JSScript {
 namespace {
-
-JSClassID g_uobject_class_id = 0;
 
 // The first 16 bytes of every engine object: its virtual-table pointer, its flags and its slot in
 // the global object array.
@@ -35,8 +34,8 @@ FUObjectItem* object_item(const UObject* object) {
   return FUObjectArray::IndexToObject(head.internal_index);
 }
 
-UObjectHandle* handle_of(JSValueConst value) {
-  return static_cast<UObjectHandle*>(JS_GetOpaque(value, g_uobject_class_id));
+UObjectHandle* handle_of(JSContext* ctx, JSValueConst value) {
+  return static_cast<UObjectHandle*>(JS_GetOpaque(value, uobject_class_id(ctx)));
 }
 
 // Puts an object back out of the root set; an object that cannot be read is left alone.
@@ -45,7 +44,7 @@ void unset_root(UObject* object) {
 }
 
 void finalize(JSRuntime* runtime, JSValue value) {
-  auto* handle = static_cast<UObjectHandle*>(JS_GetOpaque(value, g_uobject_class_id));
+  auto* handle = static_cast<UObjectHandle*>(JS_GetOpaque(value, script_class_id(runtime, ScriptClass::uobject)));
   if (!handle) return;
   if (handle->rooted && handle->object) unset_root(handle->object);
   js_free_rt(runtime, handle);
@@ -60,7 +59,7 @@ struct Target {
 
 Target target_of(JSContext* ctx, JSValueConst this_value, const char* stale_text) {
   Target t;
-  t.handle = handle_of(this_value);
+  t.handle = handle_of(ctx, this_value);
   if (!t.handle || !t.handle->object) {
     t.error = JS_ThrowTypeError(ctx, "Invalid UObject");
   } else if (!is_object_readable(t.handle->object)) {
@@ -121,7 +120,7 @@ JSValue is_a(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* ar
 }
 
 JSValue get_address(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
-  UObjectHandle* handle = handle_of(this_value);
+  UObjectHandle* handle = handle_of(ctx, this_value);
   if (!handle || !handle->object) return JS_ThrowTypeError(ctx, "Invalid UObject");
   const auto address = reinterpret_cast<std::uintptr_t>(handle->object);
   if (address <= 0x7FFFFFFFu) return JS_NewInt32(ctx, static_cast<std::int32_t>(address));
@@ -129,7 +128,7 @@ JSValue get_address(JSContext* ctx, JSValueConst this_value, int, JSValueConst*)
 }
 
 JSValue is_valid(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
-  UObjectHandle* handle = handle_of(this_value);
+  UObjectHandle* handle = handle_of(ctx, this_value);
   return JS_NewBool(ctx, handle && handle->object && is_object_readable(handle->object));
 }
 
@@ -173,18 +172,16 @@ const JSCFunctionListEntry kMethods[] = {
 
 }  // namespace
 
-JSClassID uobject_class_id() { return g_uobject_class_id; }
+JSClassID uobject_class_id(JSContext* ctx) { return script_class_id(ctx, ScriptClass::uobject); }
 
 void init_uobject_class(JSContext* ctx) {
-  JSRuntime* runtime = JS_GetRuntime(ctx);
-  JS_NewClassID(runtime, &g_uobject_class_id);  // keeps an id it already has
   JSClassDef def{};
   def.class_name = "UObject";
   def.finalizer = finalize;
-  JS_NewClass(runtime, g_uobject_class_id, &def);
+  const JSClassID id = register_script_class(ctx, ScriptClass::uobject, def);
   JSValue prototype = JS_NewObject(ctx);
   JS_SetPropertyFunctionList(ctx, prototype, kMethods, sizeof kMethods / sizeof kMethods[0]);
-  JS_SetClassProto(ctx, g_uobject_class_id, prototype);
+  JS_SetClassProto(ctx, id, prototype);
   Output::send<LogLevel::Normal>(L"[JSScript] UObject class initialized\n");
 }
 
@@ -194,7 +191,7 @@ JSValue wrap_uobject(JSContext* ctx, UObject* object) {
   if (!handle) return JS_EXCEPTION;
   handle->object = object;
   handle->rooted = 0;
-  JSValue wrapper = JS_NewObjectClass(ctx, static_cast<int>(g_uobject_class_id));
+  JSValue wrapper = JS_NewObjectClass(ctx, static_cast<int>(uobject_class_id(ctx)));
   if (JS_IsException(wrapper)) {
     js_free(ctx, handle);
     return wrapper;
@@ -203,14 +200,38 @@ JSValue wrap_uobject(JSContext* ctx, UObject* object) {
   return wrapper;
 }
 
-UObject* get_uobject(JSContext* ctx, JSValueConst value) {
-  auto* handle = static_cast<UObjectHandle*>(JS_GetOpaque2(ctx, value, g_uobject_class_id));
-  if (!handle || !handle->object) return nullptr;
-  if (is_object_readable(handle->object)) return handle->object;
+namespace {
+
+// A wrapper's object whose head could not be read: logged once, and the wrapper emptied for good.
+UObject* forget_stale(UObjectHandle* handle) {
   Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] get_uobject: pointer {:016X} is stale, returning null\n",
                                   reinterpret_cast<std::uintptr_t>(handle->object));
   handle->object = nullptr;
   return nullptr;
+}
+
+bool item_holds(const ObjectHead& head, const UObject* object) {
+  if (head.internal_index < 0 || head.internal_index >= FUObjectArray::GetNumElements()) return false;
+  const FUObjectItem* item = FUObjectArray::IndexToObject(head.internal_index);
+  return item && item->IsValid(true) && item->GetUObject() == object;
+}
+
+}  // namespace
+
+UObject* get_uobject(JSContext* ctx, JSValueConst value) {
+  auto* handle = static_cast<UObjectHandle*>(JS_GetOpaque2(ctx, value, uobject_class_id(ctx)));
+  if (!handle || !handle->object) return nullptr;
+  if (is_object_readable(handle->object)) return handle->object;
+  return forget_stale(handle);
+}
+
+UObject* get_live_uobject(JSContext* ctx, JSValueConst value) {
+  auto* handle = static_cast<UObjectHandle*>(JS_GetOpaque2(ctx, value, uobject_class_id(ctx)));
+  if (!handle || !handle->object) return nullptr;
+  // One read of the head serves both tests.
+  ObjectHead head{};
+  if (!read_head(handle->object, head)) return forget_stale(handle);
+  return item_holds(head, handle->object) ? handle->object : nullptr;
 }
 
 bool is_object_readable(const void* object) {
@@ -219,9 +240,8 @@ bool is_object_readable(const void* object) {
 }
 
 bool is_object_live(const UObject* object) {
-  if (!object) return false;
-  const FUObjectItem* item = object_item(object);
-  return item && item->IsValid(true) && item->GetUObject() == object;
+  ObjectHead head{};
+  return object && read_head(object, head) && item_holds(head, object);
 }
 
 }  // namespace JSScript

@@ -15,8 +15,8 @@ struct UObjectHandle {
   std::uint8_t rooted;  // this wrapper added the object to the root set
 };
 
-// The class id, process-wide: allocated once and kept across engine restarts.
-JSClassID uobject_class_id();
+// The class's id in the context's runtime (each runtime registers it anew); 0 before it is.
+JSClassID uobject_class_id(JSContext* ctx);
 // Registers the class and its prototype on a context.
 void init_uobject_class(JSContext* ctx);
 
@@ -25,6 +25,10 @@ JSValue wrap_uobject(JSContext* ctx, UObject* object);
 // The pointer behind a wrapper, or null (not a wrapper, emptied, or stale: a stale pointer is
 // logged once and the wrapper emptied for good).
 UObject* get_uobject(JSContext* ctx, JSValueConst value);
+
+// get_uobject, and then only an object that is still the live object of its slot (see
+// is_object_live): null, without a log line, for memory the game freed that still reads.
+UObject* get_live_uobject(JSContext* ctx, JSValueConst value);
 
 // The stale-pointer test: the object's first word can be read without a fault.
 bool is_object_readable(const void* object);

@@ -1,17 +1,71 @@
 #include "host/js_script_mod.h"
 
+#include <condition_variable>
 #include <exception>
 
 #include "host/host_callbacks.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "runtime/limits.h"
+#include "runtime/mutex.h"
 #include "sdk/output.h"
 
 namespace JSScript {
 namespace {
-// The engine that eval_js_code reaches.
-std::atomic<EngineHandle*> g_active_engine{nullptr};
+
+// The engine that eval_js_code reaches. Other mods call eval_js_code from any thread at any time,
+// also while the host uninstalls this mod on its loading thread: an evaluation holds the engine in
+// use from reading the handle until it returns, and withdrawing the handle waits for the uses in
+// flight, so the engine is never destroyed under an evaluation.
+class ActiveEngine {
+ public:
+  void publish(EngineHandle* handle) EXCLUDES(lock_) {
+    MutexLock lock(lock_);
+    handle_ = handle;
+  }
+
+  // Evaluations no longer reach handle (whatever is published, when null); returns once no
+  // evaluation on another thread still uses it.
+  void withdraw(EngineHandle* handle) EXCLUDES(lock_) {
+    MutexLock lock(lock_);
+    if (!handle || handle_ == handle) handle_ = nullptr;
+    while (users_ > t_uses_) lock.wait(left_);
+  }
+
+  // Runs use(handle) with the published engine held in use; 0 when none is published.
+  template <class Use>
+  std::uint8_t with_engine(Use&& use) EXCLUDES(lock_) {
+    EngineHandle* handle = nullptr;
+    {
+      MutexLock lock(lock_);
+      if (!handle_) return 0;
+      handle = handle_;
+      ++users_;
+    }
+    ++t_uses_;
+    const std::uint8_t result = use(handle);
+    --t_uses_;
+    {
+      MutexLock lock(lock_);
+      --users_;
+    }
+    left_.notify_all();
+    return result;
+  }
+
+ private:
+  Mutex lock_;
+  std::condition_variable left_;
+  EngineHandle* handle_ GUARDED_BY(lock_) = nullptr;
+  std::uint32_t users_ GUARDED_BY(lock_) = 0;
+  // Uses held by this thread: a withdrawal made inside an evaluation does not wait for itself.
+  static thread_local std::uint32_t t_uses_;
+};
+
+thread_local std::uint32_t ActiveEngine::t_uses_ = 0;
+
+ActiveEngine g_active_engine;
+
 }  // namespace
 
 JSScriptMod::JSScriptMod() {
@@ -23,8 +77,7 @@ JSScriptMod::JSScriptMod() {
 
 JSScriptMod::~JSScriptMod() {
   if (engine_handle) {
-    EngineHandle* expected = engine_handle;
-    g_active_engine.compare_exchange_strong(expected, nullptr);
+    g_active_engine.withdraw(engine_handle);
     ostrel_js_destroy(engine_handle);
     engine_handle = nullptr;
   }
@@ -57,8 +110,7 @@ void JSScriptMod::on_update() {
           platform::steady_ms() - now);
     } else if (r == -1) {
       Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] JS engine init SEH exception! Engine disabled.\n");
-      EngineHandle* expected = engine_handle;
-      g_active_engine.compare_exchange_strong(expected, nullptr);
+      g_active_engine.withdraw(engine_handle);
       ostrel_js_destroy(engine_handle);
       engine_handle = nullptr;
     } else {
@@ -118,18 +170,19 @@ OSTREL_JS_EXPORT CppUserModBase* OSTREL_JS_CALL start_mod() {
   mod->engine_handle = ostrel_js_create();
   if (!mod->engine_handle)
     Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Engine facade could not be created; the mod stays inert\n");
-  JSScript::g_active_engine = mod->engine_handle;
+  JSScript::g_active_engine.publish(mod->engine_handle);
   return mod;
 }
 
 OSTREL_JS_EXPORT void OSTREL_JS_CALL uninstall_mod(CppUserModBase* mod) {
   Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] uninstall_mod called\n");
-  JSScript::g_active_engine = nullptr;
+  // Evaluations still running finish against the live engine before it goes.
+  JSScript::g_active_engine.withdraw(nullptr);
   delete mod;
 }
 
 OSTREL_JS_EXPORT std::uint8_t OSTREL_JS_CALL eval_js_code(const char* source, std::size_t length, const char* name) {
-  EngineHandle* engine = JSScript::g_active_engine;
-  if (engine && ostrel_js_is_initialized(engine)) return ostrel_js_eval(engine, source, length, name);
-  return 0;
+  return JSScript::g_active_engine.with_engine([&](EngineHandle* engine) -> std::uint8_t {
+    return ostrel_js_is_initialized(engine) ? ostrel_js_eval(engine, source, length, name) : 0;
+  });
 }

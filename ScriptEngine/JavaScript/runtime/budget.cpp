@@ -1,19 +1,43 @@
 #include "runtime/budget.h"
 
+#include <atomic>
+#include <limits>
+
 #include "platform/clock.h"
 #include "runtime/js_mod.h"
 
 namespace JSScript {
 
-std::int64_t budget_now_us() {
+namespace {
+
+std::int64_t steady_clock_us() {
   return static_cast<std::int64_t>(static_cast<double>(platform::steady_ns()) / 1e9 * 1e6);
 }
 
+std::atomic<BudgetClock> g_budget_clock{steady_clock_us};
+
+}  // namespace
+
+void set_budget_clock(BudgetClock clock) { g_budget_clock.store(clock ? clock : steady_clock_us); }
+
+std::int64_t budget_now_us() { return g_budget_clock.load(std::memory_order_relaxed)(); }
+
+std::int64_t budget_deadline_after(double milliseconds) {
+  constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t now = budget_now_us();
+  const double span = milliseconds * 1000.0;
+  // A span that truncates to nothing (also NaN, zero and below) is one millisecond. One too large
+  // for the clock's range (also infinity) is the latest deadline there is, which never comes:
+  // 9e18 µs is below the largest 64-bit value, so the conversion below is always defined.
+  if (!(span >= 1.0)) return now + 1000;
+  if (span >= 9.0e18) return kLatest;
+  const auto whole = static_cast<std::int64_t>(span);
+  return whole > kLatest - now ? kLatest : now + whole;
+}
+
 void arm_budget(JSMod& engine, double milliseconds) {
-  auto span = static_cast<std::int64_t>(milliseconds * 1000.0);
-  if (span <= 0) span = 1000;
   // Deadline first: the handler must never see an armed budget with a stale deadline.
-  engine.budget_deadline_us.exchange(budget_now_us() + span);
+  engine.budget_deadline_us.exchange(budget_deadline_after(milliseconds));
   engine.budget_armed.exchange(true);
 }
 
@@ -22,6 +46,10 @@ void arm_default_budget(JSMod& engine) { arm_budget(engine, engine.job_time_budg
 void disarm_budget(JSMod& engine) {
   engine.budget_armed.exchange(false);
   engine.budget_deadline_us.exchange(0);
+}
+
+bool budget_spent(const JSMod& engine) {
+  return engine.budget_armed.load() && budget_now_us() >= engine.budget_deadline_us.load();
 }
 
 BudgetState save_budget(const JSMod& engine) { return {engine.budget_armed.load(), engine.budget_deadline_us.load()}; }

@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "runtime/file_io.h"
 #include "runtime/js_mod.h"
+#include "runtime/limits.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/program.h"
@@ -15,6 +16,13 @@ namespace fs = std::filesystem;
 
 namespace JSScript {
 namespace {
+
+// The file system cuts a path at its first zero byte; a path holding one names another file.
+bool has_zero_byte(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+// A text of n UTF-8 bytes takes at least n / 2 bytes of the runtime's memory (two-byte sequences
+// become one-byte characters): a file longer than this cannot become a string.
+constexpr std::size_t kMaxReadableBytes = 2 * kMemoryLimitBytes;
 
 std::string forward_slashes(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -35,11 +43,19 @@ JSValue read_file(JSContext* ctx, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_ThrowTypeError(ctx, "readFile requires 1 argument: path");
   ScriptString text(ctx, argv[0]);
   if (!text) return conversion_failure(ctx, "Invalid path argument");
+  if (has_zero_byte(text.view())) return JS_NULL;
   const fs::path path(text.str());
   if (!fs::exists(path)) return JS_NULL;
   std::string bytes;
-  if (!read_file_bytes(path, bytes)) return JS_NULL;
-  return JS_NewStringLen(ctx, bytes.data(), bytes.size());
+  switch (read_regular_file(path, kMaxReadableBytes, bytes)) {
+    case ReadResult::read:
+      return JS_NewStringLen(ctx, bytes.data(), bytes.size());
+    case ReadResult::unreadable:
+      return JS_NULL;
+    case ReadResult::too_large:
+      return JS_ThrowOutOfMemory(ctx);
+  }
+  return JS_NULL;
 }
 
 JSValue write_file(JSContext* ctx, int argc, JSValueConst* argv) {
@@ -48,6 +64,7 @@ JSValue write_file(JSContext* ctx, int argc, JSValueConst* argv) {
   if (!path_text) return conversion_failure(ctx, "Invalid path argument");
   ScriptString content(ctx, argv[1]);
   if (!content) return conversion_failure(ctx, "Invalid content argument");
+  if (has_zero_byte(path_text.view())) return JS_FALSE;
   const fs::path path(path_text.str());
   const fs::path parent = path.parent_path();
   if (!parent.empty() && !fs::exists(parent)) fs::create_directories(parent);

@@ -6,12 +6,14 @@
 #include "bridge/interface_search.h"
 #include "bridge/object_creation.h"
 #include "bridge/object_search.h"
+#include "bridge/property_access.h"
 #include "facade/manifest.h"
 #include "memory/byte_access.h"
 #include "memory/sig_scan.h"
 #include "platform/text.h"
 #include "runtime/budget.h"
 #include "runtime/file_functions.h"
+#include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "runtime/timers.h"
@@ -25,18 +27,18 @@ namespace JSScript {
 namespace {
 
 JSValue print(JSContext* ctx, int argc, JSValueConst* argv) {
-  std::wstring text;
+  std::string text;
   for (int i = 0; i < argc; ++i) {
-    if (i > 0) text += L' ';
+    if (i > 0) text += ' ';
     // An argument that does not convert adds nothing; an interrupt inside its conversion ends
-    // the call.
+    // the call. Each argument's text ends at its first zero byte.
     ScriptString s(ctx, argv[i]);
     if (s)
-      text += platform::to_wide(s.c_str());
+      text += s.c_str();
     else if (!drop_catchable_exception(ctx))
       return JS_EXCEPTION;
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] {}\n", text);
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] {}\n", wide_log_text(text));
   return JS_UNDEFINED;
 }
 
@@ -80,11 +82,12 @@ constexpr GlobalBinding kBindings[] = {
     {"downloadFileSync", js_download_file_sync},
     {"playSoundFile", js_play_sound_file},
     {"stopSound", js_stop_sound},
-    {"GetProperty", kNotImplemented},
-    {"SetProperty", kNotImplemented},
-    {"GetPropertyPath", kNotImplemented},
-    {"SetPropertyPath", kNotImplemented},
-    {"ApplyObjectPatch", kNotImplemented},
+    {"GetProperty", js_get_property},
+    {"SetProperty", js_set_property},
+    // The path forms are the same functions: both accept plain names and dotted paths.
+    {"GetPropertyPath", js_get_property},
+    {"SetPropertyPath", js_set_property},
+    {"ApplyObjectPatch", js_apply_object_patch},
     {"BindDelegate", kNotImplemented},
     {"UnbindDelegate", kNotImplemented},
     {"ClearDelegate", kNotImplemented},

@@ -7,8 +7,10 @@
 #include "facade/facade.h"
 #include "hooks/delegates.h"
 #include "platform/fault_guard.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 #include "runtime/budget.h"
+#include "runtime/engine_memory.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/globals.h"
 #include "runtime/live_engine.h"
@@ -30,7 +32,7 @@ JSRuntime* new_runtime() {
   while (left > 0)
     if (g_failing_runtime_creations.compare_exchange_weak(left, left - 1)) return nullptr;
 #endif
-  return JS_NewRuntime();
+  return new_engine_runtime();
 }
 }  // namespace
 
@@ -97,24 +99,11 @@ bool JSMod::create_context() {
   init_uobject_class(context);
   Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] UE4 class bindings initialized\n");
 
-  fetch_worker.start([this] { fetch_worker_loop(*this); });
-  download_worker.start([this] { download_worker_loop(*this); });
+  start_fetch_worker(*this);
+  download_worker.start("ostrel-download", [this] { download_worker_loop(*this); });
   Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] QuickJS context created, fetch/download workers started\n");
   return true;
 }
-
-namespace {
-
-// Frees every script value of a worker's bookkeeping once its thread has been joined.
-template <class Worker>
-void clear_worker(Worker& worker) {
-  MutexLock lock(worker.mutex);
-  worker.pending.clear();
-  worker.requests.clear();
-  worker.results.clear();
-}
-
-}  // namespace
 
 void JSMod::stop() {
   if (!initialized && !runtime) return;
@@ -177,31 +166,41 @@ void JSMod::stop() {
     deferred_hook_calls.clear();
   }
 
-  fetch_worker.stop_and_join();
+  stop_fetch_worker(*this);
   process_fetch_results(*this);
-  {
-    MutexLock lock(fetch_worker.mutex);
-    fetch_worker.streams.clear();
-  }
-  clear_worker(fetch_worker);
+  clear_fetch_worker(*this);
 
   download_worker.stop_and_join();
   process_download_results(*this);
-  clear_worker(download_worker);
+  download_worker.clear();
 
   {
     MutexLock lock(pe_watches_lock);
     pe_watches.clear();
   }
 
+  pending_module_loads.clear();
+  {
+    MutexLock lock(rejections_lock);
+    unhandled_rejections.clear();
+  }
+
   release_param_ref_prototype();
   reset_delegate_registries();
 
-  if (context) JS_FreeContext(context);
+  if (runtime_untrusted) {
+    // Freeing walks the objects by counts that can no longer be believed: the runtime and
+    // everything in it stay allocated, untouched (it is quarantined, fault_isolation.h).
+    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] The untrusted runtime's memory is left behind unfreed\n");
+  } else {
+    if (context) JS_FreeContext(context);
+    if (runtime) JS_FreeRuntime(runtime);
+  }
   context = nullptr;
-  if (runtime) JS_FreeRuntime(runtime);
   runtime = nullptr;
   initialized = false;
+  runtime_untrusted = false;
+  class_ids = {};
 
   in_tick = false;
   tick_fault_streak = 0;
@@ -214,6 +213,42 @@ void JSMod::stop() {
     for (auto& b : breakers) b = SubsystemBreaker{};
   }
   Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] JavaScript engine stopped\n");
+}
+
+void JSMod::distrust_runtime(const char* reason, std::uint32_t fault_code) {
+  if (runtime_untrusted.exchange(true)) return;  // the first cause is the one reported
+  distrust_reason = reason;
+  distrust_fault_code = fault_code;
+  if (!loading_mod.empty()) broken_mods.insert(loading_mod);
+}
+
+bool JSMod::restart_if_untrusted() {
+  if (!runtime_untrusted) return true;
+  const std::wstring reason = platform::to_wide(distrust_reason);
+  const std::uint32_t code = distrust_fault_code;
+  const bool reload = scripts_loaded;
+  if (++restarts_in_a_row > kMaxRestartsInARow) {
+    Output::send<LogLevel::Error>(
+        L"[Ostrel.JavaScript] The JavaScript engine was left untrustworthy by {} ({} restarts in a row); it stays "
+        L"stopped\n",
+        reason, restarts_in_a_row);
+    Seh::LogStabilityError(L"E_ENGINE_DISABLED", L"Runtime", L"EngineRestart",
+                           L"Engine stopped for good after repeated untrustworthy faults: " + reason, code, 0, L"-");
+    stop();
+    return false;
+  }
+  Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Restarting the JavaScript engine: {} left it untrustworthy\n",
+                                reason);
+  Seh::LogStabilityError(L"E_ENGINE_RESTART", L"Runtime", L"EngineRestart", L"Engine restarted after " + reason, code,
+                         0, L"-");
+  ticks_since_restart = 0;
+  stop();
+  if (!init()) {
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] The JavaScript engine could not start again\n");
+    return false;
+  }
+  if (reload) load_scripts();
+  return initialized && !runtime_untrusted;
 }
 
 }  // namespace JSScript

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,11 @@
 #include "hooks/load_map_hooks.h"
 #include "hooks/ufunction_hooks.h"
 #include "runtime/breaker.h"
+#include "runtime/fault_isolation.h"
 #include "runtime/limits.h"
 #include "runtime/mutex.h"
+#include "runtime/script_classes.h"
+#include "runtime/script_loader.h"
 #include "runtime/timers.h"
 #include "services/download.h"
 #include "services/fetch.h"
@@ -47,6 +51,16 @@ class JSMod {
   bool load_scripts();
   // One tick of the event loop.
   void tick();
+
+  // Called by the fault guards when a fault has left the runtime in a state that cannot be
+  // trusted (fault_isolation.h): script code stops running on it, and the next entry from the host
+  // restarts the engine.
+  void distrust_runtime(const char* reason, std::uint32_t fault_code);
+  // When the runtime cannot be trusted: stops the engine (leaving that runtime's memory behind),
+  // starts it again and loads the mods again, with a log line and a stability record. After too
+  // many restarts in a row the engine stays stopped. True when the engine runs on a trusted runtime
+  // afterwards. Event-loop thread.
+  bool restart_if_untrusted();
 
   // Lock order. A thread may take a lock only while it holds none that comes after it here:
   //
@@ -123,6 +137,27 @@ class JSMod {
   // This engine's life since its last init(), as host callbacks see it (live_engine.h); 0 before
   // the first init. Set by init() before the engine is published, constant while it is.
   std::uint64_t generation = 0;
+
+  // Set by distrust_runtime, cleared when the engine stops. Read by the guards on every call.
+  std::atomic<bool> runtime_untrusted{false};
+  std::string distrust_reason;  // event-loop thread
+  std::uint32_t distrust_fault_code = 0;
+  std::uint32_t restarts_in_a_row = 0;
+  std::uint32_t ticks_since_restart = 0;
+  // Mods whose load left the runtime untrusted: a restart does not load them again.
+  std::set<std::filesystem::path> broken_mods;
+  std::filesystem::path loading_mod;  // the entry file being loaded, empty otherwise
+  bool scripts_loaded = false;        // load_scripts ran: a restart loads the mods again
+
+  // The runtime's ids of the engine's own script classes (script_classes.h); 0 until registered.
+  ScriptClassIds class_ids{};
+
+  // Entry modules still waiting on top-level await; the tick reports each when it settles.
+  std::vector<ModuleLoad> pending_module_loads;
+
+  // Rejections no handler has seen yet, recorded when the host's call into the engine ends.
+  Mutex rejections_lock;
+  std::vector<UnhandledRejection> unhandled_rejections GUARDED_BY(rejections_lock);
 
   std::atomic<bool> budget_armed{false};
   std::atomic<std::int64_t> budget_deadline_us{0};

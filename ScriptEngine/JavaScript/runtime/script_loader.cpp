@@ -7,15 +7,44 @@
 #include "gamethread/rpc_queue.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/file_io.h"
 #include "runtime/js_mod.h"
+#include "runtime/log_text.h"
+#include "runtime/stack_limit.h"
 #include "sdk/output.h"
 #include "sdk/seh.h"
 
 namespace fs = std::filesystem;
 
 namespace JSScript {
+namespace {
+
+// Evaluates under the load deadline (kLoadBudgetMs), on a stack limit fitted to this thread, and
+// puts the caller's budget back afterwards.
+bool evaluate_with_load_deadline(JSMod& engine, const std::string& source, const char* name, int flags,
+                                 JSValue* result) {
+  fit_stack_limit(engine.runtime);
+  const BudgetState saved = save_budget(engine);
+  arm_budget(engine, kLoadBudgetMs);
+  const bool returned = guarded_eval(engine.context, source.c_str(), source.size(), name, flags, result);
+  restore_budget(engine, saved);
+  return returned;
+}
+
+void log_loaded(const fs::path& path) {
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Script executed successfully: {}\n", path.wstring());
+}
+
+// Reports a rejected entry module's completion like a script exception: with the rejection's text
+// and stack, labelled as the load.
+void report_failed_load(JSMod& engine, const fs::path& path, JSValueConst completion) {
+  JS_Throw(engine.context, JS_PromiseResult(engine.context, completion));
+  report_js_exception(engine.context, "LoadAndExecuteScript", platform::to_narrow(path.wstring()));
+}
+
+}  // namespace
 
 std::vector<fs::path> scan_scripts(JSMod& engine) {
   std::vector<fs::path> paths;
@@ -49,15 +78,26 @@ bool JSMod::load_scripts() {
     Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Engine not initialized, cannot load scripts\n");
     return false;
   }
+  if (!restart_if_untrusted()) return false;
   const auto paths = scan_scripts(*this);
   if (paths.empty()) {
     Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] No scripts found in {}\n", mods_directory);
     return false;
   }
   Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Found {} script(s)\n", paths.size());
+  scripts_loaded = true;
   for (const auto& path : paths) {
+    if (broken_mods.count(path)) {
+      Output::send<LogLevel::Warning>(
+          L"[Ostrel.JavaScript] Not loading {} again: its last load left the engine untrustworthy\n", path.wstring());
+      continue;
+    }
     Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Loading script: {}\n", path.filename().wstring());
+    loading_mod = path;
     load_and_execute_script(*this, path);
+    loading_mod.clear();
+    // The restart at the next update loads every mod again, this one excepted.
+    if (runtime_untrusted) break;
   }
   setup_game_thread_dispatcher(*this);
   setup_umg_dispatcher(*this);
@@ -76,53 +116,81 @@ bool load_and_execute_script(JSMod& engine, const fs::path& path) {
   }
   const std::string file_name = platform::to_narrow(path.wstring());
   JSValue result = JS_UNDEFINED;
-  if (!guarded_eval(engine.context, source.c_str(), source.size(), file_name.c_str(), JS_EVAL_TYPE_MODULE, &result)) {
+  const bool returned = evaluate_with_load_deadline(engine, source, file_name.c_str(), JS_EVAL_TYPE_MODULE, &result);
+  bool loaded = false;
+  if (!returned) {
     Seh::LogStabilityError(L"E_SCRIPT_EVAL_SEH", L"Runtime", L"LoadAndExecuteScript",
                            L"JS_Eval SEH exception while loading script", Seh::GetLastSehCode(), 0, path.wstring());
-    return false;
-  }
-  if (JS_IsException(result)) {
+  } else if (JS_IsException(result)) {
     report_js_exception(engine.context, "LoadAndExecuteScript", file_name);
-    return false;
+  } else {
+    // Evaluating a module gives a promise for its completion. Code that throws at the top level of
+    // the module (or of a module it imports) has rejected it by now: that is a failed load, reported
+    // like any other script exception, not a success. Top-level await leaves it pending: the tick
+    // reports it when it settles.
+    OwnedValue completion(engine.context, result);
+    switch (JS_PromiseState(engine.context, completion.get())) {
+      case JS_PROMISE_REJECTED:
+        report_failed_load(engine, path, completion.get());
+        break;
+      case JS_PROMISE_PENDING:
+        engine.pending_module_loads.push_back({path, std::move(completion)});
+        loaded = true;
+        break;
+      default:
+        log_loaded(path);
+        loaded = true;
+        break;
+    }
   }
-  // Evaluating a module gives a promise for its completion. Code that throws at the top level of
-  // the module (or of a module it imports) has rejected it by now: that is a failed load, reported
-  // like any other script exception, not a success.
-  if (JS_PromiseState(engine.context, result) == JS_PROMISE_REJECTED) {
-    JS_Throw(engine.context, JS_PromiseResult(engine.context, result));
-    JS_FreeValue(engine.context, result);
-    report_js_exception(engine.context, "LoadAndExecuteScript", file_name);
-    return false;
+  record_unhandled_rejections(engine);
+  return loaded;
+}
+
+void settle_module_loads(JSMod& engine) {
+  auto& loads = engine.pending_module_loads;
+  for (std::size_t i = 0; i < loads.size();) {
+    const JSPromiseStateEnum state = JS_PromiseState(engine.context, loads[i].completion.get());
+    if (state == JS_PROMISE_PENDING) {
+      ++i;
+      continue;
+    }
+    ModuleLoad load = std::move(loads[i]);
+    loads.erase(loads.begin() + static_cast<std::ptrdiff_t>(i));
+    if (state == JS_PROMISE_REJECTED)
+      report_failed_load(engine, load.path, load.completion.get());
+    else
+      log_loaded(load.path);
   }
-  JS_FreeValue(engine.context, result);
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Script executed successfully: {}\n", path.wstring());
-  return true;
 }
 
 bool JSMod::execute_string(const std::string& source, const std::string& name) {
-  if (!context) {
+  // Other threads may ask while the event-loop thread starts or stops the engine: they look only
+  // at what is safe to read from anywhere.
+  const bool on_event_loop = platform::current_thread_id() == event_loop_thread_id;
+  if (on_event_loop ? !context : !initialized) {
     Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Context not initialized\n");
     return false;
   }
-  if (platform::current_thread_id() != event_loop_thread_id) {
+  if (!on_event_loop) {
     Seh::LogStabilityError(L"E_THREAD_AFFINITY", L"Runtime", L"ExecuteString",
                            L"execute_string must run on the event loop thread", 0, 0, L"-");
     return false;
   }
+  if (!restart_if_untrusted()) return false;
   JSValue result = JS_UNDEFINED;
-  if (!guarded_eval(context, source.c_str(), source.size(), name.c_str(), JS_EVAL_TYPE_GLOBAL, &result)) {
+  bool ran = false;
+  if (!evaluate_with_load_deadline(*this, source, name.c_str(), JS_EVAL_TYPE_GLOBAL, &result)) {
     Seh::LogStabilityError(L"E_EXECUTE_STRING_SEH", L"Runtime", L"ExecuteString",
-                           L"JS_Eval SEH exception in execute_string", Seh::GetLastSehCode(), 0,
-                           platform::to_wide(name));
-    return false;
-  }
-  if (JS_IsException(result)) {
+                           L"JS_Eval SEH exception in execute_string", Seh::GetLastSehCode(), 0, wide_log_text(name));
+  } else if (JS_IsException(result)) {
     report_js_exception(context, "ExecuteString", name);
+  } else {
     JS_FreeValue(context, result);
-    return false;
+    ran = true;
   }
-  JS_FreeValue(context, result);
-  return true;
+  record_unhandled_rejections(*this);
+  return ran;
 }
 
 char* module_normalize(JSContext* ctx, const char* base_name, const char* specifier, void*) {

@@ -44,7 +44,16 @@ void drop_pending_exception(JSContext* ctx);
 // (see conversion_failure and drop_catchable_exception).
 class ScriptString {
  public:
-  ScriptString(JSContext* ctx, JSValueConst value) : ctx_(ctx) { text_ = JS_ToCStringLen(ctx, &length_, value); }
+  ScriptString(JSContext* ctx, JSValueConst value) : ctx_(ctx) {
+    text_ = JS_ToCStringLen(ctx, &length_, value);
+    // When converting an error fails, the engine gives the error's message instead and leaves the
+    // failure pending, which may be the budget's interrupt: that is a failed conversion.
+    if (text_ && JS_HasException(ctx)) {
+      JS_FreeCString(ctx, text_);
+      text_ = nullptr;
+      length_ = 0;
+    }
+  }
   ~ScriptString() {
     if (text_) JS_FreeCString(ctx_, text_);
   }

@@ -6,13 +6,14 @@
 #include "hooks/key_binds.h"
 #include "hooks/load_map_hooks.h"
 #include "hooks/ufunction_hooks.h"
-#include "platform/clock.h"
 #include "platform/fault_guard.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
+#include "runtime/script_loader.h"
+#include "runtime/stack_limit.h"
 #include "runtime/timers.h"
 #include "sdk/output.h"
 #include "sdk/seh.h"
@@ -51,18 +52,20 @@ void pump_jobs(JSMod& engine) {
   int rc = 0;
   std::uint32_t jobs = 0;
   bool left_by_error = false;
-  double start = 0.0;
+  std::int64_t start_us = 0;
   if (engine.max_jobs_per_tick > 0) {
     for (;;) {
       // No time has passed before the first job: the clock is read only once there is a job.
-      if (jobs == 0 ? engine.job_time_budget_ms <= 0.0 : platform::steady_ms() - start >= engine.job_time_budget_ms)
+      // The budget's clock: the same time as the deadlines of the script code the jobs run.
+      if (jobs == 0 ? engine.job_time_budget_ms <= 0.0
+                    : static_cast<double>(budget_now_us() - start_us) / 1000.0 >= engine.job_time_budget_ms)
         break;
       if (!JS_IsJobPending(engine.runtime)) {  // what running the queue would answer, without running it
         rc = 0;
         left_by_error = true;
         break;
       }
-      if (jobs == 0) start = platform::steady_ms();
+      if (jobs == 0) start_us = budget_now_us();
       rc = guarded_execute_pending_job(engine.runtime, &last_context);
       if (rc <= 0) {
         left_by_error = true;
@@ -97,6 +100,8 @@ void pump_jobs(JSMod& engine) {
 
 void tick_impl(JSMod& engine) {
   for (const Phase& phase : kPhases) {
+    // A fault that left the runtime untrustworthy ends the tick: nothing more runs on it.
+    if (!runtime_is_trusted(engine.runtime)) return;
     try {
       phase.run(engine);
     } catch (const std::exception& e) {
@@ -105,21 +110,28 @@ void tick_impl(JSMod& engine) {
       Output::send<LogLevel::Error>(phase.unknown);
     }
   }
+  if (!runtime_is_trusted(engine.runtime)) return;
   pump_jobs(engine);
+  settle_module_loads(engine);
+  record_unhandled_rejections(engine);
 }
 
 void JSMod::tick() {
   if (!initialized || !context || in_tick) return;
+  if (!restart_if_untrusted()) return;
+  if (restarts_in_a_row > 0 && ++ticks_since_restart >= kTicksThatEndARestartRun) restarts_in_a_row = 0;
   MutexLock lock(tick_lock);
   in_tick = true;
-  JS_UpdateStackTop(runtime);
+  fit_stack_limit(runtime);
   arm_default_budget(*this);
 
   Seh::FilterAndLogContext filter{L"JavaScript", L"tick_impl"};
   // Every exception: a C++ exception leaving tick_impl is contained and counted like a fault, so
-  // the tick always ends here and never leaves in_tick set or the budget armed.
-  const bool faulted = platform::guarded([this] { tick_impl(*this); }, platform::GuardScope::every_exception,
-                                         Seh::filter_and_log_adapter, &filter)
+  // the tick always ends here and never leaves in_tick set or the budget armed. Script code runs
+  // here outside the narrower guards too (a property set that reaches a script's setter), so a
+  // fault is repaired like one inside them.
+  const bool faulted = guarded_engine_code(
+                           runtime, [this] { tick_impl(*this); }, Seh::filter_and_log_adapter, &filter)
                            .faulted;
 
   disarm_budget(*this);

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "runtime/breaker.h"
+#include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
 #include "runtime/script_boundary.h"
@@ -14,6 +15,14 @@ namespace JSScript {
 namespace {
 
 double now_seconds() { return static_cast<double>(platform::steady_ns()) / 1e9; }
+
+// The entry with the id, or end. The list is in id order: ids only grow, entries are appended and
+// removal keeps the order.
+std::vector<TimerEntry>::iterator find_timer(std::vector<TimerEntry>& timers, std::int32_t id) {
+  auto it = std::lower_bound(timers.begin(), timers.end(), id,
+                             [](const TimerEntry& t, std::int32_t wanted) { return t.id < wanted; });
+  return it != timers.end() && it->id == id ? it : timers.end();
+}
 
 struct TimerKind {
   const char* arity_error;
@@ -49,11 +58,11 @@ JSValue clear_timer(JSContext* ctx, int argc, JSValueConst* argv) {
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_UNDEFINED;
   MutexLock lock(engine->timers_lock);
-  for (auto& t : engine->timers)
-    if (t.id == id && !t.cancelled) {
-      t.cancelled = true;
-      break;
-    }
+  auto it = find_timer(engine->timers, id);
+  if (it != engine->timers.end()) {
+    it->cancelled = true;
+    it->cleared = true;  // also when collected in this pass: it must not go back to the schedule
+  }
   return JS_UNDEFINED;
 }
 
@@ -104,9 +113,11 @@ void process_timers(JSMod& engine) {
     for (auto& t : engine.timers) t.cancelled = true;
   }
 
+  // Only ids are collected: a pass may collect far more timers than the tick's budget affords, and
+  // taking them must cost next to nothing.
   struct Due {
     std::int32_t id;
-    OwnedValue callback;
+    double due;  // when it was due: a timer the tick could not afford is due again at once
   };
   std::vector<Due> batch;
   const double now = now_seconds();
@@ -114,7 +125,7 @@ void process_timers(JSMod& engine) {
     MutexLock lock(engine.timers_lock);
     for (auto& t : engine.timers) {
       if (t.cancelled || t.running || t.due > now) continue;
-      batch.push_back({t.id, OwnedValue::dup(t.context, t.callback.get())});
+      batch.push_back({t.id, t.due});
       t.running = true;
       if (t.repeat)
         t.due = now + t.interval;  // from now: a late interval does not catch up
@@ -123,13 +134,39 @@ void process_timers(JSMod& engine) {
     }
   }
 
-  for (auto& item : batch) {
-    run_timer_callback(engine, item.callback.get());
-    item.callback.reset();
+  std::size_t next = 0;
+  for (; next < batch.size(); ++next) {
+    // Once the tick's budget is spent, what has not started waits for the next tick: a callback
+    // started now would only be interrupted, and would count as a failure it did not make. The
+    // first one always starts, so that timers make progress whatever the phases before them took.
+    if (next > 0 && budget_spent(engine)) break;
+    OwnedValue callback;
+    {
+      // The entry keeps its callback until the end of the pass, even when cleared meanwhile.
+      MutexLock lock(engine.timers_lock);
+      auto it = find_timer(engine.timers, batch[next].id);
+      if (it == engine.timers.end() || !it->context) continue;
+      callback = OwnedValue::dup(it->context, it->callback.get());
+    }
+    // The callback gets to its first instruction: the engine does not ask the budget again before
+    // it has run a while.
+    ostrel_engine_defer_interrupt_check(engine.context);
+    run_timer_callback(engine, callback.get());
+    callback.reset();
     MutexLock lock(engine.timers_lock);
-    auto it =
-        std::find_if(engine.timers.begin(), engine.timers.end(), [&](const TimerEntry& t) { return t.id == item.id; });
+    auto it = find_timer(engine.timers, batch[next].id);
     if (it != engine.timers.end()) it->running = false;
+  }
+  if (next < batch.size()) {
+    MutexLock lock(engine.timers_lock);
+    for (; next < batch.size(); ++next) {
+      auto it = find_timer(engine.timers, batch[next].id);
+      if (it == engine.timers.end()) continue;
+      it->running = false;
+      if (it->cleared) continue;  // cleared in this pass: stays cancelled
+      it->cancelled = false;      // a one-shot is pending again
+      it->due = batch[next].due;
+    }
   }
 
   MutexLock lock(engine.timers_lock);

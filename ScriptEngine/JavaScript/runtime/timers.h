@@ -19,6 +19,7 @@ struct TimerEntry {
   bool repeat = false;
   bool cancelled = false;
   bool running = false;
+  bool cleared = false;  // a script cleared it (a one-shot is also cancelled when it is collected)
 };
 
 // Schedules callback after delay_ms (repeating every delay_ms when repeat); returns its id.

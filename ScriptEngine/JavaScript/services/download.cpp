@@ -108,6 +108,9 @@ bool read_options(JSContext* ctx, int argc, JSValueConst* argv, DownloadOptions&
   return true;
 }
 
+// What a request holds while it waits, counted against the queue's bound.
+std::size_t request_bytes(const DownloadRequest& r) { return r.url.size() + r.path.size() + r.headers.size(); }
+
 // url and path of both functions: each must convert to a non-empty text.
 JSValue read_url_and_path(JSContext* ctx, int argc, JSValueConst* argv, const char* name, std::string& url,
                           std::string& path) {
@@ -170,15 +173,12 @@ JSValue download_file_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   JSValue functions[2];
   JSValue promise = JS_NewPromiseCapability(ctx, functions);
   if (JS_IsException(promise)) return promise;
-  auto& worker = engine->download_worker;
-  {
-    MutexLock lock(worker.mutex);
-    request.id = worker.next_id++;
-    worker.pending[request.id] = {OwnedValue(ctx, functions[0]), OwnedValue(ctx, functions[1])};
-    worker.requests.push_back(std::move(request));
-  }
-  worker.wake.notify_one();
-  return promise;
+  OwnedValue owned_promise(ctx, promise);
+  const std::size_t bytes = request_bytes(request);
+  if (!engine->download_worker.queue(std::move(request), {OwnedValue(ctx, functions[0]), OwnedValue(ctx, functions[1])},
+                                     bytes))
+    return throw_queue_full(ctx, "downloadFile");
+  return owned_promise.release();
 }
 
 JSValue download_file_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
@@ -189,7 +189,8 @@ JSValue download_file_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   if (!read_options(ctx, argc, argv, options)) return JS_EXCEPTION;
   DownloadOutcome outcome;
   try {
-    outcome = download_file_to_path(url, platform::to_wide(path), options.timeout_ms, options.headers);
+    // The script's thread waits for this call: timeoutMs bounds all of it.
+    outcome = download_file_to_path(url, platform::to_wide(path), options.timeout_ms, options.headers, nullptr, true);
   } catch (const std::exception& e) {
     outcome.ok = false;
     outcome.error = std::string("downloadFileSync exception: ") + e.what();
@@ -205,7 +206,7 @@ JSValue download_file_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
 }  // namespace
 
 DownloadOutcome download_file_to_path(const std::string& url, const std::wstring& path, std::int32_t timeout_ms,
-                                      const std::string& headers) {
+                                      const std::string& headers, const std::atomic<bool>* stop, bool whole_deadline) {
   DownloadOutcome outcome;
   const ParsedUrl parsed = parse_http_url(url, UrlShape::path_and_extra);
   if (parsed.failure != HttpFailure::none) {
@@ -213,6 +214,11 @@ DownloadOutcome download_file_to_path(const std::string& url, const std::wstring
     return outcome;
   }
 
+  // The file system cuts a path at its first zero byte: such a path names another file.
+  if (path.find(L'\0') != std::wstring::npos) {
+    outcome.error = "Failed to open output file";
+    return outcome;
+  }
   const std::wstring parent = parent_directory(path);
   if (!parent.empty()) {
     std::error_code ec;
@@ -231,10 +237,13 @@ DownloadOutcome download_file_to_path(const std::string& url, const std::wstring
   request.shape = UrlShape::path_and_extra;
   request.headers = headers;
   request.connect_timeout_ms = request.send_timeout_ms = request.receive_timeout_ms = std::max(1, timeout_ms);
+  if (whole_deadline) request.total_timeout_ms = std::max(1, timeout_ms);
+  request.stop = stop;
   FileSink sink(temp);
   const HttpOutcome http = http_perform(request, sink);
   outcome.status = http.status;
   outcome.bytes_written = sink.bytes_written;
+  outcome.stopped = http.stopped;
   const bool closed = sink.close();
   if (http.failure != HttpFailure::none) {
     remove_file(temp);
@@ -284,12 +293,13 @@ void download_worker_loop(JSMod& engine) {
     try {
       DownloadRequest request;
       if (!worker.next_request(request)) break;
+      const std::size_t bytes = request_bytes(request);
       DownloadResult result;
       result.id = request.id;
       result.path = request.path;
       try {
-        result.outcome =
-            download_file_to_path(request.url, platform::to_wide(request.path), request.timeout_ms, request.headers);
+        result.outcome = download_file_to_path(request.url, platform::to_wide(request.path), request.timeout_ms,
+                                               request.headers, &worker.stop);
       } catch (const std::exception& e) {
         result.outcome = {};
         result.outcome.error = std::string("download exception: ") + e.what();
@@ -301,7 +311,9 @@ void download_worker_loop(JSMod& engine) {
         Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] download_file_to_path: unknown exception\n");
       }
       MutexLock lock(worker.mutex);
-      worker.results.push_back(std::move(result));
+      worker.finished_locked(bytes);
+      // A download the engine's stop ended reports nothing: no script will see it.
+      if (!result.outcome.stopped) worker.results.push_back(std::move(result));
     } catch (const std::exception& e) {
       Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] download worker loop exception: {}\n",
                                     platform::to_wide(e.what()));

@@ -3,6 +3,7 @@
 // ".download" file beside the target that only a complete, successful download replaces it with.
 #include <quickjs.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,7 @@ struct DownloadOutcome {
   std::int32_t status = 0;
   std::int64_t bytes_written = 0;
   std::string error;
+  bool stopped = false;  // ended by the stop flag: nothing to report, nothing left behind
 };
 
 struct DownloadResult {
@@ -35,9 +37,11 @@ struct DownloadResult {
 
 using DownloadWorker = RequestWorker<DownloadRequest, DownloadResult>;
 
-// The whole download on the calling thread.
+// The whole download on the calling thread. It ends at once, leaving nothing behind, when *stop
+// is set; with `whole_deadline`, timeout_ms also bounds the whole download, not only each wait.
 DownloadOutcome download_file_to_path(const std::string& url, const std::wstring& path, std::int32_t timeout_ms,
-                                      const std::string& headers);
+                                      const std::string& headers, const std::atomic<bool>* stop = nullptr,
+                                      bool whole_deadline = false);
 
 // The worker thread's loop.
 void download_worker_loop(JSMod& engine);

@@ -1,8 +1,11 @@
 #include "services/fetch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/text.h"
 #include "runtime/breaker.h"
@@ -54,26 +57,81 @@ class BodyCollector : public HttpHandler {
     body.append(bytes);
     return true;
   }
+  bool whole_receives() const override { return true; }
   std::string body;
   bool too_large = false;
 };
 
-[[noreturn]] void throw_too_large() {
-  throw std::length_error("response body larger than " + std::to_string(kMaxFetchBody) + " bytes");
+std::string too_large_text() { return "response body larger than " + std::to_string(kMaxFetchBody) + " bytes"; }
+
+[[noreturn]] void throw_too_large() { throw std::length_error(too_large_text()); }
+
+// The failure text of a request the worker could not carry out, logged as such.
+std::string worker_exception(const char* what) {
+  Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fetch_do_one_request exception: {}\n", platform::to_wide(what));
+  return std::string("fetch exception: ") + what;
 }
 
-void post_result(JSMod& engine, FetchResult result) {
-  MutexLock lock(engine.fetch_worker.mutex);
-  engine.fetch_worker.results.push_back(std::move(result));
+// What a request holds while it waits or runs, counted against the queue's bound.
+std::size_t request_bytes(const FetchRequest& r) {
+  return r.url.size() + r.method.size() + r.headers.size() + r.body.size();
 }
 
-// Posts each step of a streamed response as it happens.
+// Lets transfers held back for memory go on once some has been given back.
+void wake_held_locked(FetchWorker& worker) REQUIRES(worker.mutex) {
+  if (!worker.any_held) return;
+  worker.any_held = false;
+  worker.resume_held = true;
+  if (worker.transfers) worker.transfers->wakeup();
+}
+
+// What the worker thread knows of its transfers, read by their handlers on the same thread.
+struct WorkerView {
+  std::uint64_t oldest_whole = 0;  // the oldest whole request in progress: never held back
+};
+
+// A whole body, counted against kMaxWholeBytes while it is in the worker's hands.
+class WholeBody : public BodyCollector {
+ public:
+  WholeBody(FetchWorker& worker, std::uint64_t id, const WorkerView& view) : worker_(worker), id_(id), view_(view) {}
+  bool hold(std::size_t incoming) override {
+    if (id_ == view_.oldest_whole) return false;
+    MutexLock lock(worker_.mutex);
+    if (worker_.whole_bytes + incoming <= kMaxWholeBytes) return false;
+    worker_.any_held = true;
+    return true;
+  }
+  bool on_data(std::string_view bytes) override {
+    if (!BodyCollector::on_data(bytes)) return false;
+    MutexLock lock(worker_.mutex);
+    worker_.whole_bytes += bytes.size();
+    return true;
+  }
+
+ private:
+  FetchWorker& worker_;
+  std::uint64_t id_;
+  const WorkerView& view_;
+};
+
+// Posts each step of a streamed response as it happens, and keeps it no further ahead of its
+// reader than the stream window allows.
 class StreamPoster : public HttpHandler {
  public:
-  StreamPoster(JSMod& engine, std::uint64_t id) : engine_(engine), id_(id) {}
+  StreamPoster(FetchWorker& worker, std::uint64_t id) : worker_(worker), id_(id) {}
   bool on_status(int status) override {
     status_ = status;
-    post_result(engine_, {id_, FetchResultKind::Headers, status, {}, {}});
+    MutexLock lock(worker_.mutex);
+    worker_.results.push_back({id_, FetchResultKind::Headers, status, {}, {}});
+    return true;
+  }
+  bool hold(std::size_t) override {
+    MutexLock lock(worker_.mutex);
+    auto it = worker_.stream_backlog.find(id_);
+    const std::size_t mine = it == worker_.stream_backlog.end() ? 0 : it->second;
+    // A stream with nothing waiting always takes more: its reader may be waiting for it.
+    if (mine < kStreamWindow && (mine == 0 || worker_.stream_backlog_total < kStreamsBacklog)) return false;
+    worker_.any_held = true;
     return true;
   }
   bool on_data(std::string_view bytes) override {
@@ -82,44 +140,202 @@ class StreamPoster : public HttpHandler {
       too_large = true;
       return false;
     }
-    post_result(engine_, {id_, FetchResultKind::Chunk, status_, std::string(bytes), {}});
+    MutexLock lock(worker_.mutex);
+    worker_.results.push_back({id_, FetchResultKind::Chunk, status_, std::string(bytes), {}});
+    worker_.stream_backlog[id_] += bytes.size();
+    worker_.stream_backlog_total += bytes.size();
     return true;
   }
   std::int32_t status() const { return status_; }
   bool too_large = false;
 
  private:
-  JSMod& engine_;
+  FetchWorker& worker_;
   std::uint64_t id_;
   std::int32_t status_ = 0;
   std::size_t total_ = 0;
 };
 
-void fetch_do_one_request(JSMod& engine, FetchRequest& request) {
-  std::string error;
-  try {
-    if (request.streaming) {
-      request_streaming(engine, request.id, request.url, request.method, request.headers, request.body);
-      return;
-    }
-    BlockingResponse response = request_blocking(request.url, request.method, request.headers, request.body);
-    post_result(engine, {request.id, FetchResultKind::Complete, response.status, std::move(response.body),
-                         std::move(response.error)});
-    return;
-  } catch (const std::exception& e) {
-    error = std::string("fetch exception: ") + e.what();
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fetch_do_one_request exception: {}\n",
-                                  platform::to_wide(e.what()));
-  } catch (...) {
-    error = "fetch: unknown exception during HTTP request";
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fetch_do_one_request: unknown exception\n");
+// A request in progress on the worker thread.
+struct ActiveFetch {
+  std::uint64_t id = 0;
+  bool streaming = false;
+  std::size_t bytes = 0;
+  HttpRequest http;
+  std::unique_ptr<WholeBody> whole;
+  std::unique_ptr<StreamPoster> stream;
+  HttpHandler& handler() { return whole ? static_cast<HttpHandler&>(*whole) : *stream; }
+};
+
+// The result a finished request posts: a whole response (or its failure) as Complete, the end of
+// a stream as End or Failed.
+FetchResult result_of(ActiveFetch& fetch, const HttpOutcome& outcome) {
+  if (fetch.streaming) {
+    if (fetch.stream->too_large)
+      return {fetch.id, FetchResultKind::Failed, 0, {}, worker_exception(too_large_text().c_str())};
+    if (outcome.failure == HttpFailure::none) return {fetch.id, FetchResultKind::End, fetch.stream->status(), {}, {}};
+    return {fetch.id, FetchResultKind::Failed, fetch.stream->status(), {}, http_failure_text(outcome.failure)};
   }
-  // A streamed request may have delivered its head already: only a Failed result reaches both a
-  // pending promise and a stream.
-  post_result(
-      engine,
-      {request.id, request.streaming ? FetchResultKind::Failed : FetchResultKind::Complete, 0, {}, std::move(error)});
+  if (fetch.whole->too_large)
+    return {fetch.id, FetchResultKind::Complete, 0, {}, worker_exception(too_large_text().c_str())};
+  // A read that breaks off ends the body; every earlier step is a failure of its own.
+  if (outcome.failure != HttpFailure::none && outcome.failure != HttpFailure::read_data)
+    return {fetch.id, FetchResultKind::Complete, outcome.status, {}, http_failure_text(outcome.failure)};
+  return {fetch.id, FetchResultKind::Complete, outcome.status, std::move(fetch.whole->body), {}};
 }
+
+// Gives back what a request counted against the bounds; with a result, posts it.
+void retire(FetchWorker& worker, ActiveFetch& fetch, FetchResult* result) {
+  MutexLock lock(worker.mutex);
+  if (fetch.whole) {
+    const std::size_t collected = fetch.whole->body.size() + (result ? result->data.size() : 0);
+    worker.whole_bytes -= std::min(collected, worker.whole_bytes);
+    if (result) worker.whole_bytes += result->data.size();
+    wake_held_locked(worker);
+  }
+  worker.finished_locked(fetch.bytes);
+  if (result) worker.results.push_back(std::move(*result));
+}
+
+class FetchLoop {
+ public:
+  explicit FetchLoop(FetchWorker& worker) : worker_(worker), set_(*worker.transfers) {}
+  ~FetchLoop() {
+    // Stopping: every transfer ends here, and posts nothing.
+    for (auto& [id, fetch] : active_) set_.remove(id);
+  }
+
+  void run() {
+    for (;;) {
+      try {
+        if (!turn()) return;
+      } catch (const std::exception& e) {
+        Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fetch worker loop exception: {}\n",
+                                      platform::to_wide(e.what()));
+      } catch (...) {
+        Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fetch worker loop: unknown exception, continuing\n");
+      }
+    }
+  }
+
+ private:
+  // One turn: take what may start, end what no script can read, let held transfers go on, and
+  // move the network on. False once the worker must stop.
+  bool turn() {
+    std::vector<FetchRequest> fresh;
+    std::vector<std::uint64_t> cancelled;
+    bool resume = false;
+    {
+      MutexLock lock(worker_.mutex);
+      if (active_.empty())
+        while (!worker_.stop.load() && worker_.requests.empty()) lock.wait(worker_.wake);
+      if (worker_.stop.load()) return false;
+      // In queue order; a stream that must wait for a place leaves the whole requests behind it
+      // free to start.
+      std::size_t streams = streams_;
+      for (auto it = worker_.requests.begin();
+           it != worker_.requests.end() && active_.size() + fresh.size() < kMaxActiveFetches;) {
+        if (it->streaming && streams >= kMaxActiveStreams) {
+          ++it;
+          continue;
+        }
+        if (it->streaming) ++streams;
+        fresh.push_back(std::move(*it));
+        it = worker_.requests.erase(it);
+      }
+      cancelled.swap(worker_.cancelled);
+      resume = std::exchange(worker_.resume_held, false);
+    }
+    for (auto& request : fresh) begin(request);
+    for (std::uint64_t id : cancelled) {
+      auto it = active_.find(id);
+      if (it == active_.end()) continue;
+      set_.remove(id);
+      retire(worker_, it->second, nullptr);
+      forget(it);
+    }
+    update_oldest();
+    if (resume)
+      for (auto& [id, fetch] : active_)
+        if (set_.held(id)) set_.resume(id);
+    // The oldest whole request may have become the oldest while held back.
+    if (view_.oldest_whole != 0 && set_.held(view_.oldest_whole)) set_.resume(view_.oldest_whole);
+    set_.run(50, [this](HttpTransferSet::Id id, const HttpOutcome& outcome) {
+      auto it = active_.find(id);
+      if (it == active_.end()) return;
+      FetchResult result = result_of(it->second, outcome);
+      retire(worker_, it->second, &result);
+      forget(it);
+    });
+    update_oldest();
+    return true;
+  }
+
+  void begin(FetchRequest& request) {
+    ActiveFetch fetch;
+    fetch.id = request.id;
+    fetch.streaming = request.streaming;
+    fetch.bytes = request_bytes(request);
+    fetch.http.url = std::move(request.url);
+    fetch.http.method = std::move(request.method);
+    fetch.http.headers = std::move(request.headers);
+    fetch.http.body = std::move(request.body);
+    try {
+      if (fetch.streaming)
+        fetch.stream = std::make_unique<StreamPoster>(worker_, fetch.id);
+      else
+        fetch.whole = std::make_unique<WholeBody>(worker_, fetch.id, view_);
+      auto [it, inserted] = active_.emplace(fetch.id, std::move(fetch));
+      ActiveFetch& placed = it->second;
+      if (placed.streaming) ++streams_;
+      HttpOutcome failed;
+      if (!set_.add(placed.id, placed.http, placed.handler(), failed)) {
+        FetchResult result = result_of(placed, failed);
+        retire(worker_, placed, &result);
+        forget(it);
+      }
+    } catch (const std::exception& e) {
+      fail(request.id, request.streaming, fetch.bytes, worker_exception(e.what()));
+    } catch (...) {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fetch_do_one_request: unknown exception\n");
+      fail(request.id, request.streaming, fetch.bytes, "fetch: unknown exception during HTTP request");
+    }
+  }
+
+  // A request that could not even start. A streamed request may have delivered its head already:
+  // only a Failed result reaches both a pending promise and a stream.
+  void fail(std::uint64_t id, bool streaming, std::size_t bytes, std::string error) {
+    auto it = active_.find(id);
+    if (it != active_.end()) {
+      set_.remove(id);
+      forget(it);
+    }
+    MutexLock lock(worker_.mutex);
+    worker_.finished_locked(bytes);
+    worker_.results.push_back(
+        {id, streaming ? FetchResultKind::Failed : FetchResultKind::Complete, 0, {}, std::move(error)});
+  }
+
+  void forget(std::map<std::uint64_t, ActiveFetch>::iterator it) {
+    if (it->second.streaming) --streams_;
+    active_.erase(it);
+  }
+
+  void update_oldest() {
+    view_.oldest_whole = 0;
+    for (auto& [id, fetch] : active_)
+      if (!fetch.streaming) {
+        view_.oldest_whole = id;
+        break;
+      }
+  }
+
+  FetchWorker& worker_;
+  HttpTransferSet& set_;
+  std::map<std::uint64_t, ActiveFetch> active_;  // by id: the oldest first
+  std::size_t streams_ = 0;
+  WorkerView view_;
+};
 
 // The checks shared by fetch and fetchSync, in their order; returns JS_UNDEFINED when they pass.
 JSValue check_fetch_arguments(JSContext* ctx, int argc, JSValueConst* argv, const char* name, std::string& url) {
@@ -147,6 +363,7 @@ JSValue fetch_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   JSValue promise = JS_NewPromiseCapability(ctx, functions);
   if (JS_IsException(promise)) return promise;
 
+  OwnedValue owned_promise(ctx, promise);
   const std::string lowered = to_lower(options.headers);
   FetchRequest request;
   request.url = std::move(url);
@@ -155,25 +372,23 @@ JSValue fetch_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   request.body = std::move(options.body);
   request.streaming =
       lowered.find("accept:") != std::string::npos && lowered.find("text/event-stream") != std::string::npos;
-  {
-    MutexLock lock(engine.fetch_worker.mutex);
-    request.id = engine.fetch_worker.next_id++;
-    engine.fetch_worker.pending[request.id] = {OwnedValue(ctx, functions[0]), OwnedValue(ctx, functions[1])};
-    engine.fetch_worker.requests.push_back(std::move(request));
-  }
-  engine.fetch_worker.wake.notify_one();
-  return promise;
+  const std::size_t bytes = request_bytes(request);
+  if (!engine.fetch_worker.queue(std::move(request), {OwnedValue(ctx, functions[0]), OwnedValue(ctx, functions[1])},
+                                 bytes))
+    return throw_queue_full(ctx, "fetch");
+  return owned_promise.release();
 }
 
 JSValue fetch_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   std::string url;
   JSValue failed = check_fetch_arguments(ctx, argc, argv, "fetchSync", url);
   if (JS_IsException(failed)) return failed;
+  const std::int32_t deadline_ms = engine_from_context(ctx)->fetch_worker.sync_deadline_ms;
   FetchOptions options;
   if (!parse_fetch_options(ctx, argc, argv, options)) return JS_EXCEPTION;
   BlockingResponse response;
   try {
-    response = request_blocking(url, options.method, options.headers, options.body);
+    response = request_blocking(url, options.method, options.headers, options.body, deadline_ms);
   } catch (const std::exception& e) {
     return JS_ThrowInternalError(ctx, "fetchSync exception: %s", e.what());
   } catch (...) {
@@ -220,9 +435,12 @@ void settle_headers(JSMod& engine, JSContext* ctx, const FetchResult& result, bo
     if (!take_pending(engine.fetch_worker, result.id, promise)) return;
     stream_create_locked(engine.fetch_worker, result.id, result.status);
   }
-  if (disabled) return;
-  OwnedValue response(ctx, build_response(ctx, result.id, result.status, {}, true));
-  settle_promise_guarded(engine, ctx, promise.resolve.get(), response.get(), "FetchResolveCallback");
+  if (!disabled) {
+    OwnedValue response(ctx, build_response(ctx, result.id, result.status, {}, true));
+    settle_promise_guarded(engine, ctx, promise.resolve.get(), response.get(), "FetchResolveCallback");
+  }
+  promise = {};
+  stream_release_if_unreachable(engine, result.id);
 }
 
 void settle_failed(JSMod& engine, JSContext* ctx, const FetchResult& result, bool disabled) {
@@ -239,15 +457,19 @@ void settle_failed(JSMod& engine, JSContext* ctx, const FetchResult& result, boo
       reads.swap(it->second.waiting_reads);
     }
   }
-  if (disabled) return;
-  if (found) {
-    OwnedValue error(ctx, make_error(ctx, result.error));
-    settle_promise_guarded(engine, ctx, promise.reject.get(), error.get(), "FetchRejectCallback");
+  if (!disabled) {
+    if (found) {
+      OwnedValue error(ctx, make_error(ctx, result.error));
+      settle_promise_guarded(engine, ctx, promise.reject.get(), error.get(), "FetchRejectCallback");
+    }
+    for (auto& read : reads) {
+      OwnedValue error(ctx, make_error(ctx, result.error));
+      settle_promise_guarded(engine, ctx, read.reject.get(), error.get(), "FetchStreamReadReject");
+    }
   }
-  for (auto& read : reads) {
-    OwnedValue error(ctx, make_error(ctx, result.error));
-    settle_promise_guarded(engine, ctx, read.reject.get(), error.get(), "FetchStreamReadReject");
-  }
+  promise = {};
+  reads.clear();
+  stream_release_if_unreachable(engine, result.id);
 }
 
 }  // namespace
@@ -313,64 +535,90 @@ bool header_lines(JSContext* ctx, JSValueConst headers, std::string& lines) {
 }
 
 BlockingResponse request_blocking(const std::string& url, const std::string& method, const std::string& headers,
-                                  const std::string& body) {
+                                  const std::string& body, std::int32_t deadline_ms) {
   HttpRequest request;
   request.url = url;
   request.method = method;
   request.headers = headers;
   request.body = body;
+  request.total_timeout_ms = deadline_ms;
   BodyCollector collector;
   const HttpOutcome outcome = http_perform(request, collector);
   if (collector.too_large) throw_too_large();
   BlockingResponse response;
   response.status = outcome.status;
-  // A read that breaks off ends the body; every earlier step is a failure of its own.
-  if (outcome.failure != HttpFailure::none && outcome.failure != HttpFailure::read_data)
+  // A read that breaks off ends the body; every earlier step is a failure of its own, and so is
+  // running out of time anywhere (the body would be cut short by us, not by the server).
+  if (outcome.failure != HttpFailure::none && (outcome.failure != HttpFailure::read_data || outcome.out_of_time))
     response.error = http_failure_text(outcome.failure);
   else
     response.body = std::move(collector.body);
   return response;
 }
 
-void request_streaming(JSMod& engine, std::uint64_t id, const std::string& url, const std::string& method,
-                       const std::string& headers, const std::string& body) {
-  HttpRequest request;
-  request.url = url;
-  request.method = method;
-  request.headers = headers;
-  request.body = body;
-  request.stop = &engine.fetch_worker.stop;
-  StreamPoster poster(engine, id);
-  const HttpOutcome outcome = http_perform(request, poster);
-  if (poster.too_large) throw_too_large();
-  // The stop flag ends a stream as if its body had ended.
-  if (outcome.failure == HttpFailure::none || outcome.stopped)
-    post_result(engine, {id, FetchResultKind::End, poster.status(), {}, {}});
-  else
-    post_result(engine, {id, FetchResultKind::Failed, poster.status(), {}, http_failure_text(outcome.failure)});
+void start_fetch_worker(JSMod& engine) {
+  FetchWorker& worker = engine.fetch_worker;
+  worker.transfers = std::make_unique<HttpTransferSet>();
+  worker.also_wake = [&worker] {
+    if (worker.transfers) worker.transfers->wakeup();
+  };
+  worker.start("ostrel-fetch", [&engine] {
+    FetchLoop(engine.fetch_worker).run();
+    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] fetch worker thread exiting normally\n");
+  });
 }
 
-void fetch_worker_loop(JSMod& engine) {
-  auto& worker = engine.fetch_worker;
-  for (;;) {
-    try {
-      FetchRequest request;
-      if (!worker.next_request(request)) break;
-      fetch_do_one_request(engine, request);
-    } catch (const std::exception& e) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fetch worker loop exception: {}\n",
-                                    platform::to_wide(e.what()));
-    } catch (...) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fetch worker loop: unknown exception, continuing\n");
-    }
+void stop_fetch_worker(JSMod& engine) {
+  engine.fetch_worker.stop_and_join();
+  engine.fetch_worker.transfers.reset();
+}
+
+void clear_fetch_worker(JSMod& engine) {
+  FetchWorker& worker = engine.fetch_worker;
+  std::unordered_map<std::uint64_t, FetchStream> streams;
+  {
+    MutexLock lock(worker.mutex);
+    streams.swap(worker.streams);
+    worker.stream_backlog.clear();
+    worker.stream_backlog_total = 0;
+    worker.whole_bytes = 0;
+    worker.any_held = false;
+    worker.resume_held = false;
+    worker.cancelled.clear();
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] fetch worker thread exiting normally\n");
+  // Released without the lock: freeing a read's functions may finalize objects that take it.
+  streams.clear();
+  worker.clear();
+}
+
+void release_stream_bytes_locked(FetchWorker& worker, std::uint64_t id, std::size_t bytes) {
+  auto it = worker.stream_backlog.find(id);
+  if (it == worker.stream_backlog.end()) return;
+  const std::size_t n = std::min(bytes, it->second);
+  it->second -= n;
+  worker.stream_backlog_total -= std::min(n, worker.stream_backlog_total);
+  if (it->second == 0) worker.stream_backlog.erase(it);
+  wake_held_locked(worker);
+}
+
+void release_whole_bytes_locked(FetchWorker& worker, std::size_t bytes) {
+  worker.whole_bytes -= std::min(bytes, worker.whole_bytes);
+  wake_held_locked(worker);
 }
 
 void process_fetch_results(JSMod& engine) {
   std::vector<FetchResult> batch = engine.fetch_worker.take_results();
+  if (batch.empty()) return;
+  {
+    // Whole bodies leave the worker's hands here.
+    std::size_t whole = 0;
+    for (const auto& result : batch)
+      if (result.kind == FetchResultKind::Complete) whole += result.data.size();
+    MutexLock lock(engine.fetch_worker.mutex);
+    release_whole_bytes_locked(engine.fetch_worker, whole);
+  }
   JSContext* ctx = engine.context;
-  if (!ctx || batch.empty()) return;
+  if (!ctx) return;
   const bool disabled = is_subsystem_open(engine, FaultSubsystem::Fetch);
   for (auto& result : batch) {
     switch (result.kind) {
@@ -441,8 +689,7 @@ JSValue build_response(JSContext* ctx, std::uint64_t id, std::int32_t status, co
   const char* status_text = status == 200 ? "OK" : status == 404 ? "Not Found" : status >= 500 ? "Server Error" : "";
   JS_SetPropertyStr(ctx, response, "statusText", JS_NewString(ctx, status_text));
   JS_SetPropertyStr(ctx, response, "body", streamed ? make_stream_body(ctx, id) : text_to_first_zero(ctx, body));
-  JS_SetPropertyStr(ctx, response, "text", JS_NewCFunction2(ctx, js_response_text, "text", 0, JS_CFUNC_generic, 0));
-  JS_SetPropertyStr(ctx, response, "json", JS_NewCFunction2(ctx, js_response_json, "json", 0, JS_CFUNC_generic, 0));
+  set_response_methods(ctx, response, id, streamed);
   return response;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
-// fetch and fetchSync: HTTP requests made by scripts. Asynchronous requests are served one after
-// another by the fetch worker thread; the tick settles their promises.
+// fetch and fetchSync: HTTP requests made by scripts. Asynchronous requests run side by side on
+// the fetch worker thread, so a long stream holds up nothing else; the tick settles their promises.
 #include <quickjs.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "services/http_client.h"
 #include "services/worker.h"
 
 namespace JSScript {
@@ -33,19 +35,57 @@ struct FetchResult {
   std::string error;  // empty on success
 };
 
-// What the event-loop thread keeps of a streamed response body.
+// What the event-loop thread keeps of a streamed response body. It lives while a script object
+// can still reach it (a Response, its body, a reader) or a read waits on it.
 struct FetchStream {
   std::int32_t status = 0;
   bool done = false;
-  std::string received;             // every chunk so far, in order
+  std::string received;             // every chunk so far, in order, while a Response can ask for it
   std::string error;                // the request's failure text, once it failed
   std::vector<std::string> unread;  // at most one element: chunks arriving unread are coalesced
   std::vector<PendingPromise> waiting_reads;
+  std::uint32_t holders = 0;       // script objects that can read the stream
+  std::uint32_t text_holders = 0;  // of those, the ones that can ask for everything received
 };
+
+// How long fetchSync may take in all.
+inline constexpr std::int32_t kSyncFetchDeadlineMs = 30000;
+// A streamed response may run ahead of its reader by this much before the worker stops taking
+// its bytes until the reader catches up.
+inline constexpr std::size_t kStreamWindow = 1024 * 1024;
+// Bytes of all streams together that may wait for their readers; beyond it only a stream with
+// nothing waiting (whose reader may be waiting for it) takes more.
+inline constexpr std::size_t kStreamsBacklog = 2 * kStreamWindow;
+// Requests in progress at once, and how many of them may be streams (which may never end), so
+// that open streams never hold up whole requests.
+inline constexpr std::size_t kMaxActiveFetches = 32;
+inline constexpr std::size_t kMaxActiveStreams = 24;
 
 struct FetchWorker : RequestWorker<FetchRequest, FetchResult> {
   std::unordered_map<std::uint64_t, FetchStream> streams GUARDED_BY(mutex);
+  // Bytes of each stream's chunks posted and not yet handed to a reader (in the result list or
+  // unread), and their sum.
+  std::unordered_map<std::uint64_t, std::size_t> stream_backlog GUARDED_BY(mutex);
+  std::size_t stream_backlog_total GUARDED_BY(mutex) = 0;
+  // Bytes of whole bodies received and not yet taken by the tick.
+  std::size_t whole_bytes GUARDED_BY(mutex) = 0;
+  // A transfer was held back for its reader or for memory: the next release of bytes wakes the
+  // worker to let it go on.
+  bool any_held GUARDED_BY(mutex) = false;
+  bool resume_held GUARDED_BY(mutex) = false;
+  // Streams that no script can read any more, whose transfers the worker ends.
+  std::vector<std::uint64_t> cancelled GUARDED_BY(mutex);
+  // The worker's transfers; exists while the thread runs (wakeup() is callable from any thread).
+  std::unique_ptr<HttpTransferSet> transfers;
+  // How long fetchSync may take in all (only the event-loop thread uses it).
+  std::int32_t sync_deadline_ms = kSyncFetchDeadlineMs;
 };
+
+// Bookkeeping of the event-loop thread that lets the worker go on; the caller holds the mutex.
+// Bytes of a stream handed to a reader or dropped.
+void release_stream_bytes_locked(FetchWorker& worker, std::uint64_t id, std::size_t bytes) REQUIRES(worker.mutex);
+// Bytes of whole bodies taken by the tick.
+void release_whole_bytes_locked(FetchWorker& worker, std::size_t bytes) REQUIRES(worker.mutex);
 
 struct FetchOptions {
   std::string method = "GET";
@@ -56,6 +96,9 @@ struct FetchOptions {
 // The largest body kept in memory for one response (whole or streamed). A server that sends more
 // ends the request with an error rather than exhausting the process.
 inline constexpr std::size_t kMaxFetchBody = 64u * 1024 * 1024;
+// Whole bodies received together are held back beyond this, except the oldest request's, which
+// always goes on.
+inline constexpr std::size_t kMaxWholeBytes = kMaxFetchBody;
 
 // The options argument (argv[1]) of fetch and fetchSync into options. False when an uncatchable
 // exception (the budget's interrupt) stopped a conversion: the caller returns JS_EXCEPTION.
@@ -70,16 +113,18 @@ struct BlockingResponse {
   std::string body;
   std::string error;
 };
-// The whole exchange on the calling thread. Throws std::length_error for a body beyond
-// kMaxFetchBody.
+// The whole exchange on the calling thread, over within deadline_ms. Throws std::length_error
+// for a body beyond kMaxFetchBody.
 BlockingResponse request_blocking(const std::string& url, const std::string& method, const std::string& headers,
-                                  const std::string& body);
-// The worker's exchange for a streamed request: posts Headers, Chunk, End or Failed results.
-void request_streaming(JSMod& engine, std::uint64_t id, const std::string& url, const std::string& method,
-                       const std::string& headers, const std::string& body);
+                                  const std::string& body, std::int32_t deadline_ms);
 
-// The worker thread's loop.
-void fetch_worker_loop(JSMod& engine);
+// Starts the worker thread with its transfers.
+void start_fetch_worker(JSMod& engine);
+// Stops the worker, ending every transfer at once: what they would have delivered is never
+// posted. Results already posted stay for a last process_fetch_results.
+void stop_fetch_worker(JSMod& engine);
+// Releases everything the worker's bookkeeping holds, once it has stopped.
+void clear_fetch_worker(JSMod& engine);
 // Tick phase (and once more during stop): settles the promises of finished requests.
 void process_fetch_results(JSMod& engine);
 

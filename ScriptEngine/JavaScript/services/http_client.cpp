@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -20,6 +22,9 @@ constexpr std::size_t kReadSize = 4096;
 // 4 KiB at a time would cost a system call per piece and cap large downloads well below what
 // the connection carries.
 constexpr long kReceiveBuffer = 256 * 1024;
+// Handlers that take 4 KiB pieces get libcurl's usual receive size: a receive held back for a
+// slow reader stays small.
+constexpr long kPieceReceiveBuffer = 16 * 1024;
 // The Windows service refuses response heads larger than this by default; so do we, which also
 // keeps a server that never ends its head from growing our memory.
 constexpr std::size_t kMaxResponseHead = 64 * 1024;
@@ -114,10 +119,22 @@ struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 
-struct Exchange {
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user);
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user);
+
+}  // namespace
+
+// One exchange: its handle, everything the handle points into, and what the callbacks learn.
+struct HttpExchange {
+  HttpExchange(const HttpRequest& r, HttpHandler& h) : request(r), handler(h) {}
+
   const HttpRequest& request;
   HttpHandler& handler;
+  std::unique_ptr<CURL, EasyDeleter> handle;
   CURL* easy = nullptr;
+  Slist headers;
+  std::string address;
+  char error_buffer[CURL_ERROR_SIZE] = {};
   bool secure = false;
   std::size_t head_bytes = 0;
   bool head_done = false;
@@ -125,6 +142,8 @@ struct Exchange {
   bool handler_aborted = false;
   bool stopped = false;
   bool connected = false;
+  bool held = false;
+  bool out_of_time = false;
   HttpFailure timed_out = HttpFailure::none;
   int status = 0;
   std::int64_t started_ms = 0;
@@ -146,10 +165,152 @@ struct Exchange {
     last_progress_ms = std::max(last_progress_ms, started_ms + static_cast<std::int64_t>(at / 1000));
     return true;
   }
+
+  bool sending_body() const {
+    curl_off_t up = 0, up_total = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &up_total);
+    return up_total > 0 && up < up_total;
+  }
+
+  // The step an exchange is in, named as its failure would be.
+  HttpFailure current_step() {
+    if (!is_connected()) return HttpFailure::send;
+    if (head_done) return HttpFailure::read_data;
+    return sending_body() ? HttpFailure::send : HttpFailure::receive_response;
+  }
+
+  // Sets up the handle; none when the exchange can start.
+  HttpFailure open(const void* tag) {
+    const ParsedUrl url = parse_http_url(request.url, request.shape);
+    if (url.failure != HttpFailure::none) return url.failure;
+    global_init();
+    handle.reset(curl_easy_init());
+    if (!handle) return HttpFailure::open;
+    easy = handle.get();
+    // A method that is not a token could smuggle a second request line: refuse it where the
+    // Windows service refuses to open the request.
+    if (!is_token(request.method)) return HttpFailure::open_request;
+
+    const bool sends_body =
+        (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") && !request.body.empty();
+    headers = header_list(request.headers, sends_body);
+    address = std::string(url.secure ? "https://" : "http://") + url.host + ":" + std::to_string(url.port) + url.target;
+    secure = url.secure;
+    started_ms = now_ms();
+    last_progress_ms = started_ms;
+
+    CURL* e = easy;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, tag);
+    curl_easy_setopt(e, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    // Each exchange has a session of its own, closed with it: no idle connection outlives it.
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, handler.whole_receives() ? kReceiveBuffer : kPieceReceiveBuffer);
+    curl_easy_setopt(
+        e, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(std::max(1, request.resolve_timeout_ms)) + std::max(1, request.connect_timeout_ms));
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+
+    if (request.method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (sends_body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    return HttpFailure::none;
+  }
+
+  // Looked at between turns of the transfer loop: the stop flag, the overall deadline, and the
+  // send and receive timeouts, which count time without progress as the Windows service's
+  // per-operation timeouts do. True when the exchange must end now.
+  bool must_end() {
+    if (stop_requested()) {
+      stopped = true;
+      return true;
+    }
+    const std::int64_t now = now_ms();
+    if (request.total_timeout_ms > 0 && now - started_ms > request.total_timeout_ms) {
+      out_of_time = true;
+      timed_out = current_step();
+      return true;
+    }
+    if (held) {  // waiting for us, not for the network
+      last_progress_ms = now;
+      return false;
+    }
+    if (!is_connected()) return false;  // the connect timeout covers resolution, connection and handshake
+    curl_off_t down = 0, up = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+    if (down != last_down || up != last_up) {
+      last_down = down;
+      last_up = up;
+      last_progress_ms = now;
+      return false;
+    }
+    const std::int64_t idle = now - last_progress_ms;
+    if (head_done) {
+      if (idle > request.receive_timeout_ms) timed_out = HttpFailure::read_data;
+    } else if (sending_body()) {
+      if (idle > request.send_timeout_ms) timed_out = HttpFailure::send;
+    } else if (idle > request.receive_timeout_ms) {
+      timed_out = HttpFailure::receive_response;
+    }
+    return timed_out != HttpFailure::none;
+  }
+
+  HttpFailure classify(CURLcode rc) {
+    if (timed_out != HttpFailure::none) return timed_out;
+    if (head_overflow) return HttpFailure::receive_response;
+    if (head_done) return HttpFailure::read_data;
+    if (!is_connected() || rc == CURLE_SEND_ERROR) return HttpFailure::send;
+    return HttpFailure::receive_response;
+  }
+
+  // The outcome once the transfer ended with rc.
+  HttpOutcome finish(CURLcode rc) {
+    HttpOutcome outcome;
+    outcome.status = head_done ? status : 0;
+    if (rc == CURLE_OK) return outcome;
+    outcome.detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+    outcome.out_of_time = out_of_time;
+    if (stopped) {
+      outcome.stopped = true;
+      outcome.failure = HttpFailure::aborted;
+    } else if (handler_aborted) {
+      outcome.failure = HttpFailure::aborted;
+    } else {
+      outcome.failure = classify(rc);
+    }
+    return outcome;
+  }
 };
 
+namespace {
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& x = *static_cast<Exchange*>(user);
+  auto& x = *static_cast<HttpExchange*>(user);
   const std::size_t n = size * count;
   x.last_progress_ms = now_ms();
   if (x.head_done) return n;  // trailers of a chunked body
@@ -176,8 +337,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& x = *static_cast<Exchange*>(user);
+  auto& x = *static_cast<HttpExchange*>(user);
   const std::size_t n = size * count;
+  if (x.stop_requested()) {
+    x.stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (x.handler.hold(n)) {
+    // libcurl keeps this receive and offers it again once resumed.
+    x.held = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   x.last_progress_ms = now_ms();
   const std::size_t piece = x.handler.whole_receives() ? n : kReadSize;
   for (std::size_t at = 0; at < n; at += piece) {
@@ -193,77 +363,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-// Looked at between turns of the transfer loop: the stop flag, and the send and receive
-// timeouts, which count time without progress as the Windows service's per-operation timeouts do.
-// True when the exchange must end now.
-bool must_end(Exchange& x) {
-  if (x.stop_requested()) {
-    x.stopped = true;
-    return true;
-  }
-  if (!x.is_connected()) return false;  // the connect timeout covers resolution, connection and handshake
-  curl_off_t down = 0, up = 0, up_total = 0;
-  curl_easy_getinfo(x.easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-  curl_easy_getinfo(x.easy, CURLINFO_SIZE_UPLOAD_T, &up);
-  curl_easy_getinfo(x.easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &up_total);
-  const std::int64_t now = now_ms();
-  if (down != x.last_down || up != x.last_up) {
-    x.last_down = down;
-    x.last_up = up;
-    x.last_progress_ms = now;
-    return false;
-  }
-  const std::int64_t idle = now - x.last_progress_ms;
-  if (x.head_done) {
-    if (idle > x.request.receive_timeout_ms) x.timed_out = HttpFailure::read_data;
-  } else if (up_total > 0 && up < up_total) {
-    if (idle > x.request.send_timeout_ms) x.timed_out = HttpFailure::send;
-  } else if (idle > x.request.receive_timeout_ms) {
-    x.timed_out = HttpFailure::receive_response;
-  }
-  return x.timed_out != HttpFailure::none;
-}
-
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-
-// Runs the transfer, waking at least every 50 ms to look at the stop flag and the timeouts.
-// Returns the transfer's own result, or CURLE_ABORTED_BY_CALLBACK when must_end ended it.
-CURLcode run_transfer(Exchange& x) {
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi) return CURLE_OUT_OF_MEMORY;
-  if (curl_multi_add_handle(multi.get(), x.easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-  CURLcode result = CURLE_OK;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      result = CURLE_OUT_OF_MEMORY;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
-        if (message->msg == CURLMSG_DONE) result = message->data.result;
-      break;
-    }
-    if (must_end(x)) {
-      result = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
-  }
-  curl_multi_remove_handle(multi.get(), x.easy);
-  return result;
-}
-
-HttpFailure classify(Exchange& x, CURLcode rc) {
-  if (x.timed_out != HttpFailure::none) return x.timed_out;
-  if (x.head_overflow) return HttpFailure::receive_response;
-  if (x.head_done) return HttpFailure::read_data;
-  if (!x.is_connected() || rc == CURLE_SEND_ERROR) return HttpFailure::send;
-  return HttpFailure::receive_response;
-}
+CURLM* as_multi(void* multi) { return static_cast<CURLM*>(multi); }
 
 }  // namespace
 
@@ -338,85 +438,100 @@ ParsedUrl parse_http_url(const std::string& url, UrlShape shape) {
 
 HttpOutcome http_perform(const HttpRequest& request, HttpHandler& handler) {
   HttpOutcome outcome;
-  const ParsedUrl url = parse_http_url(request.url, request.shape);
-  if (url.failure != HttpFailure::none) {
-    outcome.failure = url.failure;
-    return outcome;
-  }
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) {
-    outcome.failure = HttpFailure::open;
-    return outcome;
-  }
-  CURL* e = easy.get();
-  // A method that is not a token could smuggle a second request line: refuse it where the
-  // Windows service refuses to open the request.
-  if (!is_token(request.method)) {
-    outcome.failure = HttpFailure::open_request;
-    return outcome;
-  }
-
-  const bool sends_body =
-      (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") && !request.body.empty();
-  Slist headers = header_list(request.headers, sends_body);
-  const std::string address =
-      std::string(url.secure ? "https://" : "http://") + url.host + ":" + std::to_string(url.port) + url.target;
-
-  Exchange x{request, handler};
-  x.easy = e;
-  x.secure = url.secure;
-  x.started_ms = now_ms();
-
-  curl_easy_setopt(e, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  curl_easy_setopt(
-      e, CURLOPT_CONNECTTIMEOUT_MS,
-      static_cast<long>(std::max(1, request.resolve_timeout_ms)) + std::max(1, request.connect_timeout_ms));
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
-
-  if (request.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (sends_body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  } else if (request.method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-  } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
-  const CURLcode rc = run_transfer(x);
-  outcome.status = x.head_done ? x.status : 0;
-  if (rc == CURLE_OK) return outcome;
-  outcome.detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-  if (x.stopped) {
-    outcome.stopped = true;
-    outcome.failure = HttpFailure::aborted;
-  } else if (x.handler_aborted) {
-    outcome.failure = HttpFailure::aborted;
-  } else {
-    outcome.failure = classify(x, rc);
+  HttpTransferSet set;
+  if (!set.add(1, request, handler, outcome)) return outcome;
+  bool done = false;
+  while (!done) {
+    set.run(50, [&](HttpTransferSet::Id, const HttpOutcome& finished) {
+      outcome = finished;
+      done = true;
+    });
   }
   return outcome;
 }
+
+HttpTransferSet::HttpTransferSet() {
+  global_init();
+  multi_ = curl_multi_init();
+  if (!multi_) throw std::bad_alloc();
+}
+
+HttpTransferSet::~HttpTransferSet() {
+  for (auto& [id, x] : running_) curl_multi_remove_handle(as_multi(multi_), x->easy);
+  running_.clear();
+  curl_multi_cleanup(as_multi(multi_));
+}
+
+bool HttpTransferSet::add(Id id, const HttpRequest& request, HttpHandler& handler, HttpOutcome& failed) {
+  auto x = std::make_unique<HttpExchange>(request, handler);
+  failed = {};
+  failed.failure = x->open(x.get());
+  if (failed.failure != HttpFailure::none) return false;
+  if (curl_multi_add_handle(as_multi(multi_), x->easy) != CURLM_OK) {
+    failed.failure = HttpFailure::open;
+    return false;
+  }
+  running_[id] = std::move(x);
+  return true;
+}
+
+void HttpTransferSet::remove(Id id) {
+  auto it = running_.find(id);
+  if (it == running_.end()) return;
+  curl_multi_remove_handle(as_multi(multi_), it->second->easy);
+  running_.erase(it);
+}
+
+void HttpTransferSet::resume(Id id) {
+  auto it = running_.find(id);
+  if (it == running_.end() || !it->second->held) return;
+  it->second->held = false;
+  // May hand the kept receive over at once, and the handler may hold the exchange again.
+  curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+}
+
+bool HttpTransferSet::held(Id id) const {
+  auto it = running_.find(id);
+  return it != running_.end() && it->second->held;
+}
+
+void HttpTransferSet::run(int wait_ms, const std::function<void(Id, const HttpOutcome&)>& finished) {
+  std::vector<std::pair<Id, HttpOutcome>> ended;
+  auto end_exchange = [&](Id id, CURLcode rc) {
+    auto it = running_.find(id);
+    if (it == running_.end()) return;
+    ended.emplace_back(id, it->second->finish(rc));
+    curl_multi_remove_handle(as_multi(multi_), it->second->easy);
+    running_.erase(it);
+  };
+  auto id_of = [&](CURL* easy) -> const Id* {
+    void* tag = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &tag);
+    for (auto& [id, x] : running_)
+      if (x.get() == tag) return &id;
+    return nullptr;
+  };
+
+  int still_running = 0;
+  if (curl_multi_perform(as_multi(multi_), &still_running) != CURLM_OK) {
+    std::vector<Id> all;
+    for (auto& [id, x] : running_) all.push_back(id);
+    for (Id id : all) end_exchange(id, CURLE_OUT_OF_MEMORY);
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(as_multi(multi_), &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    if (const Id* id = id_of(message->easy_handle)) end_exchange(*id, message->data.result);
+  }
+  std::vector<Id> expired;
+  for (auto& [id, x] : running_)
+    if (x->must_end()) expired.push_back(id);
+  for (Id id : expired) end_exchange(id, CURLE_ABORTED_BY_CALLBACK);
+
+  for (auto& [id, outcome] : ended) finished(id, outcome);
+  if (ended.empty()) curl_multi_poll(as_multi(multi_), nullptr, 0, wait_ms, nullptr);
+}
+
+void HttpTransferSet::wakeup() { curl_multi_wakeup(as_multi(multi_)); }
 
 }  // namespace JSScript

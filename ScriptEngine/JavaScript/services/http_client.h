@@ -6,8 +6,11 @@
 // HTTP service that fails in the same situation, so scripts see the same texts on every platform.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace JSScript {
 
@@ -43,6 +46,9 @@ struct HttpRequest {
   std::int32_t connect_timeout_ms = 10000;
   std::int32_t send_timeout_ms = 10000;
   std::int32_t receive_timeout_ms = 30000;
+  // The whole exchange must be over within this (0: no overall bound, only the timeouts above,
+  // which count time without progress). Past it the exchange fails with the step it was in.
+  std::int32_t total_timeout_ms = 0;
   // Looked at while the exchange waits or between reads; set, the exchange ends as `aborted`.
   const std::atomic<bool>* stop = nullptr;
 };
@@ -58,17 +64,52 @@ class HttpHandler {
   // A handler that only passes bytes on (to a file) may take each receive whole, up to 256 KiB,
   // which spares a copy and a call per 4 KiB.
   virtual bool whole_receives() const { return false; }
+  // Asked before each receive is handed over: true holds the exchange back (the receive is
+  // offered again once the exchange is resumed). Time spent held is not time without progress.
+  virtual bool hold(std::size_t /*incoming*/) { return false; }
 };
 
 struct HttpOutcome {
   HttpFailure failure = HttpFailure::none;
-  int status = 0;        // 0 until the response head arrived
-  bool stopped = false;  // ended by the stop flag
-  std::string detail;    // the transport's own words, for logs and diagnostics
+  int status = 0;            // 0 until the response head arrived
+  bool stopped = false;      // ended by the stop flag
+  bool out_of_time = false;  // ended by total_timeout_ms
+  std::string detail;        // the transport's own words, for logs and diagnostics
 };
 
 // Performs the whole exchange on the calling thread.
 HttpOutcome http_perform(const HttpRequest& request, HttpHandler& handler);
+
+struct HttpExchange;
+
+// Exchanges that run side by side on one thread, each identified by the caller's id.
+class HttpTransferSet {
+ public:
+  using Id = std::uint64_t;
+  HttpTransferSet();   // throws std::bad_alloc when the transfer machinery cannot be created
+  ~HttpTransferSet();  // abandons the exchanges still running, without outcomes
+  HttpTransferSet(const HttpTransferSet&) = delete;
+  HttpTransferSet& operator=(const HttpTransferSet&) = delete;
+
+  // Starts an exchange; request and handler must outlive it. False when it cannot start (a bad
+  // URL or method): `failed` then holds its outcome.
+  bool add(Id id, const HttpRequest& request, HttpHandler& handler, HttpOutcome& failed);
+  // Ends an exchange at once, without an outcome.
+  void remove(Id id);
+  // Lets an exchange that its handler holds back receive again.
+  void resume(Id id);
+  bool held(Id id) const;
+  // Moves every running exchange on, hands the outcome of each one that ended to `finished`
+  // (after which it is gone), then waits up to wait_ms for the network or for wakeup().
+  void run(int wait_ms, const std::function<void(Id, const HttpOutcome&)>& finished);
+  // Ends a run() that is waiting; callable from any thread.
+  void wakeup();
+  std::size_t size() const { return running_.size(); }
+
+ private:
+  void* multi_;
+  std::unordered_map<Id, std::unique_ptr<HttpExchange>> running_;
+};
 
 // The request target and address for a URL, or the failure the URL gives (exposed for tests).
 struct ParsedUrl {

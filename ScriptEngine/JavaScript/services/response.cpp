@@ -1,5 +1,6 @@
 #include "services/response.h"
 
+#include <new>
 #include <vector>
 
 #include "runtime/breaker.h"
@@ -11,6 +12,108 @@
 
 namespace JSScript {
 namespace {
+
+// A stream's state is kept while script objects can reach it. The functions of those objects
+// (getReader, read, text, json) carry a holder value in their data; the holder's finalizer tells
+// the stream when the last of them is gone.
+JSClassID g_holder_class_id = 0;
+
+struct StreamHolder {
+  std::uint64_t id;
+  bool text;     // keeps everything received, for text() and json()
+  bool counted;  // the stream existed when the holder was made
+};
+
+// Moves out a stream that nothing can read any more; the caller holds the fetch lock. A stream
+// still running is ended: nobody would ever see its bytes.
+bool take_if_unreachable_locked(FetchWorker& worker, std::uint64_t id, FetchStream& out) REQUIRES(worker.mutex) {
+  auto it = worker.streams.find(id);
+  if (it == worker.streams.end()) return false;
+  FetchStream& stream = it->second;
+  if (stream.holders > 0 || !stream.waiting_reads.empty()) return false;
+  if (!stream.done) {
+    worker.cancelled.push_back(id);
+    worker.notify();
+  }
+  std::size_t unread = 0;
+  for (const auto& piece : stream.unread) unread += piece.size();
+  release_stream_bytes_locked(worker, id, unread);
+  out = std::move(stream);
+  worker.streams.erase(it);
+  return true;
+}
+
+bool stream_hold(JSMod& engine, std::uint64_t id, bool text) {
+  MutexLock lock(engine.fetch_worker.mutex);
+  auto it = engine.fetch_worker.streams.find(id);
+  if (it == engine.fetch_worker.streams.end()) return false;
+  ++it->second.holders;
+  if (text) ++it->second.text_holders;
+  return true;
+}
+
+void stream_let_go(JSMod& engine, std::uint64_t id, bool text) {
+  FetchStream gone;  // destroyed once the lock is let go
+  MutexLock lock(engine.fetch_worker.mutex);
+  auto it = engine.fetch_worker.streams.find(id);
+  if (it == engine.fetch_worker.streams.end()) return;
+  FetchStream& stream = it->second;
+  if (stream.holders > 0) --stream.holders;
+  if (text && stream.text_holders > 0 && --stream.text_holders == 0) std::string().swap(stream.received);
+  take_if_unreachable_locked(engine.fetch_worker, id, gone);
+}
+
+void finalize_holder(JSRuntime* rt, JSValueConst value) {
+  auto* holder = static_cast<StreamHolder*>(JS_GetOpaque(value, g_holder_class_id));
+  if (!holder) return;
+  auto* engine = static_cast<JSMod*>(JS_GetRuntimeOpaque(rt));
+  try {
+    if (engine && holder->counted) stream_let_go(*engine, holder->id, holder->text);
+  } catch (...) {
+    // Out of memory while ending the transfer: the stream stays until the engine stops.
+  }
+  delete holder;
+}
+
+JSValue new_holder_or_throw(JSContext* ctx, std::uint64_t id, bool text) {
+  JSRuntime* rt = JS_GetRuntime(ctx);
+  JS_NewClassID(rt, &g_holder_class_id);  // keeps an id it already has
+  if (!JS_IsRegisteredClass(rt, g_holder_class_id)) {
+    JSClassDef def{};
+    def.class_name = "FetchStreamHolder";
+    def.finalizer = finalize_holder;
+    if (JS_NewClass(rt, g_holder_class_id, &def) != 0) return JS_ThrowOutOfMemory(ctx);
+  }
+  JSValue value = JS_NewObjectClass(ctx, static_cast<int>(g_holder_class_id));
+  if (JS_IsException(value)) return value;
+  auto* holder = new (std::nothrow) StreamHolder{id, text, false};
+  if (!holder) {
+    JS_FreeValue(ctx, value);
+    return JS_ThrowOutOfMemory(ctx);
+  }
+  JSMod* engine = engine_from_context(ctx);
+  holder->counted = engine && stream_hold(*engine, id, text);
+  JS_SetOpaque(value, holder);
+  return value;
+}
+
+// A holder, or undefined when none can be made (the stream may then go early; reads report it).
+JSValue new_holder(JSContext* ctx, std::uint64_t id, bool text) {
+  JSValue holder = new_holder_or_throw(ctx, id, text);
+  if (!JS_IsException(holder)) return holder;
+  JS_FreeValue(ctx, JS_GetException(ctx));  // our own allocation failed; no script ran
+  return JS_UNDEFINED;
+}
+
+// A method of a script object that keeps its stream while the method lives.
+template <JSValue (*Method)(JSContext*, JSValueConst, int, JSValueConst*)>
+JSValue held_method(JSContext* ctx, const char* name, int length, JSValueConst holder) {
+  JSCFunctionData* call = [](JSContext* c, JSValueConst this_value, int argc, JSValueConst* argv, int, JSValueConst*) {
+    return Method(c, this_value, argc, argv);
+  };
+  JSValueConst data[1] = {holder};
+  return JS_NewCFunctionData2(ctx, call, name, length, 0, 1, data);
+}
 
 JSValue js_reader_read(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 
@@ -74,8 +177,9 @@ JSValue reader_read(JSContext* ctx, JSValueConst this_value) {
       done = true;
     } else {
       outcome = Outcome::resolve;
-      for (auto& piece : stream.unread) text += piece;
+      text = std::move(stream.unread.front());  // arriving chunks are coalesced into this one
       stream.unread.clear();
+      release_stream_bytes_locked(worker, static_cast<std::uint64_t>(id), text.size());
     }
   }
   if (outcome == Outcome::reject) {
@@ -100,7 +204,8 @@ JSValue body_get_reader(JSContext* ctx, JSValueConst this_value) {
   }
   JSValue reader = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, reader, "__fetchId", id_value(ctx, static_cast<std::uint64_t>(id)));
-  JS_SetPropertyStr(ctx, reader, "read", JS_NewCFunction2(ctx, js_reader_read, "read", 0, JS_CFUNC_generic, 0));
+  OwnedValue holder(ctx, new_holder(ctx, static_cast<std::uint64_t>(id), false));
+  JS_SetPropertyStr(ctx, reader, "read", held_method<js_reader_read>(ctx, "read", 0, holder.get()));
   return reader;
 }
 
@@ -159,9 +264,26 @@ JSValue resolved_promise(JSContext* ctx, JSMod* engine, JSValueConst value, cons
 JSValue make_stream_body(JSContext* ctx, std::uint64_t id) {
   JSValue body = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, body, "__fetchId", id_value(ctx, id));
-  JS_SetPropertyStr(ctx, body, "getReader",
-                    JS_NewCFunction2(ctx, js_body_get_reader, "getReader", 0, JS_CFUNC_generic, 0));
+  OwnedValue holder(ctx, new_holder(ctx, id, false));
+  JS_SetPropertyStr(ctx, body, "getReader", held_method<js_body_get_reader>(ctx, "getReader", 0, holder.get()));
   return body;
+}
+
+void set_response_methods(JSContext* ctx, JSValueConst response, std::uint64_t id, bool streamed) {
+  if (!streamed) {
+    JS_SetPropertyStr(ctx, response, "text", JS_NewCFunction2(ctx, js_response_text, "text", 0, JS_CFUNC_generic, 0));
+    JS_SetPropertyStr(ctx, response, "json", JS_NewCFunction2(ctx, js_response_json, "json", 0, JS_CFUNC_generic, 0));
+    return;
+  }
+  OwnedValue holder(ctx, new_holder(ctx, id, true));
+  JS_SetPropertyStr(ctx, response, "text", held_method<js_response_text>(ctx, "text", 0, holder.get()));
+  JS_SetPropertyStr(ctx, response, "json", held_method<js_response_json>(ctx, "json", 0, holder.get()));
+}
+
+void stream_release_if_unreachable(JSMod& engine, std::uint64_t id) {
+  FetchStream gone;  // destroyed once the lock is let go
+  MutexLock lock(engine.fetch_worker.mutex);
+  take_if_unreachable_locked(engine.fetch_worker, id, gone);
 }
 
 void stream_create_locked(FetchWorker& worker, std::uint64_t id, std::int32_t status) {
@@ -175,9 +297,12 @@ void stream_chunk(JSMod& engine, std::uint64_t id, const std::string& bytes, boo
   {
     MutexLock lock(engine.fetch_worker.mutex);
     auto it = engine.fetch_worker.streams.find(id);
-    if (it == engine.fetch_worker.streams.end()) return;
+    if (it == engine.fetch_worker.streams.end()) {
+      release_stream_bytes_locked(engine.fetch_worker, id, bytes.size());
+      return;
+    }
     FetchStream& stream = it->second;
-    stream.received += bytes;
+    if (stream.text_holders > 0) stream.received += bytes;
     if (stream.waiting_reads.empty()) {
       if (stream.unread.empty())
         stream.unread.push_back(bytes);
@@ -187,11 +312,15 @@ void stream_chunk(JSMod& engine, std::uint64_t id, const std::string& bytes, boo
     }
     read = std::move(stream.waiting_reads.front());
     stream.waiting_reads.erase(stream.waiting_reads.begin());
+    release_stream_bytes_locked(engine.fetch_worker, id, bytes.size());
   }
-  if (disabled) return;
-  JSContext* ctx = engine.context;
-  OwnedValue result(ctx, read_result(ctx, false, bytes));
-  settle_promise_guarded(engine, ctx, read.resolve.get(), result.get(), "FetchStreamReadResolve");
+  if (!disabled) {
+    JSContext* ctx = engine.context;
+    OwnedValue result(ctx, read_result(ctx, false, bytes));
+    settle_promise_guarded(engine, ctx, read.resolve.get(), result.get(), "FetchStreamReadResolve");
+  }
+  read = {};
+  stream_release_if_unreachable(engine, id);
 }
 
 void stream_end(JSMod& engine, std::uint64_t id, bool disabled) {
@@ -203,12 +332,15 @@ void stream_end(JSMod& engine, std::uint64_t id, bool disabled) {
     it->second.done = true;
     reads.swap(it->second.waiting_reads);
   }
-  if (disabled) return;
-  JSContext* ctx = engine.context;
-  for (auto& read : reads) {
-    OwnedValue result(ctx, read_result(ctx, true, {}));
-    settle_promise_guarded(engine, ctx, read.resolve.get(), result.get(), "FetchStreamReadResolve");
+  if (!disabled) {
+    JSContext* ctx = engine.context;
+    for (auto& read : reads) {
+      OwnedValue result(ctx, read_result(ctx, true, {}));
+      settle_promise_guarded(engine, ctx, read.resolve.get(), result.get(), "FetchStreamReadResolve");
+    }
   }
+  reads.clear();
+  stream_release_if_unreachable(engine, id);
 }
 
 namespace {
@@ -237,10 +369,9 @@ JSValue response_json(JSContext* ctx, JSValueConst this_value) {
     if (engine) record_failure(*engine, FaultSubsystem::Fetch, L"ResponseJsonParse", L"SEH exception");
     return JS_ThrowInternalError(ctx, "Response.json parse failed with SEH");
   }
-  if (JS_IsException(parsed)) {
-    if (engine) record_failure(*engine, FaultSubsystem::Fetch, L"ResponseJsonParse", L"JSON.parse exception");
-    return parsed;
-  }
+  // A body that is not JSON is the data's fault, not the subsystem's: the SyntaxError reaches the
+  // script and nothing is counted.
+  if (JS_IsException(parsed)) return parsed;
   OwnedValue value(ctx, parsed);
   if (engine) record_success(*engine, FaultSubsystem::Fetch);
   return resolved_promise(ctx, engine, value.get(), "ResponseJsonResolve");

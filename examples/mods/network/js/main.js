@@ -20,9 +20,12 @@ async function main() {
 
   const target = getModsDirectory() + "/network/downloads/notes.txt";
   const saved = await downloadFile(base + "/files/notes.txt", target);
-  print(saved.ok ? `network: saved ${saved.bytesWritten} bytes to ${saved.path}`
-                 : `network: download failed: ${saved.error}`);
-  print("network: first line of the file:", readFile(target).split("\n")[0]);
+  if (!saved.ok) {
+    print(`network: download failed: ${saved.error}`);
+    return;
+  }
+  print(`network: saved ${saved.bytesWritten} bytes to ${saved.path}`);
+  print("network: first line of the file:", (readFile(target) ?? "").split("\n")[0]);
 }
 
 main().catch((e) =>
