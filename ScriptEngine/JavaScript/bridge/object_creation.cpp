@@ -33,7 +33,7 @@ UObject* construct(UClass* cls, UObject* outer) {
   return made;
 }
 
-bool is_wrapper(JSValueConst value) { return JS_GetOpaque(value, uobject_class_id()) != nullptr; }
+bool is_wrapper(JSContext* ctx, JSValueConst value) { return JS_GetOpaque(value, uobject_class_id(ctx)) != nullptr; }
 
 JSValue new_uobject(JSContext* ctx, int argc, JSValueConst* argv) {
   if (argc < 2)
@@ -56,7 +56,7 @@ JSValue new_uobject(JSContext* ctx, int argc, JSValueConst* argv) {
     // Not tested to be a class here: the game thread does that before it constructs.
     cls = reinterpret_cast<UClass*>(found);
   } else {
-    if (!is_wrapper(argv[0]))
+    if (!is_wrapper(ctx, argv[0]))
       return JS_ThrowTypeError(ctx, "First argument must be a class path string or UClass object");
     // A wrapper whose object is gone (get_uobject says so once in the log) is a stale class, not a
     // missing one.
@@ -68,7 +68,7 @@ JSValue new_uobject(JSContext* ctx, int argc, JSValueConst* argv) {
   // Anything but a wrapper (null, undefined, ...) is no outer; a wrapper whose object is gone is an
   // error, not a quiet construction somewhere else.
   UObject* outer = nullptr;
-  if (is_wrapper(argv[1])) {
+  if (is_wrapper(ctx, argv[1])) {
     outer = get_uobject(ctx, argv[1]);
     if (!outer || !is_object_readable(outer))
       return JS_ThrowInternalError(ctx, "NewUObject: outer UObject pointer is stale");
