@@ -98,7 +98,7 @@ TEST_F(EngineFixture, StopEmptiesEverythingAndARestartKeepsTheCounters) {
   engine.pending_key_binds.push_back(key.get());
   engine.key_binds.push_back(std::move(key));
   engine.load_map_callbacks.push_back({ctx, 1, false, JSScript::OwnedValue::dup(ctx, callback)});
-  engine.pe_watches.push_back({L"Tick", JSScript::OwnedValue::dup(ctx, callback)});
+  engine.pe_watches.push_back({L"Tick", nullptr, JSScript::OwnedValue::dup(ctx, callback)});
   {
     auto& pending = engine.fetch_worker.pending[3];
     pending.resolve = JSScript::OwnedValue::dup(ctx, callback);

@@ -21,18 +21,6 @@ TEST_F(EngineFixture, DrainsThatAreNotBuiltRefuseToDropQueuedWork) {
          e.pending_key_binds.push_back(nullptr);
        },
        "key presses are queued but not run yet"},
-      {"bind activations",
-       [](JSScript::JSMod& e) {
-         JSScript::MutexLock lock(e.pending_bind_activations_lock);
-         e.pending_bind_activations.push_back(L"/Script/Game.Hero:Heal");
-       },
-       "bind-hook activations are queued but not run yet"},
-      {"hook calls",
-       [](JSScript::JSMod& e) {
-         JSScript::MutexLock lock(e.deferred_hook_lock);
-         e.deferred_hook_calls.push_back({});
-       },
-       "hook calls are queued but not run yet"},
       {"map loads",
        [](JSScript::JSMod& e) {
          JSScript::MutexLock lock(e.pending_load_map_events_lock);

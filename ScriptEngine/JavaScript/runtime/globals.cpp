@@ -9,6 +9,10 @@
 #include "bridge/object_search.h"
 #include "bridge/property_access.h"
 #include "facade/manifest.h"
+#include "hooks/bind_hooks.h"
+#include "hooks/new_object_watch.h"
+#include "hooks/process_event_watch.h"
+#include "hooks/ufunction_hooks.h"
 #include "memory/byte_access.h"
 #include "memory/sig_scan.h"
 #include "platform/text.h"
@@ -53,15 +57,15 @@ constexpr GlobalBinding kBindings[] = {
     {"StaticFindObject", js_static_find_object},
     {"LoadObject", js_load_object},
     {"ScanBlueprintWidgetsByInterface", js_scan_blueprint_widgets_by_interface},
-    {"RegisterHook", kNotImplemented},
-    {"RegisterBindHook", kNotImplemented},
+    {"RegisterHook", js_register_hook},
+    {"RegisterBindHook", js_register_bind_hook},
     {"RegisterLoadMapPreHook", kNotImplemented},
     {"RegisterLoadMapPostHook", kNotImplemented},
-    {"HookUFunction", kNotImplemented},
-    {"UnregisterHook", kNotImplemented},
-    {"UnregisterBindHook", kNotImplemented},
+    {"HookUFunction", js_hook_ufunction},
+    {"UnregisterHook", js_unregister_hook},
+    {"UnregisterBindHook", js_unregister_bind_hook},
     {"UnregisterLoadMapHook", kNotImplemented},
-    {"NotifyOnNewObject", kNotImplemented},
+    {"NotifyOnNewObject", js_notify_on_new_object},
     {"RegisterKeyBind", kNotImplemented},
     {"CallFunction", js_call_function},
     {"CallFunctionEx", js_call_function_ex},
@@ -92,7 +96,7 @@ constexpr GlobalBinding kBindings[] = {
     {"BindDelegate", kNotImplemented},
     {"UnbindDelegate", kNotImplemented},
     {"ClearDelegate", kNotImplemented},
-    {"RegisterProcessEventWatch", kNotImplemented},
+    {"RegisterProcessEventWatch", js_register_process_event_watch},
     {"BindDelegateCallback", kNotImplemented},
     {"UnbindDelegateCallback", kNotImplemented},
     {"NewUObject", js_new_uobject},
