@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/thread.h"
 #include "sdk/asset_registry.h"
 #include "sdk/hooks.h"
 #include "sdk/output.h"
@@ -298,6 +299,14 @@ void build_game(DemoWorld& d) {
                         .Param(L"NewName", prop::Str())
                         .Flags(FUNC_Net | FUNC_NetReliable | FUNC_NetServer | FUNC_BlueprintCallable)
                         .Body([](UObject* self, FFrame& frame, void*) {
+                          // A network function: the engine replicates it from the game thread only.
+                          if (!on_game_thread()) {
+                            Output::send<LogLevel::Error>(
+                                L"[SimHost] ServerSetDisplayName called on thread {}, not on the game thread: "
+                                L"ignored\n",
+                                platform::current_thread_id());
+                            return;
+                          }
                           Value<FString>(self, L"DisplayName") = frame.Param<FString>(L"NewName");
                         }))
           .Function(

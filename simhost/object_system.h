@@ -73,6 +73,15 @@ void set_struct_layout(UStruct* s, std::int32_t size, std::int32_t alignment);
 void set_freed_memory_reuse(bool reuse);
 bool freed_memory_reuse();
 
+// The game thread, where the engine constructs objects. Once the host names it (a SimHost names
+// its game thread), UObjectGlobals::StaticConstructObject on any other thread is refused: it logs
+// an error and makes nothing, where the engine would stop on an assertion or race the garbage
+// collector. 0: none named, any thread constructs (worlds that tests build on their own thread).
+void set_game_thread(std::uint32_t thread_id);
+std::uint32_t game_thread();
+// The calling thread is the game thread, or none is named.
+bool on_game_thread();
+
 // Destroys every object of the world and builds the core classes for the engine version
 // (Version::Major/Minor report it). The first use of the object system builds a 5.1 world.
 void reset_object_system(int major = 5, int minor = 1);

@@ -13,7 +13,9 @@
 
 #include "platform/memory_probe.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "sdk/asset_registry.h"
+#include "sdk/output.h"
 #include "sdk/seh.h"
 #include "simhost/guarded_memory.h"
 #include "simhost/object_system.h"
@@ -453,6 +455,17 @@ void set_struct_layout(UStruct* s, std::int32_t size, std::int32_t alignment) {
     ObjectSystemAccess::child_properties(s) =
         reinterpret_cast<FField*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(size)) |
                                   (static_cast<std::uintptr_t>(static_cast<std::uint32_t>(alignment)) << 32));
+}
+
+namespace {
+std::atomic<std::uint32_t> g_game_thread{0};
+}  // namespace
+
+void set_game_thread(std::uint32_t thread_id) { g_game_thread.store(thread_id); }
+std::uint32_t game_thread() { return g_game_thread.load(); }
+bool on_game_thread() {
+  const std::uint32_t game = g_game_thread.load();
+  return game == 0 || game == platform::current_thread_id();
 }
 
 void set_freed_memory_reuse(bool reuse) { g_reuse_freed_memory.store(reuse); }
@@ -1123,6 +1136,12 @@ void FindAllOf(std::wstring_view class_name, std::vector<UObject*>& out_objects)
 }
 
 UObject* StaticConstructObject(const FStaticConstructObjectParameters& params) {
+  if (!simhost::on_game_thread()) {
+    Output::send<LogLevel::Error>(
+        L"[SimHost] StaticConstructObject called on thread {}, not on the game thread ({}): nothing constructed\n",
+        platform::current_thread_id(), simhost::game_thread());
+    return nullptr;
+  }
   if (!params.Class) return nullptr;
   EObjectFlags flags = params.SetFlags;
   UObject* o = simhost::construct_object(params.Class, params.Outer, params.Name, flags, params.Template, true);

@@ -88,12 +88,14 @@ SimHost::SimHost(HostOptions options) : options_(std::move(options)) {
   set_freed_memory_reuse(options_.reuse_memory);
   reset_object_system(options_.engine_major, options_.engine_minor);
   if (options_.demo_world) build_demo_world();
+  set_game_thread(game_.id());
 }
 
 SimHost::~SimHost() {
   unload();
   // After the game thread's last frame: nothing touches the objects any more.
   game_.call([] {});
+  set_game_thread(0);
   shutdown_object_system();
   set_freed_memory_reuse(false);
   VorlinProgram::get_program().clear_keydown_events();

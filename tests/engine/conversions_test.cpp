@@ -56,6 +56,13 @@ TEST_F(Conversions, TheInterruptInsideAnArgumentConversionEndsTheCallback) {
       "downloadFileSync(H(), 'never-written.bin')",
       "downloadFileSync(" + url + ", 'never-written.bin', { timeoutMs: H() })",
       "new TextDecoder().decode(H())",
+      "FindFirstOf(H())",
+      "FindAllOf(H())",
+      "StaticFindObject(H())",
+      "LoadObject(H())",
+      "FindAllActorsWithInterface(H())",
+      "ScanBlueprintWidgetsByInterface(H())",
+      "ScanBlueprintWidgetsByInterface('/Script/Engine.Interface', H())",
       // An error whose conversion is interrupted: the engine would give its message instead.
       "print(Object.assign(new Error('message'), { toString() { for (;;) {} } }))",
   };

@@ -10,6 +10,7 @@
 #include "runtime/live_engine.h"
 #include "simhost/object_builder.h"
 #include "support/engine_fixture.h"
+#include "support/process_event_fixture.h"
 
 using JSScript::EngineVisit;
 using JSScript::HostCallback;
@@ -74,26 +75,12 @@ TEST_F(EngineFixture, AStopReachedFromInsideAVisitDoesNotWaitForItself) {
 }
 
 // A ProcessEvent callback registered with the host, as the dispatchers register theirs.
-class HostCallbacks : public EngineFixture {
+class HostCallbacks : public testsupport::ProcessEventFixture {
  protected:
   void SetUp() override {
-    simhost::reset_object_system(5, 1);
-    UClass* pinger = simhost::ClassBuilder(L"Pinger", nullptr, L"/Script/Test")
-                         .Function(simhost::FunctionBuilder(L"Ping").Body([](UObject*, FFrame&, void*) {}))
-                         .Build();
-    object = simhost::NewObject(pinger, simhost::Package(L"/Game/Test"), L"Pinger_0");
+    ProcessEventFixture::SetUp();
     reached.store(0);
     missed.store(0);
-  }
-  void TearDown() override {
-    JSScript::withdraw_host_callbacks();
-    engine.reset();
-    simhost::shutdown_object_system();
-  }
-  // One ProcessEvent call on a thread of its own, as the game thread makes them.
-  void game_frame() {
-    std::thread game([this] { simhost::Call(object, L"Ping"); });
-    game.join();
   }
 
   static void on_process_event(Hook::TCallbackIterationData<void>&, UObject*, UFunction*, void*) {
@@ -101,15 +88,9 @@ class HostCallbacks : public EngineFixture {
     (engine ? reached : missed)++;
   }
   static bool register_callback() {
-    return JSScript::register_host_callback(HostCallback::umg_dispatcher, [] {
-      Hook::FCallbackOptions options;
-      options.OwnerModName = L"Ostrel.JavaScript";
-      options.HookName = L"Test";
-      return Hook::RegisterProcessEventPreCallback(on_process_event, options);
-    });
+    return JSScript::register_process_event_pre_callback(HostCallback::umg_dispatcher, L"Test", on_process_event);
   }
 
-  UObject* object = nullptr;
   static inline std::atomic<int> reached{0};
   static inline std::atomic<int> missed{0};
 };

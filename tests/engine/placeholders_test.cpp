@@ -5,14 +5,6 @@
 
 using testsupport::EngineFixture;
 
-TEST_F(EngineFixture, LoadingScriptsRegistersNoDispatcherThatDoesNotExist) {
-  testsupport::write_mod(mods.path(), "hello", "print('hello')");
-  start_engine();
-  ASSERT_TRUE(engine->load_scripts());
-  EXPECT_FALSE(engine->rpc_dispatcher_registered);
-  EXPECT_FALSE(engine->umg_dispatcher_registered);
-}
-
 #if !defined(NDEBUG)
 // A drain that is not built yet would throw its queue away; in debug builds it stops instead.
 TEST_F(EngineFixture, DrainsThatAreNotBuiltRefuseToDropQueuedWork) {

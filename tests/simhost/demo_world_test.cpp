@@ -383,6 +383,35 @@ TEST(SimHostGame, FramesRunProcessEventAndMapLoadsRunTheirCallbacksOnTheGameThre
   EXPECT_FALSE(Hook::UnregisterCallback(post));
 }
 
+TEST(SimHostGame, ObjectsAreConstructedAndNetworkFunctionsRunOnTheGameThreadOnly) {
+  simhost::HostOptions options;
+  SimHost host(options);
+  DemoWorld* d = demo_world();
+  EXPECT_EQ(game_thread(), host.game_thread_id());
+  FStaticConstructObjectParameters params(d->text_block);
+  params.SetFlags = RF_Transient;
+
+  // Off the game thread the engine would race its garbage collector: nothing is made.
+  EXPECT_FALSE(on_game_thread());
+  EXPECT_EQ(UObjectGlobals::StaticConstructObject(params), nullptr);
+  EXPECT_TRUE(host.capture().contains("[SimHost] StaticConstructObject called on thread ")) << host.capture().text();
+  UObject* made = nullptr;
+  host.on_game_thread([&] { made = UObjectGlobals::StaticConstructObject(params); });
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetClass(), d->text_block);
+
+  // A server function replicates from the game thread; called anywhere else it does nothing.
+  auto rename = [&](const char16_t* name) {
+    Call(d->character_object, L"ServerSetDisplayName",
+         [&](ParamBlock& b) { b.Get<FString>(L"NewName") = FString(name); });
+  };
+  rename(u"Elsewhere");
+  EXPECT_EQ(Value<FString>(d->character_object, L"DisplayName").ToWString(), L"Vorlin");
+  EXPECT_TRUE(host.capture().contains("[SimHost] ServerSetDisplayName called on thread ")) << host.capture().text();
+  host.on_game_thread([&] { rename(u"Replicated"); });
+  EXPECT_EQ(Value<FString>(d->character_object, L"DisplayName").ToWString(), L"Replicated");
+}
+
 TEST(SimHostGame, TheEngineVersionIsASetting) {
   simhost::HostOptions options;
   options.engine_major = 4;
@@ -503,7 +532,9 @@ TEST(SimHostGame, GarbageCollectionTakesUnreferencedTransientObjects) {
   FStaticConstructObjectParameters tree_params(d->widget_tree);
   tree_params.SetFlags = RF_Transient;
   tree_params.Outer = rooted;
-  UObject* tree = UObjectGlobals::StaticConstructObject(tree_params);  // an outer does not keep its inners
+  UObject* tree = nullptr;  // an outer does not keep its inners
+  host.on_game_thread([&] { tree = UObjectGlobals::StaticConstructObject(tree_params); });
+  ASSERT_NE(tree, nullptr);
   Value<UObject*>(tree, L"RootWidget") = kept_by_chain;
   UObject* plain = NewObject(d->text_block, nullptr);  // not transient: never collected
   UObject* weakly = make(nullptr);

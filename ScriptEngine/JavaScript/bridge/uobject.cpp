@@ -111,9 +111,7 @@ JSValue is_a(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* ar
   ScriptString text(ctx, argv[0]);
   if (!text) return conversion_failure(ctx, "Invalid class name");
   return script_boundary(ctx, kIsA, [&] {
-    // Class names are ASCII: each byte becomes one code unit.
-    std::wstring wanted;
-    for (const char* p = text.c_str(); *p; ++p) wanted.push_back(static_cast<wchar_t>(static_cast<signed char>(*p)));
+    const std::wstring wanted = platform::widen_bytes(text.c_str());
     UClass* cls = t.handle->object->GetClassPrivate();
     if (!cls) return JS_FALSE;
     // Only the object's own class name is looked at, as a substring.

@@ -1,13 +1,156 @@
 #include "gamethread/dispatcher.h"
 
+#include <exception>
+
+#include "gamethread/callback_log.h"
+#include "host/host_callbacks.h"
+#include "platform/fault_guard.h"
+#include "platform/text.h"
+#include "platform/thread.h"
 #include "runtime/js_mod.h"
+#include "runtime/live_engine.h"
 
 namespace JSScript {
+namespace {
 
-void register_umg_dispatcher(JSMod& engine) {
-  if (engine.umg_dispatcher_registered) return;
-  // The pre-callback comes with the dispatcher's queue; until then nothing is registered and the
-  // flag says so.
+using Clock = std::chrono::steady_clock;
+
+// The operation's result, or null after a hardware fault or an exception of any kind left it
+// (logged).
+void* run_guarded(const GameThreadDispatcher::Operation& operation) {
+  struct Call {
+    const GameThreadDispatcher::Operation* operation;
+    void* result;
+  } call{&operation, nullptr};
+  const platform::GuardResult guard = platform::guarded_invoke(
+      [](void* c) {
+        auto* call = static_cast<Call*>(c);
+        call->result = (*call->operation)();
+      },
+      &call, platform::GuardScope::every_exception);
+  if (!guard.faulted) return call.result;
+  callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] GameThreadDispatcher: SEH exception during operation\n");
+  return nullptr;
+}
+
+// now + timeout, or the clock's last moment where that would overflow.
+Clock::time_point deadline_after(Clock::time_point now, std::chrono::nanoseconds timeout) {
+  return timeout >= Clock::time_point::max() - now ? Clock::time_point::max() : now + timeout;
+}
+
+// The host's ProcessEvent pre-callback: runs on the game thread at the start of each ProcessEvent
+// call, once per process for every engine that lives meanwhile.
+void drain_umg_dispatcher(Hook::TCallbackIterationData<void>&, UObject*, UFunction*, void*) {
+  EngineVisit engine;
+  if (!engine || on_event_loop_thread(*engine)) return;
+  try {
+    engine->umg_dispatcher.drain_on_game_thread();
+  } catch (...) {
+    // The game's ProcessEvent call goes on whatever happened to the queue.
+    callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] UMG dispatcher: SEH exception escaped drain_on_game_thread\n");
+  }
+}
+
+}  // namespace
+
+bool on_event_loop_thread(const JSMod& engine) {
+  return platform::current_thread_id() == engine.event_loop_thread_id.load(std::memory_order_relaxed);
+}
+
+void* GameThreadDispatcher::dispatch_sync(Operation operation) {
+  // Waiting here would block the very thread whose drain must run the operation.
+  if (on_game_thread()) return run_guarded(operation);
+
+  const Clock::time_point start = Clock::now();
+  std::promise<void*> promise;
+  std::future<void*> future = promise.get_future();
+  {
+    MutexLock lock(mutex_);
+    pending_.push_back(Entry{std::move(operation), std::move(promise), true});
+  }
+  const std::chrono::nanoseconds timeout(sync_timeout_ns_.load());
+  if (future.wait_until(deadline_after(Clock::now(), timeout)) == std::future_status::timeout) {
+    callback_log<LogLevel::Error>(
+        L"[Ostrel.JavaScript] GameThreadDispatcher: dispatch_sync timed out after {:g}s, returning nullptr\n",
+        std::chrono::duration<double>(timeout).count());
+    return nullptr;
+  }
+  const double waited_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (waited_ms > kSlowDispatchSyncMs)
+    callback_log<LogLevel::Warning>(L"[Ostrel.JavaScript] [PERF] dispatch_sync waited {:.1f}ms for game thread\n",
+                                    waited_ms);
+  try {
+    return future.get();
+  } catch (const std::exception& e) {
+    // The entry was dropped before it ran (a stop, or a drain that failed).
+    callback_log<LogLevel::Error>(
+        L"[Ostrel.JavaScript] GameThreadDispatcher: dispatch_sync future.get() exception: {}\n",
+        platform::to_wide(e.what()));
+  } catch (...) {
+    callback_log<LogLevel::Error>(
+        L"[Ostrel.JavaScript] GameThreadDispatcher: dispatch_sync future.get() unknown exception\n");
+  }
+  return nullptr;
+}
+
+void GameThreadDispatcher::dispatch_async(AsyncOperation operation) {
+  Entry entry{[run = std::move(operation)]() -> void* {
+                run();
+                return nullptr;
+              },
+              std::promise<void*>(), false};
+  MutexLock lock(mutex_);
+  pending_.push_back(std::move(entry));
+}
+
+void GameThreadDispatcher::drain_on_game_thread() {
+  const std::uint32_t thread = platform::current_thread_id();
+  if (game_thread_.load(std::memory_order_relaxed) != thread) game_thread_.store(thread, std::memory_order_relaxed);
+  std::vector<Entry> batch;
+  {
+    MutexLock lock(mutex_);
+    if (pending_.empty()) return;
+    batch.swap(pending_);
+  }
+  for (Entry& entry : batch) {
+    void* result = run_guarded(entry.operation);
+    if (!entry.wants_result) continue;
+    try {
+      entry.result.set_value(result);
+    } catch (const std::exception& e) {
+      callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] GameThreadDispatcher: exception setting promise: {}\n",
+                                    platform::to_wide(e.what()));
+    } catch (...) {
+      callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] GameThreadDispatcher: unknown exception setting promise\n");
+    }
+  }
+  // Promises of asynchronous entries go unfulfilled with the batch: nobody waits for them.
+}
+
+void GameThreadDispatcher::clear() {
+  std::vector<Entry> dropped;
+  {
+    MutexLock lock(mutex_);
+    dropped.swap(pending_);
+  }
+  // Destroyed without the lock: an operation's captures release what they own.
+}
+
+bool GameThreadDispatcher::on_game_thread() const {
+  const std::uint32_t game = game_thread_.load(std::memory_order_relaxed);
+  return game != 0 && game == platform::current_thread_id();
+}
+
+bool setup_umg_dispatcher(JSMod& engine) {
+  if (engine.umg_dispatcher_registered) return true;
+  callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Setting up UMG game thread dispatcher...\n");
+  engine.umg_dispatcher_registered = register_process_event_pre_callback(
+      HostCallback::umg_dispatcher, L"UMGGameThreadDispatcher", drain_umg_dispatcher);
+  if (engine.umg_dispatcher_registered)
+    callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] UMG dispatcher registered successfully\n");
+  else
+    callback_log<LogLevel::Warning>(L"[Ostrel.JavaScript] UMG dispatcher failed to register\n");
+  return engine.umg_dispatcher_registered;
 }
 
 }  // namespace JSScript

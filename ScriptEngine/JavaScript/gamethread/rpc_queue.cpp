@@ -1,12 +1,109 @@
 #include "gamethread/rpc_queue.h"
 
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "bridge/uobject.h"
+#include "gamethread/callback_log.h"
+#include "gamethread/dispatcher.h"
+#include "host/host_callbacks.h"
+#include "platform/text.h"
 #include "runtime/js_mod.h"
+#include "runtime/live_engine.h"
+#include "sdk/seh.h"
+#include "sdk/uobject.h"
 
 namespace JSScript {
+namespace {
 
-void register_rpc_dispatcher(JSMod& engine) {
-  if (engine.rpc_dispatcher_registered) return;
-  // The pre-callback comes with the queue; until then nothing is registered and the flag says so.
+// The function's path name for the log, "<unknown>" when there is none. Only a live function is
+// asked: the memory of one that is gone may hold anything by now.
+std::wstring function_name(UFunction* function) {
+  std::wstring name;
+  if (is_object_live(function)) {
+    try {
+      name = function->GetPathName(nullptr);
+    } catch (...) {
+      name.clear();
+    }
+  }
+  return name.empty() ? L"<unknown>" : name;
+}
+
+void run_call(QueuedRpcCall& call) {
+  const bool live = is_object_live(call.object) && is_object_live(call.function);
+  const std::wstring name = function_name(call.function);
+  if (!live) {
+    callback_log<LogLevel::Error>(
+        L"[Ostrel.JavaScript] Game thread RPC: stale UObject/UFunction pointer, skipping call (function={})\n", name);
+    return;
+  }
+  callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Executing queued RPC call on game thread (function={})\n", name);
+  if (!Seh::SafeProcessEvent(call.object, call.function, call.parameters.data()))
+    callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] Game thread ProcessEvent CRASHED (SEH 0x{:08X})\n",
+                                  Seh::GetLastSehCode());
+}
+
+// The host's ProcessEvent pre-callback, on the game thread.
+void drain_rpc_callback(Hook::TCallbackIterationData<void>&, UObject*, UFunction*, void*) {
+  EngineVisit engine;
+  if (!engine || on_event_loop_thread(*engine)) return;
+  try {
+    drain_rpc_queue(*engine);
+  } catch (const std::exception& e) {
+    callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] Game thread RPC dispatcher exception: {}\n",
+                                  platform::to_wide(e.what()));
+  } catch (...) {
+    callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] Game thread RPC dispatcher unknown exception\n");
+  }
+}
+
+}  // namespace
+
+bool setup_game_thread_dispatcher(JSMod& engine) {
+  if (engine.rpc_dispatcher_registered) return true;
+  callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Setting up game thread dispatcher for RPC calls...\n");
+  engine.rpc_dispatcher_registered =
+      register_process_event_pre_callback(HostCallback::rpc_dispatcher, L"GameThreadRpcDispatcher", drain_rpc_callback);
+  if (engine.rpc_dispatcher_registered)
+    callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Game thread dispatcher registered successfully\n");
+  else
+    callback_log<LogLevel::Warning>(
+        L"[Ostrel.JavaScript] Game thread dispatcher failed to register, net functions will call ProcessEvent "
+        L"directly\n");
+  return engine.rpc_dispatcher_registered;
+}
+
+void enqueue_rpc_call(JSMod& engine, UObject* object, UFunction* function, ParameterBlock parameters) {
+  std::size_t depth = 0;
+  {
+    MutexLock lock(engine.rpc_queue_lock);
+    engine.rpc_queue.push_back(QueuedRpcCall{object, function, std::move(parameters)});
+    depth = engine.rpc_queue.size();
+  }
+  if (depth > kRpcQueueDepthWarning)
+    callback_log<LogLevel::Warning>(L"[Ostrel.JavaScript] Game thread RPC queue depth is high: {}\n", depth);
+}
+
+void drain_rpc_queue(JSMod& engine) {
+  std::vector<QueuedRpcCall> batch;
+  {
+    MutexLock lock(engine.rpc_queue_lock);
+    if (engine.rpc_queue.empty()) return;
+    batch.swap(engine.rpc_queue);
+  }
+  if (batch.size() > 1)
+    callback_log<LogLevel::Warning>(L"[Ostrel.JavaScript] Draining {} queued game thread RPC calls\n", batch.size());
+  for (QueuedRpcCall& call : batch) {
+    try {
+      run_call(call);
+    } catch (...) {
+      callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] Game thread RPC single call exception\n");
+    }
+    // On the game thread, right after the call: what its strings hold now goes back to the engine.
+    call.parameters.release();
+  }
 }
 
 }  // namespace JSScript

@@ -1,20 +1,43 @@
 #pragma once
-// Calls queued by scripts for the game thread.
-// Not built yet: queuing calls and the queue's ProcessEvent pre-callback (nothing is registered).
-#include <cstdint>
-#include <vector>
+// Calls of network functions, queued by scripts for the game thread.
+//
+// The engine replicates a network function (FUNC_Net) from the game thread only, so CallFunction
+// does not call one on the script thread: it packs the parameters and hands the call over,
+//
+//   if (setup_game_thread_dispatcher(engine)) {
+//     enqueue_rpc_call(engine, object, function, std::move(block));  // the block is the queue's now
+//     return JS_TRUE;                                                 // nothing comes back
+//   }
+//
+// and a ProcessEvent pre-callback of the queue's own runs the calls on the game thread, in order of
+// arrival, at the start of its next ProcessEvent call. Each call runs only when its object and its
+// function are still the live objects of their slots (is_object_live); either way its parameter
+// block is then released with every string it holds (ParameterBlock), on the game thread.
+#include "bridge/parameter_block.h"
+
+class UObject;
+class UFunction;
 
 namespace JSScript {
 
 class JSMod;
 
-struct QueuedCall {
-  std::vector<std::uint8_t> parameters;
+struct QueuedRpcCall {
+  UObject* object = nullptr;
+  UFunction* function = nullptr;
+  ParameterBlock parameters;
 };
 
-// Registers the queue's ProcessEvent pre-callback with the host (once) and sets
-// rpc_dispatcher_registered when the host took it. Today it registers nothing, so the flag stays
-// false.
-void register_rpc_dispatcher(JSMod& engine);
+// Registers the queue's ProcessEvent pre-callback (once per process: the host keeps it across
+// engine restarts) and sets rpc_dispatcher_registered. Does nothing once the flag is set. Returns
+// the flag; false when the host refused, and the next network call tries again.
+bool setup_game_thread_dispatcher(JSMod& engine);
+
+// Event-loop thread: queues the call, which owns its parameter block (and the block's strings)
+// from now on. Warns while more than kRpcQueueDepthWarning calls wait.
+void enqueue_rpc_call(JSMod& engine, UObject* object, UFunction* function, ParameterBlock parameters);
+
+// Game thread: runs every call queued before it (the pre-callback's body).
+void drain_rpc_queue(JSMod& engine);
 
 }  // namespace JSScript

@@ -1,6 +1,7 @@
 #include "host/host_callbacks.h"
 
 #include <array>
+#include <utility>
 
 #include "runtime/live_engine.h"
 #include "runtime/mutex.h"
@@ -29,6 +30,16 @@ bool register_host_callback(HostCallback which, const std::function<Hook::Callba
   Hook::CallbackId& id = r.ids[slot(which)];
   if (id == 0) id = registration();
   return id != 0;
+}
+
+bool register_process_event_pre_callback(HostCallback which, const wchar_t* hook_name,
+                                         Hook::ProcessEventCallback callback) {
+  return register_host_callback(which, [&] {
+    Hook::FCallbackOptions options;
+    options.OwnerModName = L"Ostrel.JavaScript";
+    options.HookName = hook_name;
+    return Hook::RegisterProcessEventPreCallback(std::move(callback), options);
+  });
 }
 
 bool is_host_callback_registered(HostCallback which) { return host_callback_id(which) != 0; }

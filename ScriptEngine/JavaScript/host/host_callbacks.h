@@ -35,6 +35,10 @@ inline constexpr std::size_t kHostCallbackCount = 7;
 // host call and returns the host's id (0: it failed, and a later call tries again). True when the
 // callback is registered.
 bool register_host_callback(HostCallback which, const std::function<Hook::CallbackId()>& registration);
+// The same for a ProcessEvent pre-callback, registered under the plug-in's name and hook_name
+// (the name the host lists it by).
+bool register_process_event_pre_callback(HostCallback which, const wchar_t* hook_name,
+                                         Hook::ProcessEventCallback callback);
 bool is_host_callback_registered(HostCallback which);
 // The host's id for a registered callback, 0 when not registered.
 Hook::CallbackId host_callback_id(HostCallback which);

@@ -3,6 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "bridge/interface_search.h"
+#include "bridge/object_creation.h"
+#include "bridge/object_search.h"
 #include "bridge/property_access.h"
 #include "facade/manifest.h"
 #include "memory/byte_access.h"
@@ -43,12 +46,12 @@ JSValue print(JSContext* ctx, int argc, JSValueConst* argv) {
 // does not depend on it.
 constexpr GlobalBinding kBindings[] = {
     {"print", js_print},
-    {"FindFirstOf", kNotImplemented},
-    {"FindAllOf", kNotImplemented},
-    {"FindAllActorsWithInterface", kNotImplemented},
-    {"StaticFindObject", kNotImplemented},
-    {"LoadObject", kNotImplemented},
-    {"ScanBlueprintWidgetsByInterface", kNotImplemented},
+    {"FindFirstOf", js_find_first_of},
+    {"FindAllOf", js_find_all_of},
+    {"FindAllActorsWithInterface", js_find_all_actors_with_interface},
+    {"StaticFindObject", js_static_find_object},
+    {"LoadObject", js_load_object},
+    {"ScanBlueprintWidgetsByInterface", js_scan_blueprint_widgets_by_interface},
     {"RegisterHook", kNotImplemented},
     {"RegisterBindHook", kNotImplemented},
     {"RegisterLoadMapPreHook", kNotImplemented},
@@ -91,7 +94,7 @@ constexpr GlobalBinding kBindings[] = {
     {"RegisterProcessEventWatch", kNotImplemented},
     {"BindDelegateCallback", kNotImplemented},
     {"UnbindDelegateCallback", kNotImplemented},
-    {"NewUObject", kNotImplemented},
+    {"NewUObject", js_new_uobject},
     {"__umgDispatchSync", kNotImplemented},
     {"__umgDispatchAsync", kNotImplemented},
     {"__umgCreateUserWidget", kNotImplemented},

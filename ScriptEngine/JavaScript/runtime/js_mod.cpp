@@ -153,9 +153,14 @@ void JSMod::stop() {
     pending_key_binds.clear();
   }
   {
-    MutexLock lock(rpc_queue_lock);
-    rpc_queue.clear();
+    // Queued calls give their parameter blocks back to the engine's allocator outside the lock.
+    std::vector<QueuedRpcCall> calls;
+    {
+      MutexLock lock(rpc_queue_lock);
+      calls.swap(rpc_queue);
+    }
   }
+  umg_dispatcher.clear();
   {
     MutexLock lock(deferred_hook_lock);
     deferred_hook_calls.clear();

@@ -109,7 +109,7 @@ class JSMod {
   std::vector<KeyBind*> pending_key_binds GUARDED_BY(pending_key_binds_lock);
 
   Mutex rpc_queue_lock;
-  std::vector<QueuedCall> rpc_queue GUARDED_BY(rpc_queue_lock);
+  std::vector<QueuedRpcCall> rpc_queue GUARDED_BY(rpc_queue_lock);
 
   std::atomic<std::uint32_t> event_loop_thread_id{0};  // read by other threads' eval requests
   bool rpc_dispatcher_registered = false;

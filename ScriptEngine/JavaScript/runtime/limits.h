@@ -1,6 +1,7 @@
 #pragma once
 // The engine's fixed limits. Nothing configures them; they are named here so that every use
 // says what it is.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,5 +53,13 @@ inline constexpr std::uint32_t kTicksThatEndARestartRun = 600;
 // The mod object warns about updates further apart, and ticks longer, than these.
 inline constexpr double kSlowUpdateGapMs = 50.0;
 inline constexpr double kSlowTickMs = 20.0;
+
+// The game-thread dispatcher: how long a script waits for the game thread to run its operation,
+// and the wait beyond which it says so in the log.
+inline constexpr std::chrono::seconds kDispatchSyncTimeout{15};
+inline constexpr double kSlowDispatchSyncMs = 50.0;
+
+// Calls of network functions queued for the game thread beyond which each new one is a warning.
+inline constexpr std::size_t kRpcQueueDepthWarning = 8;
 
 }  // namespace JSScript

@@ -9,12 +9,14 @@
 namespace JSScript {
 namespace {
 
-JSValue fallback_value(BoundaryFallback fallback) {
+JSValue fallback_value(JSContext* ctx, BoundaryFallback fallback) {
   switch (fallback) {
     case BoundaryFallback::null_value:
       return JS_NULL;
     case BoundaryFallback::false_value:
       return JS_FALSE;
+    case BoundaryFallback::empty_array:
+      return JS_NewArray(ctx);
     case BoundaryFallback::undefined_value:
       break;
   }
@@ -39,7 +41,7 @@ JSValue boundary_outcome(JSContext* ctx, const Boundary& boundary, const std::ex
   const char* error = exception ? boundary.error : boundary.unknown_error;
   if (!error) {
     drop_pending_exception(ctx);
-    return fallback_value(boundary.fallback);
+    return fallback_value(ctx, boundary.fallback);
   }
   try {
     const std::string text = exception ? fmt::format(fmt::runtime(error), boundary.name, exception->what())

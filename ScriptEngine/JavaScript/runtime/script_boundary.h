@@ -19,7 +19,7 @@
 namespace JSScript {
 
 // What a function returns instead of throwing when its error text is null.
-enum class BoundaryFallback { undefined_value, null_value, false_value };
+enum class BoundaryFallback { undefined_value, null_value, false_value, empty_array };
 
 struct Boundary {
   // The function's name, the first argument of every text below.

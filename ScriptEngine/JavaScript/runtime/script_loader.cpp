@@ -99,8 +99,8 @@ bool JSMod::load_scripts() {
     // The restart at the next update loads every mod again, this one excepted.
     if (runtime_untrusted) break;
   }
-  register_rpc_dispatcher(*this);
-  register_umg_dispatcher(*this);
+  setup_game_thread_dispatcher(*this);
+  setup_umg_dispatcher(*this);
   return true;
 }
 

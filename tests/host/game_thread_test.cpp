@@ -1,0 +1,48 @@
+// Scripts that hand work to the game thread while it runs frames and loads maps, in the host's own
+// threads: every construction happens on the game thread, nothing waits for its whole timeout, and
+// the engine stops cleanly with the pre-callbacks still registered with the host.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "support/host_fixture.h"
+
+using testsupport::HostFixture;
+
+TEST_F(HostFixture, ScriptsMakeObjectsWhileTheGameRunsFramesAndLoadsMaps) {
+  testsupport::write_mod(mods.path(), "maker", R"(
+    let made = 0, stale = 0, errors = 0;
+    const timer = setInterval(() => {
+      try {
+        const hero = FindFirstOf('DemoCharacter');
+        const widget = NewUObject('/Script/UMG.TextBlock', null);
+        if (widget.GetClass().GetName() === 'TextBlock') made++;
+        // The hero may belong to a world that a map load has destroyed by now.
+        try { NewUObject('/Script/UMG.TextBlock', hero); made++; } catch (e) {
+          if (String(e).includes('stale') || String(e).includes('failed on game thread')) stale++; else throw e;
+        }
+        FindAllActorsWithInterface('/Script/DemoGame.DemoInteractable');
+      } catch (e) {
+        errors++;
+        print('maker: ' + e);
+      }
+    }, 5);
+    setTimeout(() => { clearInterval(timer); print('maker: made ' + made + ', errors ' + errors); }, 400);
+  )");
+  auto& h = start();
+  simhost::RunPlan plan;
+  plan.updates = 150;
+  plan.update_hz = 240;
+  plan.maps = {{20, "Arena"}, {50, "Lobby"}, {80, "Arena"}};
+  h.run(plan);
+
+  const std::string text = log().text();
+  std::smatch summary;
+  ASSERT_TRUE(std::regex_search(text, summary, std::regex(R"(maker: made ([0-9]+), errors 0)"))) << text;
+  EXPECT_GT(std::stoi(summary[1]), 0);
+  EXPECT_FALSE(log().contains("dispatch_sync timed out")) << text;
+  EXPECT_FALSE(log().contains("not on the game thread")) << text;
+  EXPECT_TRUE(log().contains("[Ostrel.JavaScript] UMG dispatcher registered successfully"));
+  EXPECT_TRUE(log().contains("[Ostrel.JavaScript] Game thread dispatcher registered successfully"));
+}
