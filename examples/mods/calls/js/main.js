@@ -36,13 +36,16 @@ if (!hero) {
   attempt(() => CallFunctionEx(hero, 'ServerSetDisplayName', 'Neo'));
 }
 
-// A blueprint's generated class, and a new object of it made on the game thread. Garbage
-// collection would take the object (nothing references it): the root keeps it.
-const chestClass = LoadObject('/Game/Blueprints/BP_Chest.BP_Chest_C');
-if (!chestClass) {
+// A blueprint, loaded through the asset registry, brings its generated class into memory; a new
+// object of that class is made on the game thread. Garbage collection would take the object
+// (nothing references it): the root keeps it.
+const blueprint = LoadObject('/Game/Blueprints/BP_Chest.BP_Chest');
+const chestClass = StaticFindObject('/Game/Blueprints/BP_Chest.BP_Chest_C');
+if (!blueprint || !chestClass) {
   say('the chest blueprint is not there');
 } else {
+  say(`loaded ${blueprint.GetName()} (a ${blueprint.GetClass()?.GetName()}), its class ${chestClass.GetName()}`);
   const chest = NewUObject(chestClass, null);
   chest.AddToRoot();
-  say(`made ${chest.GetName()} of class ${chestClass.GetName()}, holding ${GetProperty(chest, 'Gold')} gold`);
+  say(`made ${chest.GetName()}, holding ${GetProperty(chest, 'Gold')} gold`);
 }
