@@ -29,6 +29,26 @@ std::u16string folded(std::u16string_view text) {
   return out;
 }
 
+// The table hashes and compares texts case-folded as it goes, so a lookup hashes the text it is
+// given in place: finding a name allocates nothing.
+struct FoldedHash {
+  using is_transparent = void;
+  std::size_t operator()(std::u16string_view text) const {
+    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+    for (char16_t c : text) h = (h ^ fold(c)) * 0x100000001b3ull;
+    return static_cast<std::size_t>(h);
+  }
+};
+struct FoldedEqual {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+  }
+};
+
 class NameTable {
  public:
   NameTable() { add(u"None"); }
@@ -41,18 +61,17 @@ class NameTable {
 
   // The index of the text, or -1 when it is not in the table and add is false.
   std::int64_t lookup(std::u16string_view text, bool add_missing) {
-    std::u16string key = folded(text);
     {
       std::shared_lock lock(mutex_);
-      auto it = index_.find(key);
+      auto it = index_.find(text);
       if (it != index_.end()) return it->second;
     }
     if (!add_missing) return -1;
     std::unique_lock lock(mutex_);
-    auto it = index_.find(key);
+    auto it = index_.find(text);
     if (it != index_.end()) return it->second;
     std::uint32_t index = add_locked(text);
-    index_.emplace(std::move(key), index);
+    index_.emplace(folded(text), index);
     return index;
   }
 
@@ -79,7 +98,7 @@ class NameTable {
   }
 
   std::shared_mutex mutex_;
-  std::unordered_map<std::u16string, std::uint32_t> index_;
+  std::unordered_map<std::u16string, std::uint32_t, FoldedHash, FoldedEqual> index_;
   std::atomic<NameEntry*> chunks_[kMaxChunks] = {};
   std::atomic<std::uint32_t> count_{0};
 };

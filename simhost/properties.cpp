@@ -1,4 +1,6 @@
 // Fields and properties: field classes, both memory layouts, and value operations by kind.
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -52,6 +54,9 @@ struct Kinds {
                               &Multicast};
 
   std::unordered_map<const FFieldClass*, PropertyKind> concrete;
+  // The concrete kind of each class id bit (a class's id is one bit), -1 for abstract classes: a
+  // kind test is one index, as the engine's is one virtual call.
+  std::array<std::int8_t, 64> kind_by_id_bit;
   std::vector<PropertyKindInfo> table;
   std::deque<std::wstring> names;  // the table's texts (a deque never moves them)
 
@@ -88,7 +93,11 @@ struct Kinds {
         {&MulticastInline, PropertyKind::MulticastInline},
         {&MulticastSparse, PropertyKind::MulticastSparse},
     };
-    for (auto& [cls, kind] : list) concrete[cls] = kind;
+    kind_by_id_bit.fill(-1);
+    for (auto& [cls, kind] : list) {
+      concrete[cls] = kind;
+      kind_by_id_bit[static_cast<std::size_t>(std::countr_zero(cls->GetId()))] = static_cast<std::int8_t>(kind);
+    }
     FFieldClass* ordered[] = {
         &Property, &Numeric, &Int8,   &Int16,    &Int,       &Int64,           &Byte,           &UInt16, &UInt32,
         &UInt64,   &Float,   &Double, &Bool,     &Str,       &AnsiStr,         &Name,           &Text,   &ObjectBase,
@@ -160,11 +169,12 @@ FFieldClass* field_class_of(PropertyKind kind) {
 }
 
 PropertyKind kind_of(const FProperty* property) {
-  const FFieldClass* cls = property->GetClass();
-  auto& concrete = kinds().concrete;
-  for (; cls; cls = cls->GetSuperClass()) {
-    auto it = concrete.find(cls);
-    if (it != concrete.end()) return it->second;
+  const auto& by_bit = kinds().kind_by_id_bit;
+  for (const FFieldClass* cls = property->GetClass(); cls; cls = cls->GetSuperClass()) {
+    const std::uint64_t id = cls->GetId();
+    if (id == 0) continue;
+    const std::int8_t kind = by_bit[static_cast<std::size_t>(std::countr_zero(id))];
+    if (kind >= 0) return static_cast<PropertyKind>(kind);
   }
   return PropertyKind::Int8;
 }

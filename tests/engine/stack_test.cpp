@@ -8,6 +8,7 @@
 #include "platform/stack.h"
 #include "runtime/limits.h"
 #include "support/engine_fixture.h"
+#include "support/manual_clock.h"
 
 using testsupport::EngineFixture;
 using testsupport::write_mod;
@@ -65,7 +66,9 @@ TEST_F(Stack, DeepRecursionIsARangeErrorWhereverScriptsRun) {
   EXPECT_TRUE(engine->load_scripts());
   // An evaluation through the host's entry point.
   EXPECT_TRUE(engine->execute_string(all_recursions(), "<eval>"));
-  // A timer and a promise reaction in a tick.
+  // A timer and a promise reaction in a tick, with the budget's clock held still: the deep
+  // recursions take longer than a tick affords in some builds, and this is about the stack.
+  testsupport::ManualClock clock;
   eval("setTimeout(() => { " + all_recursions() + " }, 0); Promise.resolve().then(() => { " + all_recursions() + " })");
   engine->tick();
   std::vector<std::string> caught;

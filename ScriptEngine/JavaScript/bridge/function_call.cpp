@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/parameter_block.h"
@@ -54,51 +55,26 @@ std::vector<const FProperty*> parameters_of(const UFunction* function) {
   return out;
 }
 
-// A call's parameter block, and what else the call made in it that the engine's own destruction
-// must undo: texts hold shared data, structs and arrays may hold strings and storage of their own
-// (written by the packing or by the called function). Strings at the top level are the block's
-// (ParameterBlock frees whatever their slots hold after the call). Values are destroyed before the
-// block is released, so the block's memory is still there for them.
-class CallFrame {
- public:
-  CallFrame() = default;
-  ~CallFrame() { destroy_values(); }
-  CallFrame(const CallFrame&) = delete;
-  CallFrame& operator=(const CallFrame&) = delete;
-
+// A call's parameter block and its parameters. The block owns every value of the call: strings
+// at the top level by their slots (whatever the called function leaves in them is freed), other
+// values that hold storage beyond their bytes (texts, structs with strings, arrays a function
+// wrote) through their properties. A queued call takes the block, values and all, and releases it
+// on the game thread after the call.
+struct CallFrame {
   ParameterBlock block;
   std::vector<const FProperty*> parameters;
 
   void* slot(const FProperty* p) const { return block.data() + p->GetOffset_Internal(); }
 
-  // Every parameter's value is the call's from now on: strings through the block, the rest here.
+  // Every parameter's value is the call's from now on.
   void own_values() {
     for (const FProperty* p : parameters) {
       if (is_string(p))
         block.add_string_slot(static_cast<std::size_t>(p->GetOffset_Internal()));
-      else
-        owned_.push_back(p);
+      else if (!p->HasAnyPropertyFlags(CPF_NoDestructor))
+        block.add_value_slot(p);
     }
   }
-  // Hands the block to a queued call: its strings go with it, and the other values stay as packed
-  // (the called function needs them). What texts and structs hold beyond the block is not freed
-  // by the queue yet.
-  ParameterBlock take_for_queue() {
-    owned_.clear();
-    return std::move(block);
-  }
-
- private:
-  void destroy_values() noexcept {
-    if (block) {
-      for (const FProperty* p : owned_) {
-        p->DestroyValue(slot(p));
-        std::memset(slot(p), 0, static_cast<std::size_t>(p->GetSize()));
-      }
-    }
-    owned_.clear();
-  }
-  std::vector<const FProperty*> owned_;
 };
 
 enum class Packing { done, fill_crashed, propagate };
@@ -268,7 +244,7 @@ JSValue call_function(JSContext* ctx, int argc, JSValueConst* argv) {
     // The engine replicates network functions from the game thread only: queue the call there.
     JSMod* engine = engine_from_context(ctx);
     if (engine && setup_game_thread_dispatcher(*engine)) {
-      enqueue_rpc_call(*engine, target.object, target.function, frame.take_for_queue());
+      enqueue_rpc_call(*engine, target.object, target.function, std::move(frame.block));
       return JS_TRUE;
     }
   }

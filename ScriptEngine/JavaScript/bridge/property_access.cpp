@@ -31,8 +31,35 @@ class PathSegments {
   std::u16string_view rest_;
 };
 
-// A script's name argument as a path (UTF-16, up to its first zero byte).
-std::u16string path_of(const ScriptString& name) { return platform::utf8_to_utf16(name.c_str()); }
+// A script's name argument as a path (UTF-16, up to its first zero byte). Property paths are
+// nearly always short ASCII, widened here without allocating; anything else goes through the
+// full conversion.
+class PathText {
+ public:
+  explicit PathText(const ScriptString& name) {
+    const char* text = name.c_str();
+    std::size_t n = 0;
+    for (; text[n] != '\0'; ++n) {
+      const auto c = static_cast<unsigned char>(text[n]);
+      if (c >= 0x80 || n == kInline) {
+        converted_ = platform::utf8_to_utf16(text);
+        view_ = converted_;
+        return;
+      }
+      inline_[n] = static_cast<char16_t>(c);
+    }
+    view_ = std::u16string_view(inline_, n);
+  }
+  PathText(const PathText&) = delete;
+  PathText& operator=(const PathText&) = delete;
+  std::u16string_view view() const { return view_; }
+
+ private:
+  static constexpr std::size_t kInline = 128;
+  char16_t inline_[kInline];
+  std::u16string converted_;
+  std::u16string_view view_;
+};
 
 // The object behind a wrapper argument, or null. Beyond get_uobject's test (its memory can be
 // read), the object must still be the live object of its slot: memory that the game freed but
@@ -54,7 +81,7 @@ JSValue get_property(JSContext* ctx, int argc, JSValueConst* argv) {
   if (!object) return JS_ThrowTypeError(ctx, "First argument must be a UObject");
   ScriptString name(ctx, argv[1]);
   if (!name) return conversion_failure(ctx, "Second argument must be a property name string");
-  const ResolvedProperty resolved = resolve_property_path(object, path_of(name));
+  const ResolvedProperty resolved = resolve_property_path(object, PathText(name).view());
   if (!resolved.property || !resolved.value) return JS_NULL;
   return property_to_jsvalue(ctx, resolved.property, resolved.value);
 }
@@ -65,7 +92,7 @@ JSValue set_property(JSContext* ctx, int argc, JSValueConst* argv) {
   if (!object) return JS_ThrowTypeError(ctx, "First argument must be a UObject");
   ScriptString name(ctx, argv[1]);
   if (!name) return conversion_failure(ctx, "Second argument must be a property name string");
-  const ResolvedProperty resolved = resolve_property_path(object, path_of(name));
+  const ResolvedProperty resolved = resolve_property_path(object, PathText(name).view());
   if (!resolved.property || !resolved.value) return JS_FALSE;
   // True says only that the path resolved: the write reports its own failures in the log.
   if (!jsvalue_to_property(ctx, resolved.property, resolved.value, argv[2])) return JS_EXCEPTION;

@@ -42,10 +42,15 @@ static_assert(rows_in_kind_order(), "the table is indexed by PropertyKind");
 
 const PropertyKindRow& property_kind_row(PropertyKind kind) { return kRows[static_cast<std::size_t>(kind)]; }
 
+bool class_is_kind(const FFieldClass* cls, const PropertyKindRow& row) {
+  return cls && cls->IsChildOf(row.static_class());
+}
+
 const PropertyKindRow* find_property_kind(const FProperty* property, std::span<const PropertyKind> order) {
+  const FFieldClass* cls = property->GetClass();
   for (PropertyKind kind : order) {
     const PropertyKindRow& row = property_kind_row(kind);
-    if (property->IsA(row.static_class())) return &row;
+    if (class_is_kind(cls, row)) return &row;
   }
   return nullptr;
 }

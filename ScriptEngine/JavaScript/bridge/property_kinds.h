@@ -126,6 +126,10 @@ inline constexpr PropertyKind kToJsonOrder[] = {
 // The element kinds whose arrays give a string list.
 inline constexpr PropertyKind kStringListKinds[] = {PropertyKind::string, PropertyKind::text, PropertyKind::name};
 
+// The property is of the row's kind, for a property whose class (FField::GetClass) is cls: the
+// class is read once for a whole walk through an order rather than once a row.
+bool class_is_kind(const FFieldClass* cls, const PropertyKindRow& row);
+
 // The first kind of order that the property is, or null.
 const PropertyKindRow* find_property_kind(const FProperty* property, std::span<const PropertyKind> order);
 

@@ -31,9 +31,10 @@ bool writable(void* value) {
 }
 
 JSValue to_script_by_kind(JSContext* ctx, const FProperty* property, const void* value) {
+  const FFieldClass* cls = property->GetClass();
   for (PropertyKind kind : kToScriptOrder) {
     const PropertyKindRow& row = property_kind_row(kind);
-    if (!property->IsA(row.static_class())) continue;
+    if (!class_is_kind(cls, row)) continue;
     if (!row.to_script) return JS_NULL;
     JSValue out = JS_NULL;
     switch (row.to_script(ctx, property, value, out)) {
@@ -53,9 +54,10 @@ JSValue to_script_by_kind(JSContext* ctx, const FProperty* property, const void*
 
 // False: an uncatchable exception is pending.
 bool stage_by_kind(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out) {
+  const FFieldClass* cls = property->GetClass();
   for (PropertyKind kind : kFromScriptOrder) {
     const PropertyKindRow& row = property_kind_row(kind);
-    if (!property->IsA(row.static_class())) continue;
+    if (!class_is_kind(cls, row)) continue;
     if (!row.stage) return true;
     switch (row.stage(ctx, property, in, out)) {
       case Conversion::not_this_kind:
@@ -161,9 +163,10 @@ Conversion json_text_at_depth(const FProperty* property, const void* value, int 
     return why;
   };
   if (!property || !value || depth > kMaxJsonDepth) return fail(Conversion::failed);
+  const FFieldClass* cls = property->GetClass();
   for (PropertyKind kind : kToJsonOrder) {
     const PropertyKindRow& row = property_kind_row(kind);
-    if (!property->IsA(row.static_class())) continue;
+    if (!class_is_kind(cls, row)) continue;
     if (!row.to_json) return fail(Conversion::failed);
     switch (const Conversion c = row.to_json(property, value, depth, out)) {
       case Conversion::done:

@@ -101,7 +101,8 @@ JSValue new_holder_or_throw(JSContext* ctx, std::uint64_t id, bool text) {
 JSValue new_holder(JSContext* ctx, std::uint64_t id, bool text) {
   JSValue holder = new_holder_or_throw(ctx, id, text);
   if (!JS_IsException(holder)) return holder;
-  JS_FreeValue(ctx, JS_GetException(ctx));  // our own allocation failed; no script ran
+  // Only our own allocation can have failed here: no script ran, so no interrupt can be pending.
+  drop_pending_exception(ctx);
   return JS_UNDEFINED;
 }
 
