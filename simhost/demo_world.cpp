@@ -657,6 +657,9 @@ void demo_frame(std::uint64_t frame, float delta_seconds) {
     Call(o, L"ReceiveTick", [&](ParamBlock& p) { p.Get<float>(L"DeltaSeconds") = delta_seconds; });
   demo_fixture_frame(*d, frame);
   if (frame % 120 == 0) Call(d->character_object, L"Regenerate");
+  // A trap in the map: the game thread itself calls TakeDamage, as a game's damage events do.
+  if (frame % 180 == 90 && GetBool(d->character_object, L"bIsAlive"))
+    Call(d->character_object, L"TakeDamage", [](ParamBlock& p) { p.Get<float>(L"Amount") = 5.0f; });
   if (frame % 600 == 0) collect_garbage_and_log();
 }
 

@@ -72,7 +72,8 @@ DemoWorld* demo_world();
 // One game frame, on the game thread: the tick functions of the controller and the character
 // and the fixture's frame functions (an int64, a string and an out-parameter function) through
 // ProcessEvent, so every ProcessEvent callback runs each frame; every 120th frame the character's
-// health regeneration; every 600th frame a garbage collection.
+// health regeneration; every 180th frame (from the 90th) a trap's TakeDamage(5) on the living
+// character; every 600th frame a garbage collection.
 void demo_frame(std::uint64_t frame, float delta_seconds);
 
 // A map load as the engine gets it: the parts of its URL.

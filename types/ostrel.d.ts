@@ -139,7 +139,8 @@ type HookParameter = PropertyValue | ParamRef;
 
 /**
  * Called before (pre) or after (post) a hooked engine function runs.
- * @param context the object the function runs on, or `null`.
+ * @param context the object the function runs on, or `null` (also when the hooked call ran on
+ * another thread and the object was destroyed before the callback ran).
  * @param params the function's parameters in declaration order (at most 32; the return value is
  * never among them).
  * @param returnValue the address of the return-value buffer when the hook runs at once on the
@@ -448,12 +449,13 @@ declare function RegisterBindHook(
 declare function UnregisterBindHook(bindId: number, sameBindId: number): boolean;
 
 /**
- * Calls back, in the next tick, for every ProcessEvent call of one function (on any thread), with
- * its string parameters. Watches last until the engine stops; when several watch one function,
- * only the first is called.
+ * Calls back, in the next tick, for every ProcessEvent call of one function (on any thread, the
+ * script's own calls included), with its string parameters. Watches last until the engine stops;
+ * every watch of a function gets each call, in the order the watches were added.
  * @param functionPath the function's path.
  * @param callback gets the object the function ran on (or `null`) and one element per parameter
  * (at most 8): the first 511 characters of a string, name or text, `null` for any other kind.
+ * Failures count against the Hook circuit breaker.
  * @returns the watch's index, or -1 when the function is not found.
  * @throws {TypeError} "RegisterProcessEventWatch requires 2 arguments: function_name, callback",
  * "First argument must be a string", "Second argument must be a function".
@@ -465,12 +467,17 @@ declare function RegisterProcessEventWatch(functionPath: string, callback: Proce
 type ProcessEventWatchCallback = (object: UObject | null, params: Array<string | null>, unused: undefined) => void;
 
 /**
- * Checks its arguments and logs the request; nothing is registered and the callback is never
- * called.
+ * Calls back, in a later tick, for every object constructed from now on whose class is the named
+ * class or derives from it (a short class name, as `FindFirstOf` takes it).
+ * @param callback gets the new object (`null` when it was destroyed before the tick), an empty
+ * array and `undefined`. Failures count against the Hook circuit breaker.
  * @throws {TypeError} "NotifyOnNewObject requires 2 arguments: class_name, callback", "Invalid
  * class name", "Second argument must be a callback function".
  */
-declare function NotifyOnNewObject(className: string, callback: PlainCallback): void;
+declare function NotifyOnNewObject(className: string, callback: NewObjectCallback): void;
+
+/** Called for a new object; the second argument is always empty, the third `undefined`. */
+type NewObjectCallback = (object: UObject | null, params: [], unused: undefined) => void;
 
 // ---------------------------------------------------------------------------------------------
 // Map loads

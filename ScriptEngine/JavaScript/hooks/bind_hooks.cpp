@@ -138,10 +138,7 @@ std::pair<std::int32_t, std::int32_t> register_bind_hook(JSMod& engine, JSContex
     engine.bind_hooks.push_back(std::move(record));
   }
   const bool watcher = ensure_bind_watch_registered(engine);
-  if (UFunction* function = find_function(path)) {
-    MutexLock lock(engine.bind_hooks_lock);
-    activated = activate_bind_hook(engine, *raw, function, false);
-  }
+  if (UFunction* function = find_function(path)) activated = activate_bind_hook(engine, *raw, function, false);
   if (!activated) {
     if (watcher)
       Output::send<LogLevel::Normal>(
@@ -185,12 +182,20 @@ void process_pending_bind_hook_activations(JSMod& engine) {
   }
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  MutexLock lock(engine.bind_hooks_lock);
+  // The host is never called under bind_hooks_lock: the game thread takes it from inside the
+  // host's bind notification. Records are removed only on this thread, and no script runs here,
+  // so the ones collected stay until this phase ends.
   for (const std::wstring& path : paths) {
+    std::vector<BindHookRecord*> records;
+    {
+      MutexLock lock(engine.bind_hooks_lock);
+      for (auto& record : engine.bind_hooks)
+        if (record->path == path) records.push_back(record.get());
+    }
+    if (records.empty()) continue;
     UFunction* function = find_function(path);
     if (!function) continue;
-    for (auto& record : engine.bind_hooks)
-      if (record->path == path) activate_bind_hook(engine, *record, function, true);
+    for (BindHookRecord* record : records) activate_bind_hook(engine, *record, function, true);
   }
 }
 

@@ -69,7 +69,7 @@ class JSMod {
   //   tick_lock                 event-loop thread only: held for a whole tick and around a hook
   //                             callback run at once; a host callback on another thread never
   //                             takes it
-  //   bind_hooks_lock           before hooks_lock (activations run under it)
+  //   bind_hooks_lock           before hooks_lock
   //   hooks_lock                before deferred_hook_lock (unregistering drops queued calls)
   //   pe_watches_lock           before deferred_hook_lock
   //   new_object_watches_lock   before deferred_hook_lock
