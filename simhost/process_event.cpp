@@ -181,8 +181,9 @@ Hook::CallbackId register_in(Registry<Callable>& registry, Callable callable, Ho
   return id;
 }
 
-void run_pe_callbacks(Registry<Hook::ProcessEventCallback>& registry, UObject* object, UFunction* function,
-                      void* params) {
+// Runs every entry not removed meanwhile, each with its position in this firing.
+template <class Callable, class... Args>
+void run_callbacks(Registry<Callable>& registry, Args&&... args) {
   if (registry.empty()) return;
   auto list = registry.snapshot();
   if (!list) return;
@@ -190,37 +191,20 @@ void run_pe_callbacks(Registry<Hook::ProcessEventCallback>& registry, UObject* o
   for (auto& e : *list) {
     if (e->removed.load(std::memory_order_acquire)) continue;
     Hook::TCallbackIterationData<void> data{index++};
-    e->callable(data, object, function, params);
+    e->callable(data, args...);
   }
+}
+
+void run_pe_callbacks(Registry<Hook::ProcessEventCallback>& registry, UObject* object, UFunction* function,
+                      void* params) {
+  run_callbacks(registry, object, function, params);
 }
 
 }  // namespace
 
-void notify_function_bound(UFunction* function) {
-  auto& registry = bind_post();
-  if (registry.empty()) return;
-  auto list = registry.snapshot();
-  if (!list) return;
-  std::int32_t index = 0;
-  for (auto& e : *list) {
-    if (e->removed.load(std::memory_order_acquire)) continue;
-    Hook::TCallbackIterationData<void> data{index++};
-    e->callable(data, function);
-  }
-}
+void notify_function_bound(UFunction* function) { run_callbacks(bind_post(), function); }
 
-void notify_constructed_callbacks(UObject* object) {
-  auto& registry = construct_post();
-  if (registry.empty()) return;
-  auto list = registry.snapshot();
-  if (!list) return;
-  std::int32_t index = 0;
-  for (auto& e : *list) {
-    if (e->removed.load(std::memory_order_acquire)) continue;
-    Hook::TCallbackIterationData<void> data{index++};
-    e->callable(data, object);
-  }
-}
+void notify_constructed_callbacks(UObject* object) { run_callbacks(construct_post(), object); }
 
 void run_load_map_callbacks(bool pre, UObject* engine, FWorldContext& world_context, FURL& url,
                             UPendingNetGame* pending, FString& error) {

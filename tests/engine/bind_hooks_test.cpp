@@ -9,28 +9,20 @@
 #include "host/host_callbacks.h"
 #include "runtime/breaker.h"
 #include "simhost/object_builder.h"
-#include "support/demo_engine_fixture.h"
+#include "support/hook_fixture.h"
 
-using testsupport::DemoEngineFixture;
+using testsupport::HookFixture;
 
 namespace {
 
 constexpr const char* kAddBig = "/Script/DemoGame.DemoFixture:AddBig";
 constexpr const char* kPromptInteract = "/Game/UI/WBP_InteractPrompt.WBP_InteractPrompt_C:Interact";
 
-class BindHooks : public DemoEngineFixture {
+class BindHooks : public HookFixture {
  protected:
   void SetUp() override {
     start_demo();
     eval("globalThis.calls = [];");
-  }
-  void TearDown() override {
-    JSScript::withdraw_host_callbacks();
-    DemoEngineFixture::TearDown();
-  }
-  void on_game_thread(const std::function<void()>& work) {
-    std::thread game(work);
-    game.join();
   }
   void bind_on_game_thread(const wchar_t* path, int times = 1) {
     on_game_thread([&] {
@@ -38,15 +30,6 @@ class BindHooks : public DemoEngineFixture {
       ASSERT_NE(f, nullptr);
       for (int i = 0; i < times; ++i) f->Bind();
     });
-  }
-  std::size_t queued() {
-    JSScript::MutexLock lock(engine->deferred_hook_lock);
-    return engine->deferred_hook_calls.size();
-  }
-  int lines_with(const std::string& text) const {
-    int n = 0;
-    for (const auto& line : logged()) n += line.find(text) != std::string::npos;
-    return n;
   }
 };
 

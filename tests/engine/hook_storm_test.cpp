@@ -9,20 +9,14 @@
 
 #include "host/host_callbacks.h"
 #include "simhost/object_builder.h"
-#include "support/demo_engine_fixture.h"
+#include "support/hook_fixture.h"
 #include "support/game_loop.h"
 
-using testsupport::DemoEngineFixture;
+using testsupport::HookFixture;
 
 namespace {
 
-class HookStorm : public DemoEngineFixture {
- protected:
-  void TearDown() override {
-    JSScript::withdraw_host_callbacks();
-    DemoEngineFixture::TearDown();
-  }
-};
+class HookStorm : public HookFixture {};
 
 constexpr const char* kSetup =
     "globalThis.n = 0;"

@@ -10,21 +10,17 @@
 #include "runtime/breaker.h"
 #include "sdk/text.h"
 #include "simhost/object_builder.h"
-#include "support/demo_engine_fixture.h"
+#include "support/hook_fixture.h"
 
-using testsupport::DemoEngineFixture;
+using testsupport::HookFixture;
 
 namespace {
 
-class UFunctionHooks : public DemoEngineFixture {
+class UFunctionHooks : public HookFixture {
  protected:
   void SetUp() override {
     start_demo();
     eval("globalThis.calls = [];");
-  }
-  void TearDown() override {
-    JSScript::withdraw_host_callbacks();
-    DemoEngineFixture::TearDown();
   }
 
   // The path of a function of the fixture (or of the object given).
@@ -33,25 +29,11 @@ class UFunctionHooks : public DemoEngineFixture {
     EXPECT_NE(f, nullptr);
     return f ? platform::to_narrow(f->GetPathName()) : std::string();
   }
-  // Runs the call on a thread of its own, as the game thread runs functions.
-  void on_game_thread(const std::function<void()>& call) {
-    std::thread game(call);
-    game.join();
-  }
   void fire_on_game_thread(const wchar_t* function, const std::function<void(simhost::ParamBlock&)>& fill = {},
                            int times = 1) {
     on_game_thread([&] {
       for (int i = 0; i < times; ++i) simhost::Call(fx, function, fill);
     });
-  }
-  std::size_t queued() {
-    JSScript::MutexLock lock(engine->deferred_hook_lock);
-    return engine->deferred_hook_calls.size();
-  }
-  int lines_with(const std::string& text) const {
-    int n = 0;
-    for (const auto& line : logged()) n += line.find(text) != std::string::npos;
-    return n;
   }
 };
 

@@ -21,11 +21,6 @@
 namespace JSScript {
 namespace {
 
-OwnedValue callback_value(JSContext* ctx, JSValueConst value) {
-  if (!JS_IsFunction(ctx, value)) return {};
-  return OwnedValue::dup(ctx, value);
-}
-
 JSValueConst value_or_undefined(const OwnedValue& v) { return v ? v.get() : JSValueConst(JS_UNDEFINED); }
 
 // The function at the path, or null (a fault or an exception in the search counts as not found).
@@ -126,8 +121,8 @@ std::pair<std::int32_t, std::int32_t> register_bind_hook(JSMod& engine, JSContex
   auto record = std::make_unique<BindHookRecord>();
   record->owner = &engine;
   record->context = ctx;
-  record->pre_callback = callback_value(ctx, pre);
-  record->post_callback = callback_value(ctx, post);
+  record->pre_callback = hook_callback_value(ctx, pre);
+  record->post_callback = hook_callback_value(ctx, post);
   record->path = path;
   const std::int32_t id = engine.next_bind_hook_id++;
   record->id = id;
@@ -235,22 +230,12 @@ JSValue js_register_bind_hook(JSContext* ctx, JSValueConst, int argc, JSValueCon
       if (!text) return conversion_failure(ctx, "Invalid function name");
       path = platform::to_wide(text.c_str());
     }
-    auto callback_ok = [&](JSValueConst v) { return JS_IsFunction(ctx, v) || JS_IsNull(v) || JS_IsUndefined(v); };
-    if (!callback_ok(argv[1])) return JS_ThrowTypeError(ctx, "Second argument must be a callback function or null");
-    if (argc >= 3 && !callback_ok(argv[2]))
-      return JS_ThrowTypeError(ctx, "Third argument must be a callback function or null");
-    JSMod* engine = engine_from_context(ctx);
-    if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
-    if (engine->safe_mode) return JS_ThrowInternalError(ctx, "Hook registration disabled in safe mode");
-    if (is_subsystem_open(*engine, FaultSubsystem::Hook))
-      return JS_ThrowInternalError(ctx, "Hook subsystem disabled by circuit breaker");
+    if (JS_IsException(check_hook_callbacks(ctx, argc, argv))) return JS_EXCEPTION;
+    JSMod* engine = engine_for_hook_registration(ctx);
+    if (!engine) return JS_EXCEPTION;
     const auto ids =
         register_bind_hook(*engine, ctx, path, argv[1], argc >= 3 ? argv[2] : JSValueConst(JS_UNDEFINED));
-    JSValue array = JS_NewArray(ctx);
-    if (JS_IsException(array)) return array;
-    JS_SetPropertyUint32(ctx, array, 0, JS_NewInt32(ctx, ids.first));
-    JS_SetPropertyUint32(ctx, array, 1, JS_NewInt32(ctx, ids.second));
-    return array;
+    return new_hook_id_pair(ctx, ids.first, ids.second);
   });
 }
 

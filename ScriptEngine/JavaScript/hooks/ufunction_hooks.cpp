@@ -49,11 +49,6 @@ HookRecord* find_record(JSMod& engine, std::uint64_t key) REQUIRES(engine.hooks_
   return nullptr;
 }
 
-OwnedValue callback_value(JSContext* ctx, JSValueConst value) {
-  if (!JS_IsFunction(ctx, value)) return {};
-  return OwnedValue::dup(ctx, value);
-}
-
 // The phase's callback (a new reference), or empty.
 OwnedValue phase_callback(const HookRecord& r, bool is_pre) {
   const OwnedValue& v = is_pre ? r.pre_callback : r.post_callback;
@@ -175,10 +170,7 @@ JSValue register_hook(JSContext* ctx, int argc, JSValueConst* argv, const HookAr
     function = reinterpret_cast<UFunction*>(get_uobject(ctx, argv[0]));
     if (!function) return JS_ThrowTypeError(ctx, "First argument must be a UFunction object");
   }
-  auto callback_ok = [&](JSValueConst v) { return JS_IsFunction(ctx, v) || JS_IsNull(v) || JS_IsUndefined(v); };
-  if (!callback_ok(argv[1])) return JS_ThrowTypeError(ctx, "Second argument must be a callback function or null");
-  if (argc >= 3 && !callback_ok(argv[2]))
-    return JS_ThrowTypeError(ctx, "Third argument must be a callback function or null");
+  if (JS_IsException(check_hook_callbacks(ctx, argc, argv))) return JS_EXCEPTION;
   if (kind.by_path) {
     UObject* found = nullptr;
     guarded_host_call(L"RegisterHook", [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, path, false); });
@@ -188,18 +180,11 @@ JSValue register_hook(JSContext* ctx, int argc, JSValueConst* argv, const HookAr
     }
     function = reinterpret_cast<UFunction*>(found);
   }
-  JSMod* engine = engine_from_context(ctx);
-  if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
-  if (engine->safe_mode) return JS_ThrowInternalError(ctx, "Hook registration disabled in safe mode");
-  if (is_subsystem_open(*engine, FaultSubsystem::Hook))
-    return JS_ThrowInternalError(ctx, "Hook subsystem disabled by circuit breaker");
+  JSMod* engine = engine_for_hook_registration(ctx);
+  if (!engine) return JS_EXCEPTION;
   const auto ids =
       register_ufunction_hook(*engine, ctx, function, argv[1], argc >= 3 ? argv[2] : JSValueConst(JS_UNDEFINED));
-  JSValue array = JS_NewArray(ctx);
-  if (JS_IsException(array)) return array;
-  JS_SetPropertyUint32(ctx, array, 0, JS_NewInt32(ctx, ids.first));
-  JS_SetPropertyUint32(ctx, array, 1, JS_NewInt32(ctx, ids.second));
-  return array;
+  return new_hook_id_pair(ctx, ids.first, ids.second);
 }
 
 constexpr Boundary kRegisterHook{.name = "RegisterHook",
@@ -210,6 +195,44 @@ constexpr Boundary kUnregisterHook{.name = "UnregisterHook"};
 
 }  // namespace
 
+OwnedValue hook_callback_value(JSContext* ctx, JSValueConst value) {
+  if (!JS_IsFunction(ctx, value)) return {};
+  return OwnedValue::dup(ctx, value);
+}
+
+JSValue check_hook_callbacks(JSContext* ctx, int argc, JSValueConst* argv) {
+  auto callback_ok = [&](JSValueConst v) { return JS_IsFunction(ctx, v) || JS_IsNull(v) || JS_IsUndefined(v); };
+  if (!callback_ok(argv[1])) return JS_ThrowTypeError(ctx, "Second argument must be a callback function or null");
+  if (argc >= 3 && !callback_ok(argv[2]))
+    return JS_ThrowTypeError(ctx, "Third argument must be a callback function or null");
+  return JS_UNDEFINED;
+}
+
+JSMod* engine_for_hook_registration(JSContext* ctx) {
+  JSMod* engine = engine_from_context(ctx);
+  if (!engine) {
+    JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+    return nullptr;
+  }
+  if (engine->safe_mode) {
+    JS_ThrowInternalError(ctx, "Hook registration disabled in safe mode");
+    return nullptr;
+  }
+  if (is_subsystem_open(*engine, FaultSubsystem::Hook)) {
+    JS_ThrowInternalError(ctx, "Hook subsystem disabled by circuit breaker");
+    return nullptr;
+  }
+  return engine;
+}
+
+JSValue new_hook_id_pair(JSContext* ctx, std::int32_t first, std::int32_t second) {
+  JSValue array = JS_NewArray(ctx);
+  if (JS_IsException(array)) return array;
+  JS_SetPropertyUint32(ctx, array, 0, JS_NewInt32(ctx, first));
+  JS_SetPropertyUint32(ctx, array, 1, JS_NewInt32(ctx, second));
+  return array;
+}
+
 std::pair<std::int32_t, std::int32_t> register_ufunction_hook(JSMod& engine, JSContext* ctx, UFunction* function,
                                                               JSValueConst pre_callback, JSValueConst post_callback) {
   if (!function) {
@@ -219,8 +242,8 @@ std::pair<std::int32_t, std::int32_t> register_ufunction_hook(JSMod& engine, JSC
   auto record = std::make_unique<HookRecord>();
   record->owner = &engine;
   record->context = ctx;
-  record->pre_callback = callback_value(ctx, pre_callback);
-  record->post_callback = callback_value(ctx, post_callback);
+  record->pre_callback = hook_callback_value(ctx, pre_callback);
+  record->post_callback = hook_callback_value(ctx, post_callback);
   record->has_pre = static_cast<bool>(record->pre_callback);
   record->has_post = static_cast<bool>(record->post_callback);
   record->function = function;

@@ -84,6 +84,18 @@ void tick_inner_pending_hooks(JSMod& engine);
 // The engine's stop: withdraws every hook from the host and frees the records and the queue.
 void release_ufunction_hooks(JSMod& engine);
 
+// Shared by the functions that register hooks (here, bind hooks, delegates).
+// The value a registry keeps for a callback argument: a function's own reference, else empty.
+OwnedValue hook_callback_value(JSContext* ctx, JSValueConst value);
+// The pre and post callback arguments (argv[1], and argv[2] when given) are functions, null or
+// undefined; else the documented TypeError (JS_EXCEPTION), else JS_UNDEFINED.
+JSValue check_hook_callbacks(JSContext* ctx, int argc, JSValueConst* argv);
+// The engine, when new hooks may be registered; else null with the documented InternalError
+// thrown (no engine, safe mode, the Hook breaker open).
+JSMod* engine_for_hook_registration(JSContext* ctx);
+// [first, second] as a new script array.
+JSValue new_hook_id_pair(JSContext* ctx, std::int32_t first, std::int32_t second);
+
 JSValue js_register_hook(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_hook_ufunction(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_unregister_hook(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
