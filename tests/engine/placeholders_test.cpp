@@ -15,12 +15,6 @@ TEST_F(EngineFixture, DrainsThatAreNotBuiltRefuseToDropQueuedWork) {
     const char* message;
   };
   const Case cases[] = {
-      {"key presses",
-       [](JSScript::JSMod& e) {
-         JSScript::MutexLock lock(e.pending_key_binds_lock);
-         e.pending_key_binds.push_back(nullptr);
-       },
-       "key presses are queued but not run yet"},
       {"bind activations",
        [](JSScript::JSMod& e) {
          JSScript::MutexLock lock(e.pending_bind_activations_lock);
@@ -33,12 +27,6 @@ TEST_F(EngineFixture, DrainsThatAreNotBuiltRefuseToDropQueuedWork) {
          e.deferred_hook_calls.push_back({});
        },
        "hook calls are queued but not run yet"},
-      {"map loads",
-       [](JSScript::JSMod& e) {
-         JSScript::MutexLock lock(e.pending_load_map_events_lock);
-         e.pending_load_map_events.push_back({});
-       },
-       "map-load events are queued but not delivered yet"},
   };
   start_engine();
   for (const auto& c : cases) {

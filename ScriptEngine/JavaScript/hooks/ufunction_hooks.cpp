@@ -6,6 +6,13 @@
 
 namespace JSScript {
 
+std::pair<std::int32_t, std::int32_t> register_ufunction_hook(JSMod&, JSContext*, UFunction*, JSValueConst,
+                                                              JSValueConst) {
+  return {0, 0};
+}
+
+bool unregister_ufunction_hook(JSMod&, std::int32_t, std::int32_t) { return false; }
+
 bool unregister_engine_hook(HookRecord& record) {
   // No engine hook can be registered yet, so there is none to withdraw.
   record.pre_id = 0;

@@ -1,8 +1,11 @@
 #pragma once
 // Script callbacks attached to engine functions.
 // Not built yet: registering hooks with the engine, and running deferred hook calls.
+#include <quickjs.h>
+
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/js_value.h"
@@ -28,6 +31,13 @@ struct DeferredHookCall {
   HookRecord* record = nullptr;
   bool is_post = false;
 };
+
+// Registers a host hook on the function with the two callbacks; the host's (pre id, post id).
+// Not built yet: registers nothing and gives (0, 0).
+std::pair<std::int32_t, std::int32_t> register_ufunction_hook(JSMod& engine, JSContext* ctx, UFunction* function,
+                                                              JSValueConst pre_callback, JSValueConst post_callback);
+// Removes the hook with these ids; false when there is none. Not built yet: finds none.
+bool unregister_ufunction_hook(JSMod& engine, std::int32_t pre_id, std::int32_t post_id);
 
 // Withdraws a record's hooks from the engine under a fault guard; false when the function
 // pointer turned out to be stale.

@@ -8,6 +8,9 @@
 #include "bridge/object_search.h"
 #include "bridge/property_access.h"
 #include "facade/manifest.h"
+#include "hooks/delegates.h"
+#include "hooks/key_binds.h"
+#include "hooks/load_map_hooks.h"
 #include "memory/byte_access.h"
 #include "memory/sig_scan.h"
 #include "platform/text.h"
@@ -54,14 +57,14 @@ constexpr GlobalBinding kBindings[] = {
     {"ScanBlueprintWidgetsByInterface", js_scan_blueprint_widgets_by_interface},
     {"RegisterHook", kNotImplemented},
     {"RegisterBindHook", kNotImplemented},
-    {"RegisterLoadMapPreHook", kNotImplemented},
-    {"RegisterLoadMapPostHook", kNotImplemented},
+    {"RegisterLoadMapPreHook", js_register_load_map_pre_hook},
+    {"RegisterLoadMapPostHook", js_register_load_map_post_hook},
     {"HookUFunction", kNotImplemented},
     {"UnregisterHook", kNotImplemented},
     {"UnregisterBindHook", kNotImplemented},
-    {"UnregisterLoadMapHook", kNotImplemented},
+    {"UnregisterLoadMapHook", js_unregister_load_map_hook},
     {"NotifyOnNewObject", kNotImplemented},
-    {"RegisterKeyBind", kNotImplemented},
+    {"RegisterKeyBind", js_register_key_bind},
     {"CallFunction", kNotImplemented},
     {"CallFunctionEx", kNotImplemented},
     {"__withExecBudget", js_with_exec_budget},
@@ -88,12 +91,12 @@ constexpr GlobalBinding kBindings[] = {
     {"GetPropertyPath", js_get_property},
     {"SetPropertyPath", js_set_property},
     {"ApplyObjectPatch", js_apply_object_patch},
-    {"BindDelegate", kNotImplemented},
-    {"UnbindDelegate", kNotImplemented},
-    {"ClearDelegate", kNotImplemented},
+    {"BindDelegate", js_bind_delegate},
+    {"UnbindDelegate", js_unbind_delegate},
+    {"ClearDelegate", js_clear_delegate},
     {"RegisterProcessEventWatch", kNotImplemented},
-    {"BindDelegateCallback", kNotImplemented},
-    {"UnbindDelegateCallback", kNotImplemented},
+    {"BindDelegateCallback", js_bind_delegate_callback},
+    {"UnbindDelegateCallback", js_unbind_delegate_callback},
     {"NewUObject", js_new_uobject},
     {"__umgDispatchSync", kNotImplemented},
     {"__umgDispatchAsync", kNotImplemented},
