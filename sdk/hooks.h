@@ -1,6 +1,6 @@
 #pragma once
 // Engine callbacks the host offers to mods: before every ProcessEvent, after a UFunction is bound,
-// and around map loads. Each registration returns an id (0 on failure) for UnregisterCallback.
+// after an object is constructed, and around map loads. Each registration returns an id (0 on failure) for UnregisterCallback.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,6 +50,8 @@ using ProcessEventCallback =
 // After the engine bound a UFunction's native body, on the thread that bound it (the game thread).
 using UFunctionBindCallback = std::function<void(TCallbackIterationData<void>& data, UFunction* function)>;
 // Around UEngine::LoadMap, on the game thread. The URL is the load's copy.
+// After the engine constructed an object (StaticConstructObject), on the constructing thread.
+using StaticConstructObjectCallback = std::function<void(TCallbackIterationData<void>& data, UObject* object)>;
 using LoadMapCallback =
     std::function<void(TCallbackIterationData<bool>& data, UEngine* engine, FWorldContext& world_context, FURL url,
                        UPendingNetGame* pending, FString& error)>;
@@ -57,6 +59,8 @@ using LoadMapCallback =
 OSTREL_HOST_API CallbackId RegisterProcessEventPreCallback(ProcessEventCallback callback, FCallbackOptions options);
 OSTREL_HOST_API CallbackId RegisterProcessEventPostCallback(ProcessEventCallback callback, FCallbackOptions options);
 OSTREL_HOST_API CallbackId RegisterUFunctionBindPostCallback(UFunctionBindCallback callback, FCallbackOptions options);
+OSTREL_HOST_API CallbackId RegisterStaticConstructObjectPostCallback(StaticConstructObjectCallback callback,
+                                                                    FCallbackOptions options);
 OSTREL_HOST_API CallbackId RegisterLoadMapPreCallback(LoadMapCallback callback, FCallbackOptions options);
 OSTREL_HOST_API CallbackId RegisterLoadMapPostCallback(LoadMapCallback callback, FCallbackOptions options);
 // Removes a callback of any kind; false for an unknown id. A callback may remove itself (or

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "simhost/demo_fixture.h"
+#include "simhost/guarded_memory.h"
 #include "simhost/object_builder.h"
 
 namespace simhost {
@@ -296,6 +297,26 @@ void build_demo_fixture(DemoWorld& d) {
                       *static_cast<FString*>(result) =
                           FString(std::wstring_view(stats_text(d, &frame.Param<std::uint8_t>(L"Stats"))));
                     }));
+  // One parameter of each kind a hook copies when it fires off the script's thread.
+  b.Function(FunctionBuilder(L"RecordEvent")
+                 .Param(L"Label", prop::Str())
+                 .Param(L"Tag", prop::Name())
+                 .Param(L"Title", prop::Text())
+                 .Param(L"Lines", prop::Array(prop::Str()))
+                 .Param(L"Count", prop::Int32())
+                 .Param(L"Big", prop::Int64())
+                 .Param(L"Ratio", prop::Double())
+                 .Param(L"bUrgent", prop::Bool())
+                 .Param(L"Team", prop::Enum(d.team, prop::UInt8()))
+                 .Param(L"Source", prop::Object(d.actor))
+                 .Param(L"Stats", prop::Struct(d.hero_stats))
+                 .Param(L"Scores", prop::Array(prop::Int32()))
+                 .Return(prop::Int32())
+                 .Flags(FUNC_BlueprintCallable)
+                 .Body([](UObject* self, FFrame& frame, void* result) {
+                   Value<FString>(self, L"FrameLabel") = frame.Param<FString>(L"Label");
+                   *static_cast<std::int32_t*>(result) = frame.Param<TArray<FString>>(L"Lines").Num();
+                 }));
   FunctionBuilder forty(L"SumForty");
   for (int i = 0; i < 40; ++i) forty.Param(L"P" + std::to_wstring(i), prop::Int32());
   forty.Return(prop::Int32())
@@ -319,6 +340,10 @@ void build_demo_fixture(DemoWorld& d) {
         *static_cast<FString*>(result) = joined;
       });
   b.Function(std::move(ten));
+  // A native body that reads memory that is gone: the fault a broken game function raises.
+  b.Function(FunctionBuilder(L"Crash").Flags(FUNC_BlueprintCallable).Body([](UObject*, FFrame&, void*) {
+    (void)*static_cast<const volatile std::uint8_t*>(never_readable_address());
+  }));
   // Called on the game thread every frame.
   b.Function(FunctionBuilder(L"OnFrameNumber")
                  .Param(L"Frame", prop::Int64())

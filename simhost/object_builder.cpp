@@ -694,6 +694,7 @@ void notify_object_constructed(UObject* object) {
     for (auto& [id, l] : listeners()) copy.push_back(l);
   }
   for (auto& l : copy) l(object);
+  notify_constructed_callbacks(object);
 }
 
 void run_class_defaults(UClass* cls, UObject* default_object) {

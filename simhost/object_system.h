@@ -138,6 +138,8 @@ FNativeFuncPtr bound_native_function(UFunction* function);
 
 // Notifications.
 void notify_function_bound(UFunction* function);
+// The mods' new-object callbacks, after a construction.
+void notify_constructed_callbacks(UObject* object);
 void run_load_map_callbacks(bool pre, UObject* engine, FWorldContext& world_context, FURL& url,
                             UPendingNetGame* pending, FString& error);
 // The next count registrations of engine callbacks (ProcessEvent, UFunction-bind, LoadMap) are

@@ -111,6 +111,10 @@ Registry<Hook::UFunctionBindCallback>& bind_post() {
   static auto* r = new Registry<Hook::UFunctionBindCallback>();
   return *r;
 }
+Registry<Hook::StaticConstructObjectCallback>& construct_post() {
+  static auto* r = new Registry<Hook::StaticConstructObjectCallback>();
+  return *r;
+}
 Registry<Hook::LoadMapCallback>& load_map_pre() {
   static auto* r = new Registry<Hook::LoadMapCallback>();
   return *r;
@@ -217,6 +221,19 @@ void notify_function_bound(UFunction* function) {
   }
 }
 
+void notify_constructed_callbacks(UObject* object) {
+  auto& registry = construct_post();
+  if (registry.empty()) return;
+  auto list = registry.snapshot();
+  if (!list) return;
+  std::int32_t index = 0;
+  for (auto& e : *list) {
+    if (e->removed.load(std::memory_order_acquire)) continue;
+    Hook::TCallbackIterationData<void> data{index++};
+    e->callable(data, object);
+  }
+}
+
 void run_load_map_callbacks(bool pre, UObject* engine, FWorldContext& world_context, FURL& url,
                             UPendingNetGame* pending, FString& error) {
   auto& registry = pre ? load_map_pre() : load_map_post();
@@ -239,7 +256,8 @@ CallableMark mark_callables() {
 
 std::size_t drop_callables_since(const CallableMark& mark) {
   std::size_t dropped = pe_pre().remove_from(mark.callback_id) + pe_post().remove_from(mark.callback_id) +
-                        bind_post().remove_from(mark.callback_id) + load_map_pre().remove_from(mark.callback_id) +
+                        bind_post().remove_from(mark.callback_id) +
+                          construct_post().remove_from(mark.callback_id) + load_map_pre().remove_from(mark.callback_id) +
                         load_map_post().remove_from(mark.callback_id);
   {
     auto& h = function_hooks();
@@ -424,6 +442,10 @@ Hook::CallbackId Hook::RegisterProcessEventPostCallback(ProcessEventCallback cal
 Hook::CallbackId Hook::RegisterUFunctionBindPostCallback(UFunctionBindCallback callback, FCallbackOptions options) {
   return simhost::register_in(simhost::bind_post(), std::move(callback), std::move(options));
 }
+Hook::CallbackId Hook::RegisterStaticConstructObjectPostCallback(StaticConstructObjectCallback callback,
+                                                                FCallbackOptions options) {
+  return simhost::register_in(simhost::construct_post(), std::move(callback), std::move(options));
+}
 Hook::CallbackId Hook::RegisterLoadMapPreCallback(LoadMapCallback callback, FCallbackOptions options) {
   return simhost::register_in(simhost::load_map_pre(), std::move(callback), std::move(options));
 }
@@ -433,6 +455,7 @@ Hook::CallbackId Hook::RegisterLoadMapPostCallback(LoadMapCallback callback, FCa
 
 bool Hook::UnregisterCallback(CallbackId id) {
   return simhost::pe_pre().remove(id) || simhost::pe_post().remove(id) || simhost::bind_post().remove(id) ||
+         simhost::construct_post().remove(id) ||
          simhost::load_map_pre().remove(id) || simhost::load_map_post().remove(id);
 }
 

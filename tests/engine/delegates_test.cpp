@@ -192,3 +192,133 @@ TEST_F(Delegates, AWeakPointerWithoutASerialNumberGetsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+class DelegateCallbacks : public Delegates {
+ protected:
+  // The character's function on another thread, as the game thread calls it.
+  void on_game_thread(const wchar_t* function, float amount) {
+    std::thread game([&] { call(function, amount); });
+    game.join();
+  }
+  void call(const wchar_t* function, float amount) {
+    simhost::Call(demo->character_object, function,
+                  [&](simhost::ParamBlock& p) { p.Get<float>(L"Amount") = amount; });
+  }
+  UFunction* signature(const wchar_t* delegate) {
+    return static_cast<FMulticastDelegateProperty*>(demo->character_object->GetPropertyByNameInChain(delegate))
+        ->GetSignatureFunction();
+  }
+};
+
+TEST_F(DelegateCallbacks, TwoCallbacksShareOneHookAndRunInBindingOrderOnBothRoads) {
+  EXPECT_EQ(eval(R"(
+    globalThis.seen = [];
+    const show = (tag) => (owner, params, slot) =>
+      seen.push(tag + ':' + owner.GetName() + ':' + JSON.stringify(params) + ':' + typeof slot);
+    [BindDelegateCallback(hero, 'OnHealthChanged', show('a')),
+     BindDelegateCallback(hero, 'OnHealthChanged', show('b'))].join()
+  )"),
+            "0,1");
+  EXPECT_TRUE(capture.contains("BindDelegateCallback: created shared signature hook 1 for DelegateFunction "));
+  EXPECT_TRUE(capture.contains("BindDelegateCallback: reusing shared signature hook 1 for DelegateFunction "));
+  EXPECT_TRUE(capture.contains("BindDelegateCallback: InvocationList total=1 ourEntry=1"));
+  const auto state = JSScript::shared_hook_state(signature(L"OnHealthChanged"));
+  EXPECT_EQ(state.ref_count, 2);
+  EXPECT_GT(state.pre_id, 0);
+
+  // From the game thread: in the next tick, with plain values and no return slot.
+  on_game_thread(L"TakeDamage", 30);
+  EXPECT_EQ(eval("seen.length"), "0");
+  engine->tick();
+  EXPECT_EQ(eval("seen.join('|')"), "a:DemoCharacter_0:[70,-30]:undefined|b:DemoCharacter_0:[70,-30]:undefined");
+  // From the script thread itself: at once, with the return slot's address.
+  eval("seen = []");
+  call(L"Heal", 5);
+  EXPECT_EQ(eval("seen.join('|')"), "a:DemoCharacter_0:[75,5]:bigint|b:DemoCharacter_0:[75,5]:bigint");
+}
+
+TEST_F(DelegateCallbacks, UnbindingToIdleKeepsTheStubAndRebindingGetsNewHookIds) {
+  UFunction* sig = signature(L"OnHealthChanged");
+  const FNativeFuncPtr own_body = sig->GetFuncPtr();
+  const EFunctionFlags own_flags = sig->GetFunctionFlags();
+  ASSERT_FALSE(own_flags & FUNC_Native);
+  eval(R"(
+    globalThis.calls = 0;
+    globalThis.a = BindDelegateCallback(hero, 'OnHealthChanged', () => calls++);
+    globalThis.b = BindDelegateCallback(hero, 'OnHealthChanged', () => calls++);
+  )");
+  EXPECT_TRUE(sig->HasAnyFunctionFlags(FUNC_Native));
+  EXPECT_NE(sig->GetFuncPtr(), own_body);
+  const auto active = JSScript::shared_hook_state(sig);
+  EXPECT_EQ(eval("UnbindDelegateCallback(a) + ' ' + UnbindDelegateCallback(b) + ' ' + UnbindDelegateCallback(b)"),
+            "true true false");
+  EXPECT_TRUE(capture.contains("UnbindDelegateCallback: shared signature hook 1 ref_count=1"));
+  EXPECT_TRUE(capture.contains("UnbindDelegateCallback: shared signature hook 1 is idle; unregistering detour and "
+                               "leaving native stub"));
+  const auto idle = JSScript::shared_hook_state(sig);
+  EXPECT_EQ(idle.pre_id, 0);
+  EXPECT_EQ(idle.ref_count, 0);
+  EXPECT_TRUE(sig->HasAnyFunctionFlags(FUNC_Native));
+  EXPECT_EQ(invocation_list(demo->character_object, L"OnHealthChanged"), "");
+  on_game_thread(L"TakeDamage", 10);
+  engine->tick();
+  EXPECT_EQ(eval("calls"), "0");
+
+  EXPECT_EQ(eval("BindDelegateCallback(hero, 'OnHealthChanged', () => calls++)"), "2");
+  const auto again = JSScript::shared_hook_state(sig);
+  EXPECT_EQ(again.id, active.id);
+  EXPECT_GT(again.pre_id, 0);
+  EXPECT_NE(again.pre_id, active.pre_id);
+  EXPECT_EQ(again.ref_count, 1);
+  on_game_thread(L"TakeDamage", 10);
+  engine->tick();
+  EXPECT_EQ(eval("calls"), "1");
+
+  // The stop gives the signature function back its own body and flags.
+  engine->stop();
+  EXPECT_EQ(sig->GetFuncPtr(), own_body);
+  EXPECT_EQ(sig->GetFunctionFlags(), own_flags);
+  EXPECT_EQ(JSScript::shared_hook_state(sig).id, 0u);
+}
+
+TEST_F(DelegateCallbacks, SparseDelegatesFailingCallbacksAndOwnersThatAreGone) {
+  eval(R"(
+    globalThis.died = [];
+    globalThis.d = BindDelegateCallback(hero, 'OnDied', (owner, params) => died.push(JSON.stringify(params)));
+    BindDelegateCallback(hero, 'OnHealthChanged', () => { throw new Error('ouch'); });
+  )");
+  on_game_thread(L"TakeDamage", 500);
+  engine->tick();
+  EXPECT_EQ(eval("died.join()"), "[null]");
+  EXPECT_TRUE(capture.contains("Exception [DelegateCallback]: Error: ouch"));
+  EXPECT_TRUE(capture.contains("Detail: OnHealthChanged__DelegateSignature"));
+  on_game_thread(L"Heal", 5);
+  engine->tick();
+  EXPECT_EQ(delegate_failures(), 1u);
+
+  // A map load takes the character away: its binding goes without touching it.
+  std::thread game([] { simhost::demo_load_map(L"Arena"); });
+  game.join();
+  EXPECT_EQ(outcome("UnbindDelegateCallback(d)"), "true");
+  EXPECT_TRUE(capture.contains("UnbindDelegateCallback: owner UObject is stale, skipping RemoveDelegate for 'OnDied'"));
+}
+
+TEST_F(DelegateCallbacks, ACallbackMayUnbindItselfAndTheOtherWhileTheBroadcastRuns) {
+  eval(R"(
+    globalThis.calls = [];
+    globalThis.a = BindDelegateCallback(hero, 'OnHealthChanged', () => {
+      calls.push('a'); UnbindDelegateCallback(a); UnbindDelegateCallback(b);
+    });
+    globalThis.b = BindDelegateCallback(hero, 'OnHealthChanged', () => calls.push('b'));
+  )");
+  call(L"TakeDamage", 1);  // the immediate road
+  on_game_thread(L"TakeDamage", 1);
+  engine->tick();
+  // b was collected before a unbound it: it runs once more in that broadcast, and never again.
+  EXPECT_EQ(eval("calls.join()"), "a,b");
+  EXPECT_EQ(JSScript::delegate_binding_count(), 0u);
+}
+
+}  // namespace

@@ -99,7 +99,7 @@ TEST_F(EngineFixture, StopEmptiesEverythingAndARestartKeepsTheCounters) {
   engine.pending_key_binds.push_back(key->id);
   engine.key_binds.push_back(std::move(key));
   engine.load_map_callbacks.push_back({1, ctx, JSScript::OwnedValue::dup(ctx, callback), 1});
-  engine.pe_watches.push_back({L"Tick", JSScript::OwnedValue::dup(ctx, callback)});
+  engine.pe_watches.push_back({L"Tick", nullptr, JSScript::OwnedValue::dup(ctx, callback)});
   {
     auto& pending = engine.fetch_worker.pending[3];
     pending.resolve = JSScript::OwnedValue::dup(ctx, callback);

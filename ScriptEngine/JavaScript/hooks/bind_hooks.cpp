@@ -1,27 +1,266 @@
 #include "hooks/bind_hooks.h"
 
-#include <cassert>
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <vector>
 
+#include "bridge/host_guard.h"
+#include "hooks/ufunction_hooks.h"
+#include "host/host_callbacks.h"
+#include "platform/text.h"
+#include "runtime/breaker.h"
 #include "runtime/js_mod.h"
+#include "runtime/live_engine.h"
+#include "runtime/script_boundary.h"
+#include "runtime/script_values.h"
+#include "sdk/hooks.h"
+#include "sdk/output.h"
+#include "sdk/uobject.h"
 
 namespace JSScript {
+namespace {
+
+OwnedValue callback_value(JSContext* ctx, JSValueConst value) {
+  if (!JS_IsFunction(ctx, value)) return {};
+  return OwnedValue::dup(ctx, value);
+}
+
+JSValueConst value_or_undefined(const OwnedValue& v) { return v ? v.get() : JSValueConst(JS_UNDEFINED); }
+
+// The function at the path, or null (a fault or an exception in the search counts as not found).
+UFunction* find_function(const std::wstring& path) {
+  UObject* found = nullptr;
+  try {
+    guarded_host_call(L"RegisterBindHook", [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, path, false); });
+  } catch (...) {
+    found = nullptr;
+  }
+  return reinterpret_cast<UFunction*>(found);
+}
+
+// Game thread: a function was bound. Its path is queued when a bind hook waits for it.
+void queue_bind_activation(Hook::TCallbackIterationData<void>&, UFunction* function) {
+  EngineVisit engine;
+  if (!engine || !function) return;
+  try {
+    std::wstring path;
+    try {
+      path = function->GetPathName();
+    } catch (...) {
+      path.clear();
+    }
+    if (path.empty()) return;
+    {
+      MutexLock lock(engine->bind_hooks_lock);
+      if (std::none_of(engine->bind_hooks.begin(), engine->bind_hooks.end(),
+                       [&](const auto& r) { return r->path == path; }))
+        return;
+    }
+    MutexLock lock(engine->pending_bind_activations_lock);
+    engine->pending_bind_activations.push_back(std::move(path));
+  } catch (...) {
+    // Nothing leaves into the host; a lost activation waits for the next bind.
+  }
+}
+
+bool ensure_bind_watch_registered(JSMod& engine) {
+  if (engine.bind_watch_callback_id != 0) return true;
+  register_host_callback(HostCallback::bind_watcher, [] {
+    Hook::FCallbackOptions options;
+    options.OwnerModName = L"Ostrel.JavaScript";
+    options.HookName = L"JavaScriptBindHookWatch";
+    return Hook::RegisterUFunctionBindPostCallback(queue_bind_activation, options);
+  });
+  engine.bind_watch_callback_id = host_callback_id(HostCallback::bind_watcher);
+  if (engine.bind_watch_callback_id != 0) {
+    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Registered shared UFunctionBind watcher\n");
+    return true;
+  }
+  Output::send<LogLevel::Warning>(
+      L"[Ostrel.JavaScript] RegisterUFunctionBindPostCallback failed. RegisterBindHook can only activate "
+      L"already-loaded UFunctions. Ensure HookUFunctionBind = 1 in Vorlin-settings.ini\n");
+  return false;
+}
+
+// Replaces the record's activation with a new hook on function.
+bool activate_bind_hook(JSMod& engine, BindHookRecord& record, UFunction* function, bool log_failures) {
+  if (!function) return false;
+  try {
+    if (record.active_pre_id != 0 || record.active_post_id != 0)
+      unregister_ufunction_hook(engine, record.active_pre_id, record.active_post_id);
+    record.active_function = nullptr;
+    record.active_pre_id = 0;
+    record.active_post_id = 0;
+    const auto ids = register_ufunction_hook(engine, record.context, function, value_or_undefined(record.pre_callback),
+                                             value_or_undefined(record.post_callback));
+    if (ids.first != 0 || ids.second != 0) {
+      record.active_function = function;
+      record.active_pre_id = ids.first;
+      record.active_post_id = ids.second;
+      Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Bind hook activated for {} (pre_id={}, post_id={})\n",
+                                     record.path, ids.first, ids.second);
+      return true;
+    }
+    if (log_failures)
+      Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] RegisterBindHook activation returned invalid ids for {}\n",
+                                      record.path);
+  } catch (const std::exception& e) {
+    if (log_failures)
+      Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] RegisterBindHook activation failed for {}: {}\n",
+                                      record.path, platform::to_wide(e.what()));
+  } catch (...) {
+    if (log_failures)
+      Output::send<LogLevel::Warning>(
+          L"[Ostrel.JavaScript] RegisterBindHook activation hit an unknown exception for {}\n", record.path);
+  }
+  return false;
+}
+
+std::pair<std::int32_t, std::int32_t> register_bind_hook(JSMod& engine, JSContext* ctx, const std::wstring& path,
+                                                         JSValueConst pre, JSValueConst post) {
+  if (path.empty()) {
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] register_bind_hook: function path is empty\n");
+    return {0, 0};
+  }
+  auto record = std::make_unique<BindHookRecord>();
+  record->owner = &engine;
+  record->context = ctx;
+  record->pre_callback = callback_value(ctx, pre);
+  record->post_callback = callback_value(ctx, post);
+  record->path = path;
+  const std::int32_t id = engine.next_bind_hook_id++;
+  record->id = id;
+  BindHookRecord* raw = record.get();
+  bool activated = false;
+  {
+    MutexLock lock(engine.bind_hooks_lock);
+    engine.bind_hooks.push_back(std::move(record));
+  }
+  const bool watcher = ensure_bind_watch_registered(engine);
+  if (UFunction* function = find_function(path)) {
+    MutexLock lock(engine.bind_hooks_lock);
+    activated = activate_bind_hook(engine, *raw, function, false);
+  }
+  if (!activated) {
+    if (watcher)
+      Output::send<LogLevel::Normal>(
+          L"[Ostrel.JavaScript] Bind hook registered for {} and waiting for UFunction::Bind\n", path);
+    else
+      Output::send<LogLevel::Normal>(
+          L"[Ostrel.JavaScript] Bind hook registered for {} without UFunction::Bind watcher; only immediate "
+          L"activation is available\n",
+          path);
+  }
+  return {id, id};
+}
+
+bool unregister_bind_hook(JSMod& engine, std::int32_t first, std::int32_t second) {
+  std::unique_ptr<BindHookRecord> record;
+  {
+    MutexLock lock(engine.bind_hooks_lock);
+    auto it = std::find_if(engine.bind_hooks.begin(), engine.bind_hooks.end(),
+                           [&](const auto& r) { return r->id == first || r->id == second; });
+    if (it == engine.bind_hooks.end()) return false;
+    record = std::move(*it);
+    engine.bind_hooks.erase(it);
+  }
+  if (record->active_pre_id != 0 || record->active_post_id != 0)
+    unregister_ufunction_hook(engine, record->active_pre_id, record->active_post_id);
+  return true;
+}
+
+constexpr Boundary kRegisterBindHook{.name = "RegisterBindHook",
+                                     .unknown_log_line = L"[Ostrel.JavaScript] {} unknown exception\n"};
+constexpr Boundary kUnregisterBindHook{.name = "UnregisterBindHook"};
+
+}  // namespace
 
 void process_pending_bind_hook_activations(JSMod& engine) {
-  // Nothing queues activations yet; one that appears here would be lost unrun.
-  MutexLock lock(engine.pending_bind_activations_lock);
-  assert(engine.pending_bind_activations.empty() && "bind-hook activations are queued but not run yet");
+  std::vector<std::wstring> paths;
+  {
+    MutexLock lock(engine.pending_bind_activations_lock);
+    if (engine.pending_bind_activations.empty()) return;
+    paths.swap(engine.pending_bind_activations);
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  MutexLock lock(engine.bind_hooks_lock);
+  for (const std::wstring& path : paths) {
+    UFunction* function = find_function(path);
+    if (!function) continue;
+    for (auto& record : engine.bind_hooks)
+      if (record->path == path) activate_bind_hook(engine, *record, function, true);
+  }
 }
 
 void release_bind_hooks(JSMod& engine) {
+  std::vector<std::unique_ptr<BindHookRecord>> records;
   {
     MutexLock lock(engine.bind_hooks_lock);
-    engine.bind_hooks.clear();
+    records.swap(engine.bind_hooks);
+  }
+  for (auto& record : records) {
+    if (record->active_pre_id != 0 || record->active_post_id != 0)
+      unregister_ufunction_hook(engine, record->active_pre_id, record->active_post_id);
+    record->pre_callback.reset();
+    record->post_callback.reset();
   }
   {
     MutexLock lock(engine.pending_bind_activations_lock);
     engine.pending_bind_activations.clear();
   }
-  engine.bind_watch_callback_id = 0;
+  if (engine.bind_watch_callback_id != 0) {
+    try {
+      withdraw_host_callback(HostCallback::bind_watcher);
+    } catch (...) {
+    }
+    engine.bind_watch_callback_id = 0;
+  }
+}
+
+JSValue js_register_bind_hook(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, kRegisterBindHook, [&]() -> JSValue {
+    if (argc < 2)
+      return JS_ThrowTypeError(
+          ctx, "RegisterBindHook requires at least 2 arguments: function_name, pre_callback [, post_callback]");
+    std::wstring path;
+    {
+      ScriptString text(ctx, argv[0]);
+      if (!text) return conversion_failure(ctx, "Invalid function name");
+      path = platform::to_wide(text.c_str());
+    }
+    auto callback_ok = [&](JSValueConst v) { return JS_IsFunction(ctx, v) || JS_IsNull(v) || JS_IsUndefined(v); };
+    if (!callback_ok(argv[1])) return JS_ThrowTypeError(ctx, "Second argument must be a callback function or null");
+    if (argc >= 3 && !callback_ok(argv[2]))
+      return JS_ThrowTypeError(ctx, "Third argument must be a callback function or null");
+    JSMod* engine = engine_from_context(ctx);
+    if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+    if (engine->safe_mode) return JS_ThrowInternalError(ctx, "Hook registration disabled in safe mode");
+    if (is_subsystem_open(*engine, FaultSubsystem::Hook))
+      return JS_ThrowInternalError(ctx, "Hook subsystem disabled by circuit breaker");
+    const auto ids =
+        register_bind_hook(*engine, ctx, path, argv[1], argc >= 3 ? argv[2] : JSValueConst(JS_UNDEFINED));
+    JSValue array = JS_NewArray(ctx);
+    if (JS_IsException(array)) return array;
+    JS_SetPropertyUint32(ctx, array, 0, JS_NewInt32(ctx, ids.first));
+    JS_SetPropertyUint32(ctx, array, 1, JS_NewInt32(ctx, ids.second));
+    return array;
+  });
+}
+
+JSValue js_unregister_bind_hook(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, kUnregisterBindHook, [&]() -> JSValue {
+    if (argc < 2) return JS_ThrowTypeError(ctx, "UnregisterBindHook requires 2 arguments: bind_id, bind_id");
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    if (JS_ToInt32(ctx, &first, argv[0]) != 0) return conversion_failure(ctx, "First argument must be a number (bind_id)");
+    if (JS_ToInt32(ctx, &second, argv[1]) != 0)
+      return conversion_failure(ctx, "Second argument must be a number (bind_id)");
+    JSMod* engine = engine_from_context(ctx);
+    if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+    return JS_NewBool(ctx, unregister_bind_hook(*engine, first, second));
+  });
 }
 
 }  // namespace JSScript

@@ -1,30 +1,40 @@
 #pragma once
-// Callbacks on function bindings and ProcessEvent calls.
-// Not built yet: registering bind hooks and watches, the bind watcher, and running activations.
+// Bind hooks: a hook on a function given by path that need not exist yet. It is activated (an
+// ordinary function hook, ufunction_hooks.h) at once when the function can be found, and again
+// every time the engine binds a function of that path: the host's UFunction-bind watcher queues
+// the path on the game thread, and the tick activates it.
+#include <quickjs.h>
+
 #include <cstdint>
 #include <string>
 
 #include "runtime/js_value.h"
+
+class UFunction;
 
 namespace JSScript {
 
 class JSMod;
 
 struct BindHookRecord {
+  JSMod* owner = nullptr;
+  JSContext* context = nullptr;
+  OwnedValue pre_callback;  // a function, or empty
+  OwnedValue post_callback;
+  std::wstring path;  // as the script wrote it; compared exactly with bound functions' paths
   std::int32_t id = 0;
-  std::wstring function_name;
-  OwnedValue callback;
+  UFunction* active_function = nullptr;  // the current activation, null while inactive
+  std::int32_t active_pre_id = 0;
+  std::int32_t active_post_id = 0;
 };
 
-struct ProcessEventWatch {
-  std::wstring function_name;
-  OwnedValue callback;
-};
-
-// Tick phase: runs the bind-hook activations queued by the game thread. Nothing queues them yet:
-// the phase asserts (debug builds) that the queue is empty.
+// Tick phase: activates the bind hooks whose functions were bound since the last tick (each path
+// once, however often it was bound).
 void process_pending_bind_hook_activations(JSMod& engine);
-// Releases every bind hook and withdraws the bind watcher from the host.
+// The engine's stop: withdraws every activation and the bind watcher, frees the records.
 void release_bind_hooks(JSMod& engine);
+
+JSValue js_register_bind_hook(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+JSValue js_unregister_bind_hook(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 
 }  // namespace JSScript

@@ -1,29 +1,453 @@
 #include "hooks/ufunction_hooks.h"
 
-#include <cassert>
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <string>
 
+#include "bridge/host_guard.h"
+#include "bridge/param_ref.h"
+#include "bridge/property_marshal.h"
+#include "bridge/uobject.h"
+#include "hooks/new_object_watch.h"
+#include "hooks/process_event_watch.h"
+#include "platform/fault_guard.h"
+#include "platform/guarded_memory.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "runtime/breaker.h"
+#include "runtime/budget.h"
+#include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
+#include "runtime/live_engine.h"
+#include "runtime/script_boundary.h"
+#include "runtime/script_values.h"
+#include "sdk/output.h"
+#include "sdk/uobject.h"
 
 namespace JSScript {
+namespace {
 
-std::pair<std::int32_t, std::int32_t> register_ufunction_hook(JSMod&, JSContext*, UFunction*, JSValueConst,
-                                                              JSValueConst) {
-  return {0, 0};
+// Keys of hook records, the host hooks' user data: never 0, never used twice in the process, so a
+// firing of a hook that is gone (or of an engine that stopped) finds no record.
+std::atomic<std::uint64_t> g_next_hook_key{1};
+
+void* key_to_user_data(std::uint64_t key) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(key)); }
+std::uint64_t user_data_to_key(void* data) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)); }
+
+void pre_callable(UnrealScriptFunctionCallableContext& context, void* data) {
+  hook_common(context, user_data_to_key(data), true);
+}
+void post_callable(UnrealScriptFunctionCallableContext& context, void* data) {
+  hook_common(context, user_data_to_key(data), false);
 }
 
-bool unregister_ufunction_hook(JSMod&, std::int32_t, std::int32_t) { return false; }
+HookRecord* find_record(JSMod& engine, std::uint64_t key) REQUIRES(engine.hooks_lock) {
+  for (auto& r : engine.hooks)
+    if (r->key == key) return r.get();
+  return nullptr;
+}
 
-bool unregister_engine_hook(HookRecord& record) {
-  // No engine hook can be registered yet, so there is none to withdraw.
-  record.pre_id = 0;
-  record.post_id = 0;
+OwnedValue callback_value(JSContext* ctx, JSValueConst value) {
+  if (!JS_IsFunction(ctx, value)) return {};
+  return OwnedValue::dup(ctx, value);
+}
+
+// The phase's callback (a new reference), or empty.
+OwnedValue phase_callback(const HookRecord& r, bool is_pre) {
+  const OwnedValue& v = is_pre ? r.pre_callback : r.post_callback;
+  if (!v) return {};
+  return OwnedValue::dup(v.context(), v.get());
+}
+
+// What hook_common reads of the host's frame, under one guard.
+struct FrameView {
+  UnrealScriptFunctionCallableContext* context;
+  UFunction* function;  // in: the record's; out: the function that runs
+  const std::uint8_t* locals;
+  const FOutParmRec* out_parms;
+  bool has_parameters;
+};
+
+void read_frame(FrameView& v) {
+  const FFrame& frame = v.context->TheStack;
+  if (UFunction* current = frame.CurrentNativeFunction_) v.function = current;
+  v.locals = frame.Locals_;
+  v.out_parms = frame.OutParms_;
+  v.has_parameters = v.function && v.function->GetNumParms() != 0 && v.function->HasChildren();
+}
+
+// Runs the record's callback at once, on the event-loop thread: out-parameters as live
+// ParamRefs, which stop reaching the frame when the callback returns.
+void invoke_hook_callback(JSMod& engine, std::uint64_t key, UnrealScriptFunctionCallableContext& context,
+                          const HookParams& params, bool is_pre) {
+  MutexLock tick(engine.tick_lock);
+  JSContext* ctx = nullptr;
+  OwnedValue callback;
+  UFunction* function = nullptr;
+  {
+    MutexLock lock(engine.hooks_lock);
+    HookRecord* r = find_record(engine, key);
+    if (!r || r->in_callback) return;
+    callback = phase_callback(*r, is_pre);
+    if (!callback) return;
+    r->in_callback = true;
+    ctx = r->context;
+    function = r->function;
+  }
+  const wchar_t* operation = is_pre ? L"PreHookCallback" : L"PostHookCallback";
+
+  std::vector<JSValue> refs;
+  JSValue args[3] = {wrap_uobject(ctx, context.Context), JS_NewArray(ctx),
+                     JS_NewBigUint64(ctx, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(context.RESULT_DECL)))};
+  bool built = !JS_IsException(args[0]) && !JS_IsException(args[1]) && !JS_IsException(args[2]);
+  for (std::uint32_t i = 0; built && i < params.count; ++i) {
+    const HookParam& p = params.items[i];
+    JSValue value = is_writable_out_param(p.property) ? make_param_ref(ctx, p.property, p.address)
+                                                      : property_to_jsvalue(ctx, p.property, p.address);
+    if (JS_IsException(value)) {
+      built = false;
+      break;
+    }
+    if (is_writable_out_param(p.property)) refs.push_back(JS_DupValue(ctx, value));
+    if (JS_SetPropertyUint32(ctx, args[1], i, value) < 0) built = false;
+  }
+
+  if (built) {
+    // A call from native code that runs outside any script gets the budget a tick would give it.
+    const BudgetState saved = save_budget(engine);
+    if (!saved.armed) arm_default_budget(engine);
+    JSValue result = JS_UNDEFINED;
+    if (!guarded_call(ctx, callback.get(), JS_UNDEFINED, 3, args, &result)) {
+      record_failure(engine, FaultSubsystem::Hook, operation, L"SEH exception");
+    } else if (JS_IsException(result)) {
+      std::wstring path;
+      try {
+        if (function) path = function->GetPathName();
+      } catch (...) {
+        path.clear();
+      }
+      report_js_exception(ctx, is_pre ? "PreHookCallback" : "PostHookCallback",
+                          path.empty() ? std::string("(unknown function)") : platform::to_narrow(path));
+      record_failure(engine, FaultSubsystem::Hook, operation, L"JS exception");
+    } else {
+      JS_FreeValue(ctx, result);
+      record_success(engine, FaultSubsystem::Hook);
+    }
+    restore_budget(engine, saved);
+  } else {
+    drop_pending_exception(ctx);
+  }
+
+  // The frame the references point into ends with this call.
+  for (JSValue ref : refs) {
+    invalidate_param_ref(ref);
+    JS_FreeValue(ctx, ref);
+  }
+  for (JSValue& a : args) JS_FreeValue(ctx, a);
+  callback.reset();
+  MutexLock lock(engine.hooks_lock);
+  if (HookRecord* r = find_record(engine, key)) r->in_callback = false;
+}
+
+// Withdraws a hook from the host under a fault guard; false when the function pointer was stale.
+bool withdraw_host_hook(UFunction* function, std::int32_t pre_id, std::int32_t post_id) {
+  const std::pair<int, int> ids{pre_id, post_id};
+  return !platform::guarded([&] { UObjectGlobals::UnregisterHook(function, ids); }).faulted;
+}
+
+// RegisterHook and HookUFunction: the function, then the callbacks, then the engine's state.
+struct HookArguments {
+  const char* too_few;
+  bool by_path;
+};
+
+JSValue register_hook(JSContext* ctx, int argc, JSValueConst* argv, const HookArguments& kind) {
+  if (argc < 2) return JS_ThrowTypeError(ctx, "%s", kind.too_few);
+  UFunction* function = nullptr;
+  std::wstring path;
+  if (kind.by_path) {
+    ScriptString text(ctx, argv[0]);
+    if (!text) return conversion_failure(ctx, "Invalid function name");
+    path = platform::to_wide(text.c_str());
+  } else {
+    function = reinterpret_cast<UFunction*>(get_uobject(ctx, argv[0]));
+    if (!function) return JS_ThrowTypeError(ctx, "First argument must be a UFunction object");
+  }
+  auto callback_ok = [&](JSValueConst v) { return JS_IsFunction(ctx, v) || JS_IsNull(v) || JS_IsUndefined(v); };
+  if (!callback_ok(argv[1])) return JS_ThrowTypeError(ctx, "Second argument must be a callback function or null");
+  if (argc >= 3 && !callback_ok(argv[2]))
+    return JS_ThrowTypeError(ctx, "Third argument must be a callback function or null");
+  if (kind.by_path) {
+    UObject* found = nullptr;
+    guarded_host_call(L"RegisterHook", [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, path, false); });
+    if (!found) {
+      Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] RegisterHook: UFunction not found: {}\n", path);
+      return JS_ThrowReferenceError(ctx, "UFunction not found");
+    }
+    function = reinterpret_cast<UFunction*>(found);
+  }
+  JSMod* engine = engine_from_context(ctx);
+  if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+  if (engine->safe_mode) return JS_ThrowInternalError(ctx, "Hook registration disabled in safe mode");
+  if (is_subsystem_open(*engine, FaultSubsystem::Hook))
+    return JS_ThrowInternalError(ctx, "Hook subsystem disabled by circuit breaker");
+  const auto ids =
+      register_ufunction_hook(*engine, ctx, function, argv[1], argc >= 3 ? argv[2] : JSValueConst(JS_UNDEFINED));
+  JSValue array = JS_NewArray(ctx);
+  if (JS_IsException(array)) return array;
+  JS_SetPropertyUint32(ctx, array, 0, JS_NewInt32(ctx, ids.first));
+  JS_SetPropertyUint32(ctx, array, 1, JS_NewInt32(ctx, ids.second));
+  return array;
+}
+
+constexpr Boundary kRegisterHook{.name = "RegisterHook",
+                                 .unknown_log_line = L"[Ostrel.JavaScript] {} unknown exception\n"};
+constexpr Boundary kHookUFunction{.name = "HookUFunction",
+                                  .unknown_log_line = L"[Ostrel.JavaScript] {} unknown exception\n"};
+constexpr Boundary kUnregisterHook{.name = "UnregisterHook"};
+
+}  // namespace
+
+std::pair<std::int32_t, std::int32_t> register_ufunction_hook(JSMod& engine, JSContext* ctx, UFunction* function,
+                                                              JSValueConst pre_callback, JSValueConst post_callback) {
+  if (!function) {
+    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] register_ufunction_hook: function is null\n");
+    return {0, 0};
+  }
+  auto record = std::make_unique<HookRecord>();
+  record->owner = &engine;
+  record->context = ctx;
+  record->pre_callback = callback_value(ctx, pre_callback);
+  record->post_callback = callback_value(ctx, post_callback);
+  record->has_pre = static_cast<bool>(record->pre_callback);
+  record->has_post = static_cast<bool>(record->post_callback);
+  record->function = function;
+  const std::uint64_t key = g_next_hook_key.fetch_add(1);
+  record->key = key;
+  {
+    MutexLock lock(engine.hooks_lock);
+    engine.hooks.push_back(std::move(record));
+  }
+  // Both callables always: a phase without a callback costs the firing one lookup.
+  const std::pair<int, int> ids = UObjectGlobals::RegisterHook(function, pre_callable, post_callable, key_to_user_data(key));
+  {
+    MutexLock lock(engine.hooks_lock);
+    if (HookRecord* r = find_record(engine, key)) {
+      r->pre_id = ids.first;
+      r->post_id = ids.second;
+    }
+  }
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Registered hook (pre_id={}, post_id={}) for {}\n", ids.first,
+                                 ids.second, function->GetFullName());
+  return {ids.first, ids.second};
+}
+
+bool unregister_ufunction_hook(JSMod& engine, std::int32_t pre_id, std::int32_t post_id) {
+  std::unique_ptr<HookRecord> record;
+  std::vector<DeferredHookCall> dropped;
+  {
+    MutexLock lock(engine.hooks_lock);
+    auto it = std::find_if(engine.hooks.begin(), engine.hooks.end(),
+                           [&](const auto& r) { return r->pre_id == pre_id || r->post_id == post_id; });
+    if (it == engine.hooks.end()) return false;
+    record = std::move(*it);
+    engine.hooks.erase(it);
+    MutexLock queue(engine.deferred_hook_lock);
+    auto& calls = engine.deferred_hook_calls;
+    auto keep = std::stable_partition(calls.begin(), calls.end(), [&](const DeferredHookCall& c) {
+      return !(c.target == DeferredTarget::hook && c.id == record->key);
+    });
+    dropped.assign(std::make_move_iterator(keep), std::make_move_iterator(calls.end()));
+    calls.erase(keep, calls.end());
+  }
+  // The host's own lock is never taken under ours: a host that holds it while it calls the hooks
+  // would wait for us while we wait for it.
+  if (record->function) {
+    if (!withdraw_host_hook(record->function, record->pre_id, record->post_id))
+      Output::send<LogLevel::Warning>(
+          L"[Ostrel.JavaScript] UnregisterHook: UFunction pointer is stale, skipping engine unregister\n");
+    record->function = nullptr;
+  }
+  // A callback that unregisters its own hook keeps running: the call holds its own reference.
+  record->pre_callback.reset();
+  record->post_callback.reset();
   return true;
 }
 
-void tick_inner_pending_hooks(JSMod& engine) {
-  // Nothing queues hook calls yet; one that appears here would be lost uncalled.
+void hook_common(UnrealScriptFunctionCallableContext& context, std::uint64_t key, bool is_pre) noexcept {
+  EngineVisit engine;
+  if (!engine) return;
+  try {
+    UFunction* record_function = nullptr;
+    {
+      MutexLock lock(engine->hooks_lock);
+      HookRecord* r = find_record(*engine, key);
+      if (!r || !r->context || !r->owner || r->in_callback) return;
+      if (!(is_pre ? r->has_pre : r->has_post)) return;
+      record_function = r->function;
+    }
+    if (is_subsystem_open(*engine, FaultSubsystem::Hook)) return;
+
+    FrameView view{&context, record_function, nullptr, nullptr, false};
+    if (platform::guarded_invoke([](void* v) { read_frame(*static_cast<FrameView*>(v)); }, &view).faulted) {
+      view.function = record_function;
+      view.locals = nullptr;
+      view.out_parms = nullptr;
+      view.has_parameters = false;
+    }
+    if (!view.function) return;
+    HookParams params;
+    if (view.has_parameters && (view.locals || view.out_parms) &&
+        !safe_extract_hook_params(view.function, view.locals, view.out_parms, params))
+      return;
+
+    if (engine->event_loop_thread_id.load() == platform::current_thread_id()) {
+      invoke_hook_callback(*engine, key, context, params, is_pre);
+      return;
+    }
+    for (std::size_t i = 0; i < params.count; ++i) {
+      if (is_writable_out_param(params.items[i].property)) {
+        Output::send<LogLevel::Warning>(
+            L"[Ostrel.JavaScript] Hook callback with OutParams arrived off event loop thread; degrading to snapshot "
+            L"mode\n");
+        break;
+      }
+    }
+    DeferredHookCall call;
+    call.target = DeferredTarget::hook;
+    call.id = key;
+    call.is_pre = is_pre;
+    call.context_object = context.Context;
+    call.params = snapshot_params(params);
+    queue_deferred_call(*engine, std::move(call));
+  } catch (const std::exception& e) {
+    try {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] {}-hook exception in hook_common: {}\n",
+                                    is_pre ? L"Pre" : L"Post", platform::to_wide(e.what()));
+      record_failure(*engine, FaultSubsystem::Hook, is_pre ? L"PreHookCommon" : L"PostHookCommon",
+                     L"Native exception in hook_common");
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] {}-hook unknown exception in hook_common\n",
+                                    is_pre ? L"Pre" : L"Post");
+      record_failure(*engine, FaultSubsystem::Hook, is_pre ? L"PreHookCommon" : L"PostHookCommon",
+                     L"Unknown exception");
+    } catch (...) {
+    }
+  }
+}
+
+void queue_deferred_call(JSMod& engine, DeferredHookCall call) {
   MutexLock lock(engine.deferred_hook_lock);
-  assert(engine.deferred_hook_calls.empty() && "hook calls are queued but not run yet");
+  engine.deferred_hook_calls.push_back(std::move(call));
+}
+
+void run_deferred_callback(JSMod& engine, JSValueConst callback, UObject* context_object,
+                           const std::vector<ParamSnapshot>& params) {
+  JSContext* ctx = engine.context;
+  JSValue args[3] = {wrap_captured_object(ctx, context_object), snapshots_to_array(ctx, params), JS_UNDEFINED};
+  if (JS_IsException(args[0]) || JS_IsException(args[1])) {
+    // Out of memory before the call: nothing ran, nothing to count.
+    drop_pending_exception(ctx);
+  } else {
+    JSValue result = JS_UNDEFINED;
+    if (!guarded_call(ctx, callback, JS_UNDEFINED, 3, args, &result)) {
+      record_failure(engine, FaultSubsystem::Hook, L"DeferredHookCallback", L"SEH exception");
+    } else if (JS_IsException(result)) {
+      report_js_exception(ctx, "DeferredHookCallback", "");
+      record_failure(engine, FaultSubsystem::Hook, L"DeferredHookCallback", L"JS exception");
+    } else {
+      JS_FreeValue(ctx, result);
+      record_success(engine, FaultSubsystem::Hook);
+    }
+  }
+  for (JSValue& a : args) JS_FreeValue(ctx, a);
+}
+
+void tick_inner_pending_hooks(JSMod& engine) {
+  std::vector<DeferredHookCall> batch;
+  {
+    MutexLock lock(engine.deferred_hook_lock);
+    if (engine.deferred_hook_calls.empty()) return;
+    batch.swap(engine.deferred_hook_calls);
+  }
+  for (DeferredHookCall& call : batch) {
+    // Once the breaker is open, what is still queued is dropped uncalled.
+    if (is_subsystem_open(engine, FaultSubsystem::Hook)) {
+      MutexLock lock(engine.deferred_hook_lock);
+      engine.deferred_hook_calls.clear();
+      return;
+    }
+    OwnedValue callback;
+    switch (call.target) {
+      case DeferredTarget::hook: {
+        MutexLock lock(engine.hooks_lock);
+        // A record unregistered meanwhile is gone: its call is skipped.
+        HookRecord* r = find_record(engine, call.id);
+        if (r && r->context) callback = phase_callback(*r, call.is_pre);
+        break;
+      }
+      case DeferredTarget::process_event_watch:
+        callback = process_event_watch_callback(engine, call.id);
+        break;
+      case DeferredTarget::new_object:
+        callback = new_object_callback(engine, call.id);
+        break;
+    }
+    if (!callback) continue;
+    run_deferred_callback(engine, callback.get(), call.context_object, call.params);
+  }
+}
+
+void release_ufunction_hooks(JSMod& engine) {
+  std::vector<std::unique_ptr<HookRecord>> records;
+  {
+    MutexLock lock(engine.hooks_lock);
+    records.swap(engine.hooks);
+  }
+  for (auto& record : records) {
+    if (record->function && (record->pre_id != 0 || record->post_id != 0) &&
+        !withdraw_host_hook(record->function, record->pre_id, record->post_id))
+      Output::send<LogLevel::Warning>(
+          L"[Ostrel.JavaScript] stop(): UFunction pointer is stale during unregister, skipping engine unregister\n");
+    record->function = nullptr;
+    record->pre_callback.reset();
+    record->post_callback.reset();
+  }
+}
+
+JSValue js_register_hook(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, kRegisterHook, [&] {
+    return register_hook(
+        ctx, argc, argv,
+        {"RegisterHook requires at least 2 arguments: function_name, pre_callback [, post_callback]", true});
+  });
+}
+
+JSValue js_hook_ufunction(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, kHookUFunction, [&] {
+    return register_hook(ctx, argc, argv,
+                         {"HookUFunction requires at least 2 arguments: ufunction, pre_callback [, post_callback]",
+                          false});
+  });
+}
+
+JSValue js_unregister_hook(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, kUnregisterHook, [&]() -> JSValue {
+    if (argc < 2) return JS_ThrowTypeError(ctx, "UnregisterHook requires 2 arguments: pre_id, post_id");
+    std::int32_t pre_id = 0;
+    std::int32_t post_id = 0;
+    if (JS_ToInt32(ctx, &pre_id, argv[0]) != 0) return conversion_failure(ctx, "First argument must be a number (pre_id)");
+    if (JS_ToInt32(ctx, &post_id, argv[1]) != 0)
+      return conversion_failure(ctx, "Second argument must be a number (post_id)");
+    JSMod* engine = engine_from_context(ctx);
+    if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+    return JS_NewBool(ctx, unregister_ufunction_hook(*engine, pre_id, post_id));
+  });
 }
 
 }  // namespace JSScript

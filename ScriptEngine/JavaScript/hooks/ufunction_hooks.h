@@ -1,16 +1,30 @@
 #pragma once
-// Script callbacks attached to engine functions.
-// Not built yet: registering hooks with the engine, and running deferred hook calls.
+// Script callbacks that run before ("pre") and after ("post") an engine function.
+//
+// A hook is registered with the host's function-hook service, which calls hook_common on whatever
+// thread runs the function. On the event-loop thread the callback runs at once, with ParamRefs for
+// the out-parameters and the return buffer's address; on any other thread the parameters are
+// copied into snapshots and the call is queued for the tick (tick_inner_pending_hooks).
+//
+// What the host keeps is never a pointer to a record: the user data of a host hook is the
+// record's key, a number that is never used twice in the process. A firing looks the key up in
+// the live engine's records (runtime/live_engine.h), so a firing that races an unregister, or
+// comes after the engine stopped, finds nothing and does nothing. Queued calls carry keys too.
+//
+// Other subsystems (bind hooks, delegates) make their hooks through register_ufunction_hook and
+// withdraw them through unregister_ufunction_hook.
 #include <quickjs.h>
 
 #include <cstdint>
-#include <string>
 #include <utility>
 #include <vector>
 
+#include "hooks/hook_params.h"
 #include "runtime/js_value.h"
 
 class UFunction;
+class UObject;
+struct UnrealScriptFunctionCallableContext;
 
 namespace JSScript {
 
@@ -18,32 +32,65 @@ class JSMod;
 
 struct HookRecord {
   JSMod* owner = nullptr;
-  UFunction* function = nullptr;
-  std::wstring function_path;
-  std::int32_t pre_id = 0;  // host hook ids as the engine returned them
-  std::int32_t post_id = 0;
-  OwnedValue pre_callback;
+  JSContext* context = nullptr;
+  OwnedValue pre_callback;  // a function, or empty (no callback for that phase)
   OwnedValue post_callback;
+  UFunction* function = nullptr;  // null once withdrawn from the host
+  std::int32_t pre_id = 0;        // the host's ids
+  std::int32_t post_id = 0;
+  std::uint64_t key = 0;  // the host hook's user data; unique in the process
+  // Read by firings on any thread (under hooks_lock): whether the phase has a callback, and
+  // whether this record's callback runs at once right now.
+  bool has_pre = false;
+  bool has_post = false;
+  bool in_callback = false;
 };
 
-// A hook that fired off the event-loop thread, queued for the tick.
+// Who a queued call is for.
+enum class DeferredTarget : std::uint8_t {
+  hook,              // id: a HookRecord's key
+  process_event_watch,  // id: the watch's index
+  new_object,        // id: the new-object request's index
+};
+
+// A call made off the event-loop thread, queued for the tick.
 struct DeferredHookCall {
-  HookRecord* record = nullptr;
-  bool is_post = false;
+  DeferredTarget target = DeferredTarget::hook;
+  std::uint64_t id = 0;
+  bool is_pre = true;
+  UObject* context_object = nullptr;  // the object the function ran on, captured then
+  std::vector<ParamSnapshot> params;
 };
 
-// Registers a host hook on the function with the two callbacks; the host's (pre id, post id).
-// Not built yet: registers nothing and gives (0, 0).
+// Registers a host hook on the function with the two callbacks (a value that is not a function
+// counts as none). Returns the host's (pre id, post id); (0, 0) for a null function. Event-loop
+// thread.
 std::pair<std::int32_t, std::int32_t> register_ufunction_hook(JSMod& engine, JSContext* ctx, UFunction* function,
                                                               JSValueConst pre_callback, JSValueConst post_callback);
-// Removes the hook with these ids; false when there is none. Not built yet: finds none.
+// Removes the first record whose pre id is pre_id or whose post id is post_id, with its queued
+// calls, and withdraws it from the host. False when there is none. Event-loop thread; safe from
+// inside the record's own callback.
 bool unregister_ufunction_hook(JSMod& engine, std::int32_t pre_id, std::int32_t post_id);
 
-// Withdraws a record's hooks from the engine under a fault guard; false when the function
-// pointer turned out to be stale.
-bool unregister_engine_hook(HookRecord& record);
-// Tick phase: runs the deferred hook calls. Nothing queues them yet: the phase asserts (debug
-// builds) that the queue is empty.
+// The body of both host callables (any thread).
+void hook_common(UnrealScriptFunctionCallableContext& context, std::uint64_t key, bool is_pre) noexcept;
+
+// Appends one call to the deferred queue (any thread).
+void queue_deferred_call(JSMod& engine, DeferredHookCall call);
+
+// Tick phase: runs the queued calls. Event-loop thread.
 void tick_inner_pending_hooks(JSMod& engine);
+
+// The engine's stop: withdraws every hook from the host and frees the records and the queue.
+void release_ufunction_hooks(JSMod& engine);
+
+JSValue js_register_hook(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+JSValue js_hook_ufunction(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+JSValue js_unregister_hook(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+
+// Runs a queued call's callback with (context object or null, params, undefined) and counts the
+// outcome against the Hook breaker. Event-loop thread.
+void run_deferred_callback(JSMod& engine, JSValueConst callback, UObject* context_object,
+                           const std::vector<ParamSnapshot>& params);
 
 }  // namespace JSScript

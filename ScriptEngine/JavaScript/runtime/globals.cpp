@@ -3,14 +3,19 @@
 #include <array>
 #include <string_view>
 
+#include "bridge/function_call.h"
 #include "bridge/interface_search.h"
 #include "bridge/object_creation.h"
 #include "bridge/object_search.h"
 #include "bridge/property_access.h"
 #include "facade/manifest.h"
+#include "hooks/bind_hooks.h"
 #include "hooks/delegates.h"
 #include "hooks/key_binds.h"
 #include "hooks/load_map_hooks.h"
+#include "hooks/new_object_watch.h"
+#include "hooks/process_event_watch.h"
+#include "hooks/ufunction_hooks.h"
 #include "memory/byte_access.h"
 #include "memory/sig_scan.h"
 #include "platform/text.h"
@@ -55,18 +60,18 @@ constexpr GlobalBinding kBindings[] = {
     {"StaticFindObject", js_static_find_object},
     {"LoadObject", js_load_object},
     {"ScanBlueprintWidgetsByInterface", js_scan_blueprint_widgets_by_interface},
-    {"RegisterHook", kNotImplemented},
-    {"RegisterBindHook", kNotImplemented},
+    {"RegisterHook", js_register_hook},
+    {"RegisterBindHook", js_register_bind_hook},
     {"RegisterLoadMapPreHook", js_register_load_map_pre_hook},
     {"RegisterLoadMapPostHook", js_register_load_map_post_hook},
-    {"HookUFunction", kNotImplemented},
-    {"UnregisterHook", kNotImplemented},
-    {"UnregisterBindHook", kNotImplemented},
+    {"HookUFunction", js_hook_ufunction},
+    {"UnregisterHook", js_unregister_hook},
+    {"UnregisterBindHook", js_unregister_bind_hook},
     {"UnregisterLoadMapHook", js_unregister_load_map_hook},
-    {"NotifyOnNewObject", kNotImplemented},
+    {"NotifyOnNewObject", js_notify_on_new_object},
     {"RegisterKeyBind", js_register_key_bind},
-    {"CallFunction", kNotImplemented},
-    {"CallFunctionEx", kNotImplemented},
+    {"CallFunction", js_call_function},
+    {"CallFunctionEx", js_call_function_ex},
     {"__withExecBudget", js_with_exec_budget},
     {"setTimeout", js_set_timeout},
     {"setInterval", js_set_interval},
@@ -94,7 +99,7 @@ constexpr GlobalBinding kBindings[] = {
     {"BindDelegate", js_bind_delegate},
     {"UnbindDelegate", js_unbind_delegate},
     {"ClearDelegate", js_clear_delegate},
-    {"RegisterProcessEventWatch", kNotImplemented},
+    {"RegisterProcessEventWatch", js_register_process_event_watch},
     {"BindDelegateCallback", js_bind_delegate_callback},
     {"UnbindDelegateCallback", js_unbind_delegate_callback},
     {"NewUObject", js_new_uobject},

@@ -116,21 +116,7 @@ void JSMod::stop() {
 
   release_load_map_hooks(*this);
 
-  {
-    MutexLock lock(hooks_lock);
-    for (auto& record : hooks) {
-      if (record->function && (record->pre_id != 0 || record->post_id != 0)) {
-        if (!unregister_engine_hook(*record))
-          Output::send<LogLevel::Warning>(
-              L"[Ostrel.JavaScript] stop(): UFunction pointer is stale during unregister, skipping engine "
-              L"unregister\n");
-      }
-      record->function = nullptr;
-      record->pre_callback.reset();
-      record->post_callback.reset();
-    }
-    hooks.clear();
-  }
+  release_ufunction_hooks(*this);
   {
     MutexLock lock(timers_lock);
     timers.clear();
@@ -143,6 +129,7 @@ void JSMod::stop() {
       MutexLock lock(rpc_queue_lock);
       calls.swap(rpc_queue);
     }
+    for (QueuedRpcCall& call : calls) release_queued_call(call);
   }
   umg_dispatcher.clear();
   {
@@ -158,10 +145,8 @@ void JSMod::stop() {
   process_download_results(*this);
   download_worker.clear();
 
-  {
-    MutexLock lock(pe_watches_lock);
-    pe_watches.clear();
-  }
+  release_process_event_watches(*this);
+  release_new_object_watches(*this);
 
   pending_module_loads.clear();
   {

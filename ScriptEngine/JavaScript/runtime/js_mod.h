@@ -17,6 +17,8 @@
 #include "hooks/bind_hooks.h"
 #include "hooks/key_binds.h"
 #include "hooks/load_map_hooks.h"
+#include "hooks/new_object_watch.h"
+#include "hooks/process_event_watch.h"
 #include "hooks/ufunction_hooks.h"
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
@@ -69,8 +71,14 @@ class JSMod {
   //                             takes it
   //   bind_hooks_lock           before hooks_lock (activations run under it)
   //   hooks_lock                before deferred_hook_lock (unregistering drops queued calls)
-  //   pe_watches_lock           before deferred_hook_lock (a watch queues its calls)
+  //   pe_watches_lock           before deferred_hook_lock
+  //   new_object_watches_lock   before deferred_hook_lock
   //   deferred_hook_lock
+  //
+  // The hook locks are taken by host callbacks on the game thread (hook_common, the watches, the
+  // bind watcher) as well; none of them is held while the host is called (registering or
+  // withdrawing a host hook), so a host that holds its own lock while it calls us cannot wait on
+  // us while we wait on it.
   //   every other lock below    a leaf: nothing is taken while it is held
   //
   // No registry lock is held while JavaScript runs, while waiting for another thread, or around a
@@ -118,6 +126,9 @@ class JSMod {
   Mutex pe_watches_lock ACQUIRED_BEFORE(deferred_hook_lock);
   std::vector<ProcessEventWatch> pe_watches GUARDED_BY(pe_watches_lock);
   bool pe_watch_registered = false;
+
+  Mutex new_object_watches_lock ACQUIRED_BEFORE(deferred_hook_lock);
+  std::vector<NewObjectWatch> new_object_watches GUARDED_BY(new_object_watches_lock);
 
   Mutex deferred_hook_lock;
   std::vector<DeferredHookCall> deferred_hook_calls GUARDED_BY(deferred_hook_lock);

@@ -1,0 +1,90 @@
+#pragma once
+// The parameters of a hooked call: found in the call's frame, copied into snapshots on the thread
+// that runs the call, and turned into script values on the event-loop thread.
+//
+//   HookParams params;
+//   if (!safe_extract_hook_params(function, frame.Locals(), frame.OutParms(), params)) return;
+//   std::vector<ParamSnapshot> copies = snapshot_params(params);  // any thread
+//   ...
+//   JSValue array = snapshots_to_array(ctx, copies);               // event-loop thread
+#include <quickjs.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FOutParmRec;
+class FProperty;
+class UFunction;
+class UObject;
+
+namespace JSScript {
+
+// At most this many parameters reach a hook callback; later ones are dropped.
+inline constexpr std::size_t kMaxHookParams = 32;
+
+// Property flags of parameters.
+inline constexpr std::uint64_t kParmFlag = 0x80;
+inline constexpr std::uint64_t kOutParmFlag = 0x100;
+inline constexpr std::uint64_t kReturnParmFlag = 0x400;
+inline constexpr std::uint64_t kConstParmFlag = 0x2;
+
+// One parameter of a call: its property and where its value lives in the call's frame.
+struct HookParam {
+  const FProperty* property = nullptr;
+  void* address = nullptr;
+};
+
+// The parameters of one call, in declaration order. Fixed storage: it is filled under a fault
+// guard, where nothing may allocate.
+struct HookParams {
+  std::array<HookParam, kMaxHookParams> items{};
+  std::size_t count = 0;
+};
+
+// Walks the function's own parameters (not its return value) in declaration order and records
+// where each value lives: in locals, or for a non-const out-parameter the address its record in
+// the out-parameter chain gives (null when the chain has none for it). Keeps at most
+// kMaxHookParams. Runs under a fault guard: false when the walk faulted (params then says nothing).
+bool safe_extract_hook_params(const UFunction* function, const void* locals, const FOutParmRec* out_parms,
+                              HookParams& params) noexcept;
+
+// A non-const out-parameter: the caller gets back what the call writes there.
+bool is_writable_out_param(const FProperty* property) noexcept;
+
+enum class ParamSnapshotKind : std::int32_t {
+  String = 0,
+  StringArray = 1,
+  Integer = 2,
+  Float = 3,
+  Bool = 4,
+  Object = 5,
+  StructJson = 6,
+  Unsupported = 7,
+};
+
+// A copy of one parameter's value, made on the thread of the call.
+struct ParamSnapshot {
+  ParamSnapshotKind kind = ParamSnapshotKind::Unsupported;
+  std::u16string text;                 // String: the text; StructJson: the JSON text (UTF-16)
+  std::vector<std::u16string> strings;  // StringArray
+  std::int64_t integer = 0;            // Integer
+  double real = 0;                     // Float
+  bool flag = false;                   // Bool
+  UObject* object = nullptr;           // Object
+};
+
+// One snapshot per parameter, in order. A value that cannot be read (or a kind that is not
+// copied) is Unsupported. Engine memory is read through guarded reads only. Any thread.
+std::vector<ParamSnapshot> snapshot_params(const HookParams& params);
+
+// A new array of the snapshots' script values. Event-loop thread. JS_EXCEPTION when the engine ran
+// out of memory.
+JSValue snapshots_to_array(JSContext* ctx, const std::vector<ParamSnapshot>& snapshots);
+
+// A wrapper of an object captured on another thread, or null when the object is gone by now.
+JSValue wrap_captured_object(JSContext* ctx, UObject* object);
+
+}  // namespace JSScript
