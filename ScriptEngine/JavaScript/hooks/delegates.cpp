@@ -67,9 +67,10 @@ struct Registries {
   std::set<FuncMapEntry> injected_func_map_entries GUARDED_BY(func_map_lock);
 };
 
+// Empty whenever no engine runs (the stop resets it), so it may go with the library.
 Registries& registries() {
-  static Registries* r = new Registries();  // outlives every engine, also at exit
-  return *r;
+  static Registries r;
+  return r;
 }
 
 constexpr EFunctionFlags kNativeFlag = FUNC_Native;
