@@ -24,19 +24,27 @@ using testsupport::EngineVersion;
 
 namespace {
 
+struct Case {
+  const char* expression;
+  const char* expected;
+};
+
 class FunctionCall : public DemoEngineFixture, public ::testing::WithParamInterface<EngineVersion> {
  protected:
+  template <std::size_t N>
+  void expect_outcomes(const Case (&cases)[N]) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.expression);
+      EXPECT_EQ(outcome(c.expression), c.expected);
+    }
+  }
+
   void SetUp() override { start_demo(GetParam()); }
   void TearDown() override {
     JSScript::withdraw_host_callbacks();
     simhost::set_game_thread(0);
     DemoEngineFixture::TearDown();
   }
-};
-
-struct Case {
-  const char* expression;
-  const char* expected;
 };
 
 // What the relay's network function saw, written on the game thread.
@@ -129,10 +137,7 @@ TEST_P(FunctionCall, ArgumentsAreCheckedInOrder) {
        "InternalError: CallFunctionEx does not support net functions"},
       {"[CallFunction.length, CallFunctionEx.length].join()", "3,3"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expression);
-    EXPECT_EQ(outcome(c.expression), c.expected);
-  }
+  expect_outcomes(cases);
 }
 
 TEST_P(FunctionCall, ArgumentsArePackedByKind) {
@@ -163,10 +168,7 @@ TEST_P(FunctionCall, ArgumentsArePackedByKind) {
       // A struct argument that is no object leaves the struct zero.
       {"[CallFunction(fx, 'SetStats', 5), GetProperty(fx, 'Stats.Strength')].join()", "true,0"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expression);
-    EXPECT_EQ(outcome(c.expression), c.expected);
-  }
+  expect_outcomes(cases);
 }
 
 TEST_P(FunctionCall, ResultsOfBothFunctions) {
@@ -190,10 +192,7 @@ TEST_P(FunctionCall, ResultsOfBothFunctions) {
       {"CallFunction(fx, 'DescribeStats', {Strength: 1}) === CallFunction(fx, 'DescribeStats', {Strength: 1, Level: 0})",
        "true"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expression);
-    EXPECT_EQ(outcome(c.expression), c.expected);
-  }
+  expect_outcomes(cases);
 }
 
 TEST_P(FunctionCall, StringStorageIsAllTheEnginesAndAllFreed) {
@@ -267,10 +266,7 @@ TEST_P(FunctionCall, DestroyedObjectsAreRefused) {
       // As an argument, a destroyed object leaves its parameter null.
       {"CallFunction(hero, 'Interact', chest)", "false"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expression);
-    EXPECT_EQ(outcome(c.expression), c.expected);
-  }
+  expect_outcomes(cases);
 }
 
 TEST_P(FunctionCall, AnInterruptWhilePackingStopsTheCallAndLeaksNothing) {
@@ -344,7 +340,7 @@ TEST_P(NetworkCall, AnswersAtOnceAndRunsOnTheGameThreadLater) {
       {"(i => CallFunction(relay, 'ServerPost', 'hi', {Name: 'Scout', Items: ['a']}, 't'))(0)", "true"},
   };
   const std::string name = eval("GetProperty(hero, 'DisplayName')");
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.expression), c.expected);
+  expect_outcomes(cases);
   EXPECT_EQ(eval("GetProperty(hero, 'DisplayName')"), name) << "not run yet";
   EXPECT_TRUE(posts().empty());
   capture.clear();
