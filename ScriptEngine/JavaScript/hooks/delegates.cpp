@@ -750,33 +750,26 @@ SharedHookState shared_hook_state(const UFunction* signature_function) {
   return {hook.id, hook.pre_id, hook.post_id, hook.ref_count};
 }
 
+namespace {
+// Functions whose every exception makes them answer false (a standard one logged, when logged).
+constexpr Boundary false_on_exception(const char* name, bool logged) {
+  Boundary boundary{.name = name, .error = nullptr, .unknown_error = nullptr, .fallback = BoundaryFallback::false_value};
+  if (!logged) boundary.log_line = nullptr;
+  return boundary;
+}
+}  // namespace
+
 JSValue js_bind_delegate(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return script_boundary(ctx,
-                         {.name = "BindDelegate",
-                          .error = nullptr,
-                          .unknown_error = nullptr,
-                          .fallback = BoundaryFallback::false_value},
-                         [&] { return bind_delegate(ctx, argc, argv); });
+  return script_boundary(ctx, false_on_exception("BindDelegate", true), [&] { return bind_delegate(ctx, argc, argv); });
 }
 
 JSValue js_unbind_delegate(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return script_boundary(ctx,
-                         {.name = "UnbindDelegate",
-                          .log_line = nullptr,
-                          .error = nullptr,
-                          .unknown_error = nullptr,
-                          .fallback = BoundaryFallback::false_value},
+  return script_boundary(ctx, false_on_exception("UnbindDelegate", false),
                          [&] { return unbind_delegate(ctx, argc, argv); });
 }
 
 JSValue js_clear_delegate(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return script_boundary(ctx,
-                         {.name = "ClearDelegate",
-                          .log_line = nullptr,
-                          .error = nullptr,
-                          .unknown_error = nullptr,
-                          .fallback = BoundaryFallback::false_value},
-                         [&] { return clear_delegate(ctx, argc, argv); });
+  return script_boundary(ctx, false_on_exception("ClearDelegate", false), [&] { return clear_delegate(ctx, argc, argv); });
 }
 
 JSValue js_bind_delegate_callback(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
@@ -785,11 +778,7 @@ JSValue js_bind_delegate_callback(JSContext* ctx, JSValueConst, int argc, JSValu
 }
 
 JSValue js_unbind_delegate_callback(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return script_boundary(ctx,
-                         {.name = "UnbindDelegateCallback",
-                          .error = nullptr,
-                          .unknown_error = nullptr,
-                          .fallback = BoundaryFallback::false_value},
+  return script_boundary(ctx, false_on_exception("UnbindDelegateCallback", true),
                          [&] { return unbind_delegate_callback(ctx, argc, argv); });
 }
 
