@@ -25,6 +25,9 @@ class OSTREL_HOST_API VorlinProgram {
   // caller; the callable receives nothing.
   void register_keydown_event(std::uint8_t key, const KeyModifiers* modifiers, std::function<void()> callable,
                               std::uint8_t flags = 0, void* user = nullptr);
+  // The same for the key alone, without modifiers.
+  void register_keydown_event(std::uint8_t key, std::function<void()> callable, std::uint8_t flags = 0,
+                              void* user = nullptr);
 
   // Host side.
   void set_directories(std::wstring mods_directory, std::wstring game_executable_directory);
@@ -32,6 +35,15 @@ class OSTREL_HOST_API VorlinProgram {
   int dispatch_keydown(std::uint8_t key, const KeyModifiers& held);
   void clear_keydown_events();
   std::size_t keydown_event_count() const;
+  // What the mods registered, in registration order (for the host's diagnostics and tests).
+  struct KeydownRegistration {
+    std::uint8_t key = 0;
+    KeyModifiers modifiers{};
+    bool with_modifiers = false;  // registered through the overload that takes the array
+    std::uint8_t flags = 0;
+    void* user = nullptr;
+  };
+  std::vector<KeydownRegistration> keydown_registrations() const;
   // Drops the events after the first keep; returns how many.
   std::size_t drop_keydown_events(std::size_t keep);
 
@@ -43,6 +55,7 @@ class OSTREL_HOST_API VorlinProgram {
     std::function<void()> callable;
     std::uint8_t flags;
     void* user;
+    bool with_modifiers;
   };
   mutable std::mutex mutex_;
   std::wstring mods_directory_;

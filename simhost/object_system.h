@@ -142,6 +142,9 @@ void notify_function_bound(UFunction* function);
 void notify_constructed_callbacks(UObject* object);
 void run_load_map_callbacks(bool pre, UObject* engine, FWorldContext& world_context, FURL& url,
                             UPendingNetGame* pending, FString& error);
+// The next count registrations of engine callbacks (ProcessEvent, UFunction-bind, LoadMap) are
+// refused with id 0, as a host that cannot take more does.
+void refuse_callback_registrations(std::size_t count);
 // Withdraws every function hook (their functions are gone with the world).
 void clear_function_hooks();
 // Withdraws the hooks of a function that is being destroyed (its memory may go to another).

@@ -169,9 +169,19 @@ const HookList* hooks_of(const UFunction* function) {
   return it == h.by_function.end() ? nullptr : it->second.get();
 }
 
+std::atomic<std::size_t> g_refused_registrations{0};
+
+// Takes one refusal, if any are left.
+bool refuse_this_registration() {
+  std::size_t left = g_refused_registrations.load();
+  while (left > 0)
+    if (g_refused_registrations.compare_exchange_weak(left, left - 1)) return true;
+  return false;
+}
+
 template <class Callable>
 Hook::CallbackId register_in(Registry<Callable>& registry, Callable callable, Hook::FCallbackOptions options) {
-  if (!callable) return 0;
+  if (!callable || refuse_this_registration()) return 0;
   auto entry = std::make_shared<Entry<Callable>>();
   entry->id = g_next_callback_id.fetch_add(1);
   entry->callable = std::move(callable);
@@ -201,6 +211,8 @@ void run_pe_callbacks(Registry<Hook::ProcessEventCallback>& registry, UObject* o
 }
 
 }  // namespace
+
+void refuse_callback_registrations(std::size_t count) { g_refused_registrations.store(count); }
 
 void notify_function_bound(UFunction* function) { run_callbacks(bind_post(), function); }
 

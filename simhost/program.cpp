@@ -25,10 +25,24 @@ void VorlinProgram::set_directories(std::wstring mods_directory, std::wstring ga
 
 void VorlinProgram::register_keydown_event(std::uint8_t key, const KeyModifiers* modifiers,
                                            std::function<void()> callable, std::uint8_t flags, void* user) {
-  KeydownEvent event{key, {}, std::move(callable), flags, user};
+  KeydownEvent event{key, {}, std::move(callable), flags, user, true};
   if (modifiers) event.modifiers = *modifiers;
   std::lock_guard lock(mutex_);
   keydown_events_.push_back(std::move(event));
+}
+
+void VorlinProgram::register_keydown_event(std::uint8_t key, std::function<void()> callable, std::uint8_t flags,
+                                           void* user) {
+  KeydownEvent event{key, {}, std::move(callable), flags, user, false};
+  std::lock_guard lock(mutex_);
+  keydown_events_.push_back(std::move(event));
+}
+
+std::vector<VorlinProgram::KeydownRegistration> VorlinProgram::keydown_registrations() const {
+  std::lock_guard lock(mutex_);
+  std::vector<KeydownRegistration> out;
+  for (const auto& e : keydown_events_) out.push_back({e.key, e.modifiers, e.with_modifiers, e.flags, e.user});
+  return out;
 }
 
 namespace {

@@ -59,8 +59,8 @@ TEST_F(EngineFixture, EveryManifestFunctionIsRegisteredWithItsArity) {
 
 TEST_F(EngineFixture, FunctionsOfLaterWorkSayTheyAreNotImplemented) {
   start_engine();
-  EXPECT_EQ(eval("try { ClearDelegate(); } catch (e) { e.name + ': ' + e.message }"),
-            "InternalError: ClearDelegate is not implemented yet");
+  EXPECT_EQ(eval("try { __umgDispatchAsync(); } catch (e) { e.name + ': ' + e.message }"),
+            "InternalError: __umgDispatchAsync is not implemented yet");
   EXPECT_EQ(eval("try { __umgConstructWidget(); } catch (e) { e.message }"),
             "__umgConstructWidget is not implemented yet");
 }

@@ -95,9 +95,10 @@ TEST_F(EngineFixture, StopEmptiesEverythingAndARestartKeepsTheCounters) {
   engine.timers.push_back({ctx, JSScript::OwnedValue::dup(ctx, callback), 1, 0.0, 0.0, false, false, false});
   auto key = std::make_unique<JSScript::KeyBind>();
   key->callback = JSScript::OwnedValue::dup(ctx, callback);
-  engine.pending_key_binds.push_back(key.get());
+  key->id = 77;
+  engine.pending_key_binds.push_back(key->id);
   engine.key_binds.push_back(std::move(key));
-  engine.load_map_callbacks.push_back({ctx, 1, false, JSScript::OwnedValue::dup(ctx, callback)});
+  engine.load_map_callbacks.push_back({1, ctx, JSScript::OwnedValue::dup(ctx, callback), 1});
   engine.pe_watches.push_back({L"Tick", nullptr, JSScript::OwnedValue::dup(ctx, callback)});
   {
     auto& pending = engine.fetch_worker.pending[3];

@@ -1,6 +1,12 @@
 #pragma once
-// Script callbacks bound to keys.
-// Not built yet: RegisterKeyBind, the key-down callables and running the queued presses.
+// Script callbacks bound to keys: RegisterKeyBind.
+//
+// Each binding is handed to the host's key-down service, which calls back on its input thread.
+// That side only queues the press; the tick runs the callbacks. Bindings last until the engine
+// stops. The host keeps the callables it was given for good, so each one carries only its
+// binding's id and finds the binding through the live engine: after a stop it finds nothing.
+#include <quickjs.h>
+
 #include <cstdint>
 
 #include "runtime/js_value.h"
@@ -10,6 +16,7 @@ namespace JSScript {
 class JSMod;
 
 struct KeyBind {
+  std::uint64_t id = 0;  // unique in the process, across engine restarts
   JSMod* owner = nullptr;
   JSContext* context = nullptr;
   OwnedValue callback;
@@ -17,11 +24,20 @@ struct KeyBind {
   std::uint8_t ctrl = 0;
   std::uint8_t shift = 0;
   std::uint8_t alt = 0;
-  std::uint8_t in_callback = 0;
+  std::uint8_t in_callback = 0;  // event-loop thread only
 };
 
-// Tick phase: runs the key binds whose keys went down since the last tick. Nothing queues presses
-// yet: the phase asserts (debug builds) that the queue is empty.
+// The virtual-key code of a key name, 0 for a name that is no key.
+std::uint8_t key_code_from_name(const char* name);
+
+// Keeps the binding and hands it to the host; always true.
+bool register_key_bind(JSMod& engine, JSContext* ctx, std::uint8_t key, JSValueConst callback, bool ctrl, bool shift,
+                       bool alt);
+// Tick phase: runs the key binds whose keys went down since the last tick.
 void tick_inner_keybinds(JSMod& engine);
+// The engine stops: every binding and every queued press goes.
+void release_key_binds(JSMod& engine);
+
+JSValue js_register_key_bind(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 
 }  // namespace JSScript

@@ -10,6 +10,9 @@
 #include "bridge/property_access.h"
 #include "facade/manifest.h"
 #include "hooks/bind_hooks.h"
+#include "hooks/delegates.h"
+#include "hooks/key_binds.h"
+#include "hooks/load_map_hooks.h"
 #include "hooks/new_object_watch.h"
 #include "hooks/process_event_watch.h"
 #include "hooks/ufunction_hooks.h"
@@ -59,14 +62,14 @@ constexpr GlobalBinding kBindings[] = {
     {"ScanBlueprintWidgetsByInterface", js_scan_blueprint_widgets_by_interface},
     {"RegisterHook", js_register_hook},
     {"RegisterBindHook", js_register_bind_hook},
-    {"RegisterLoadMapPreHook", kNotImplemented},
-    {"RegisterLoadMapPostHook", kNotImplemented},
+    {"RegisterLoadMapPreHook", js_register_load_map_pre_hook},
+    {"RegisterLoadMapPostHook", js_register_load_map_post_hook},
     {"HookUFunction", js_hook_ufunction},
     {"UnregisterHook", js_unregister_hook},
     {"UnregisterBindHook", js_unregister_bind_hook},
-    {"UnregisterLoadMapHook", kNotImplemented},
+    {"UnregisterLoadMapHook", js_unregister_load_map_hook},
     {"NotifyOnNewObject", js_notify_on_new_object},
-    {"RegisterKeyBind", kNotImplemented},
+    {"RegisterKeyBind", js_register_key_bind},
     {"CallFunction", js_call_function},
     {"CallFunctionEx", js_call_function_ex},
     {"__withExecBudget", js_with_exec_budget},
@@ -93,12 +96,12 @@ constexpr GlobalBinding kBindings[] = {
     {"GetPropertyPath", js_get_property},
     {"SetPropertyPath", js_set_property},
     {"ApplyObjectPatch", js_apply_object_patch},
-    {"BindDelegate", kNotImplemented},
-    {"UnbindDelegate", kNotImplemented},
-    {"ClearDelegate", kNotImplemented},
+    {"BindDelegate", js_bind_delegate},
+    {"UnbindDelegate", js_unbind_delegate},
+    {"ClearDelegate", js_clear_delegate},
     {"RegisterProcessEventWatch", js_register_process_event_watch},
-    {"BindDelegateCallback", kNotImplemented},
-    {"UnbindDelegateCallback", kNotImplemented},
+    {"BindDelegateCallback", js_bind_delegate_callback},
+    {"UnbindDelegateCallback", js_unbind_delegate_callback},
     {"NewUObject", js_new_uobject},
     {"__umgDispatchSync", kNotImplemented},
     {"__umgDispatchAsync", kNotImplemented},

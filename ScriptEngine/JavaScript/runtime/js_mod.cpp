@@ -114,30 +114,14 @@ void JSMod::stop() {
 
   release_bind_hooks(*this);
 
-  {
-    MutexLock lock(pending_load_map_events_lock);
-    pending_load_map_events.clear();
-  }
-  {
-    MutexLock lock(load_map_callbacks_lock);
-    load_map_callbacks.clear();
-  }
-  unregister_load_map_callbacks(*this);
+  release_load_map_hooks(*this);
 
   release_ufunction_hooks(*this);
   {
     MutexLock lock(timers_lock);
     timers.clear();
   }
-  {
-    MutexLock lock(key_binds_lock);
-    key_binds.clear();
-  }
-  {
-    // Pending key presses point into key_binds, which is gone now.
-    MutexLock lock(pending_key_binds_lock);
-    pending_key_binds.clear();
-  }
+  release_key_binds(*this);
   {
     // Queued calls give their parameter blocks back to the engine's allocator outside the lock.
     std::vector<QueuedRpcCall> calls;

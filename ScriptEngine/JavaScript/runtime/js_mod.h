@@ -114,7 +114,8 @@ class JSMod {
   Mutex key_binds_lock;
   std::vector<std::unique_ptr<KeyBind>> key_binds GUARDED_BY(key_binds_lock);
   Mutex pending_key_binds_lock;
-  std::vector<KeyBind*> pending_key_binds GUARDED_BY(pending_key_binds_lock);
+  // One binding id per key press, in the order the keys went down.
+  std::vector<std::uint64_t> pending_key_binds GUARDED_BY(pending_key_binds_lock);
 
   Mutex rpc_queue_lock;
   std::vector<QueuedRpcCall> rpc_queue GUARDED_BY(rpc_queue_lock);

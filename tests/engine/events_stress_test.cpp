@@ -1,0 +1,121 @@
+// Map loads, key presses and delegate broadcasts on their own threads while scripts register and
+// unregister and the engine stops and starts again; and many restarts with every registry of
+// these events filled (the sanitizers see what is left behind).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "hooks/delegates.h"
+#include "sdk/memory.h"
+#include "sdk/program.h"
+#include "simhost/object_builder.h"
+#include "support/demo_engine_fixture.h"
+
+namespace {
+
+class EventsStress : public testsupport::DemoEngineFixture {
+ protected:
+  void SetUp() override {
+    VorlinProgram::get_program().clear_keydown_events();
+    start_demo();
+  }
+  void TearDown() override {
+    DemoEngineFixture::TearDown();
+    VorlinProgram::get_program().clear_keydown_events();
+  }
+
+  // Everything a script can leave registered with these events, and a map load and a key press
+  // queued but not delivered.
+  void fill_every_registry() {
+    expose("fx", fx);
+    expose("hero", demo->character_object);
+    eval(R"(
+      globalThis.n = 0;
+      RegisterLoadMapPreHook(() => n++);
+      UnregisterLoadMapHook(RegisterLoadMapPostHook(() => n++));
+      RegisterLoadMapPostHook(() => n++);
+      RegisterKeyBind('F5', () => n++);
+      RegisterKeyBind('K', () => n++, { ctrl: true, shift: true });
+      BindDelegate(fx, 'OnPing', hero, 'Jump');
+      BindDelegate(hero, 'OnDied', fx, 'SetFlag');
+      BindDelegateCallback(hero, 'OnHealthChanged', () => n++);
+      BindDelegateCallback(hero, 'OnDied', () => n++);
+    )");
+    std::thread other([this] {
+      simhost::demo_load_map(L"Nowhere");
+      VorlinProgram::get_program().dispatch_keydown(0x74, {});
+    });
+    other.join();
+  }
+};
+
+TEST_F(EventsStress, AHundredRestartsWithEveryRegistryFilledLeaveNothingBehind) {
+  // The first round makes the engine's own lists (the bindings scripts add to invocation lists stay
+  // with the engine, once each); what the rounds after it leave must be nothing.
+  fill_every_registry();
+  engine->stop();
+  ASSERT_TRUE(engine->init());
+  const std::size_t engine_bytes = FMemory::GetAllocatedBytes();
+  for (int i = 0; i < 100; ++i) {
+    fill_every_registry();
+    if (i % 10 == 0) engine->tick();
+    engine->stop();
+    ASSERT_TRUE(engine->init());
+  }
+  engine->stop();
+  EXPECT_EQ(JSScript::delegate_binding_count(), 0u);
+  EXPECT_EQ(FMemory::GetAllocatedBytes(), engine_bytes);
+  EXPECT_FALSE(capture.contains("SAFE MODE"));
+}
+
+TEST_F(EventsStress, EventsArriveOnTheirThreadsWhileScriptsRegisterAndTheEngineRestarts) {
+  std::atomic<bool> stop{false};
+  std::thread game([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      if (i % 8 == 0) simhost::demo_load_map(i % 16 == 0 ? L"Arena" : L"127.0.0.1/Game/Maps/Lobby#North");
+      UObject* hero = demo->character_object;
+      simhost::Call(hero, i % 2 ? L"Heal" : L"TakeDamage", [](simhost::ParamBlock& p) { p.Get<float>(L"Amount") = 3; });
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::thread input([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      VorlinProgram::get_program().dispatch_keydown(i % 2 ? 0x74 : 0x4B, i % 3 ? KeyModifiers{} : KeyModifiers{0x11, 0x10});
+      std::this_thread::sleep_for(std::chrono::microseconds(150));
+    }
+  });
+  for (int round = 0; round < 6; ++round) {
+    expose("fx", fx);
+    eval(R"(
+      globalThis.seen = 0;
+      globalThis.ids = [];
+      RegisterKeyBind('F5', () => seen++);
+      RegisterKeyBind('K', () => seen++, { ctrl: true, shift: true });
+    )");
+    for (int i = 0; i < 60; ++i) {
+      eval(R"(
+        ids.push(RegisterLoadMapPreHook((e) => { seen++; }));
+        ids.push(RegisterLoadMapPostHook((e) => { seen += e.error.length; }));
+        if (ids.length > 6) UnregisterLoadMapHook(ids.shift());
+        BindDelegate(fx, 'OnPing', fx, 'SetFlag');
+        UnbindDelegate(fx, 'OnPing', fx, 'SetFlag');
+        ClearDelegate(fx, 'OnPing');
+      )");
+      // A broadcast from the script thread itself.
+      simhost::Broadcast(fx, L"OnPing", [](simhost::ParamBlock& p) { p.Get<std::int32_t>(L"Count") = 1; });
+      engine->tick();
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    engine->stop();
+    ASSERT_TRUE(engine->init());
+  }
+  stop.store(true);
+  game.join();
+  input.join();
+  EXPECT_FALSE(capture.contains("SAFE MODE"));
+}
+
+}  // namespace
