@@ -21,8 +21,20 @@ using testsupport::GameLoop;
 
 namespace {
 
+struct Case {
+  const char* call;
+  const char* outcome;
+};
+
 class Umg : public testsupport::DemoEngineFixture {
  protected:
+  // Each call's outcome: its value as text, or "<error name>: <message>".
+  void check(std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.call);
+      EXPECT_EQ(outcome(c.call), c.outcome);
+    }
+  }
   void SetUp() override {
     start_demo();
     // A user widget made the engine's way (its tree, its design), a widget without a tree, and
@@ -42,6 +54,9 @@ class Umg : public testsupport::DemoEngineFixture {
     UObject* doomed = simhost::NewObject(demo->text_block, demo->level_object, L"Doomed");
     expose("gone", doomed);
     simhost::DestroyObject(doomed);
+    // As after a load pass that found scripts: __umgConstructWidget and __umgSetUserWidgetRoot
+    // rely on it.
+    ASSERT_TRUE(JSScript::setup_umg_dispatcher(*engine));
     capture.clear();
   }
   void TearDown() override {
@@ -81,23 +96,10 @@ class Umg : public testsupport::DemoEngineFixture {
   UObject* bare = nullptr;
 };
 
-struct Case {
-  const char* call;
-  const char* outcome;
-};
-
-void check(Umg& t, std::string (Umg::*run)(const std::string&), std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
-    EXPECT_EQ((t.*run)(c.call), c.outcome);
-  }
-}
-
 }  // namespace
 
 TEST_F(Umg, ArgumentErrorsComeInTheirOrderAndNothingReachesTheGameThread) {
-  ASSERT_TRUE(JSScript::setup_umg_dispatcher(*engine));
-  check(*this, &Umg::outcome,
+  check(
         {
             {"__umgCreateUserWidget()",
              "TypeError: __umgCreateUserWidget requires: widgetClass [, worldContextObject [, owningPlayer]]"},
@@ -147,7 +149,7 @@ TEST_F(Umg, ArgumentErrorsComeInTheirOrderAndNothingReachesTheGameThread) {
 
 TEST_F(Umg, WidgetsAreMadeBuiltAndDrivenOnTheGameThread) {
   auto game = game_loop();
-  check(*this, &Umg::outcome,
+  check(
         {
             {"__umgCreateUserWidget('/Game/UI/WBP_MainMenu.WBP_MainMenu_C').GetClass().GetName()", "WBP_MainMenu_C"},
             {"__umgCreateUserWidget(menuClass, undefined, pc).IsValid()", "true"},
@@ -166,8 +168,11 @@ TEST_F(Umg, WidgetsAreMadeBuiltAndDrivenOnTheGameThread) {
             {"__umgDispatchSync(built, 'AddToViewport', 5)", "true"},
             {"__umgDispatchSync(built, 'IsInViewport')", "true"},
             // Fewer arguments than parameters: the rest stay zero (Visible).
-            {"__umgDispatchSync(line, 'SetVisibility', 2), __umgDispatchSync(line, 'IsVisible')", "false"},
-            {"__umgDispatchSync(line, 'SetVisibility'), __umgDispatchSync(line, 'GetVisibility')", "0"},
+            {"__umgDispatchSync(line, 'SetVisibility', 2)", "true"},
+            {"GetProperty(line, 'Visibility')", "2"},
+            {"__umgDispatchSync(line, 'GetVisibility')", "2"},
+            {"__umgDispatchSync(line, 'IsVisible')", "false"},
+            {"(__umgDispatchSync(line, 'SetVisibility'), __umgDispatchSync(line, 'GetVisibility'))", "0"},
             {"__umgDispatchSync(fx, 'AddBig', 40)", "40"},
             {"__umgDispatchAsync(line, 'SetText', 'later')", "undefined"},
             {"__umgConstructWidget(built, 'Nothing')", "InternalError: __umgConstructWidget failed"},
@@ -205,8 +210,12 @@ TEST_F(Umg, ConstructingIntoAUserWidgetWithoutATreeMakesTheTreeFirst) {
 
 TEST_F(Umg, AWorldContextDefaultsToTheGameInstanceAndAPlayerServesAsBoth) {
   std::atomic<UObject*> context{nullptr}, player{nullptr};
-  UFunction* create = demo->widget_blueprint_library->GetFunctionByNameInChain(L"Create");
-  const auto offset = [&](const wchar_t* name) { return create->GetPropertyByNameInChain(name)->GetOffset_Internal(); };
+  UFunction* create = demo->widget_blueprint_library->GetDefaultObject()->GetFunctionByNameInChain(L"Create");
+  const auto offset = [&](std::wstring_view name) {
+    for (FProperty* p = create->GetPropertyLink(); p; p = p->GetPropertyLinkNext())
+      if (p->GetName() == name) return p->GetOffset_Internal();
+    return -1;
+  };
   const std::int32_t context_at = offset(L"WorldContextObject"), player_at = offset(L"OwningPlayer");
   // What the library's Create is called with, seen as the engine calls it.
   Hook::FCallbackOptions options;
@@ -261,7 +270,6 @@ TEST_F(Umg, AClonedUserWidgetHasATreeOfItsOwn) {
 }
 
 TEST_F(Umg, OperationsWhoseWidgetsWereDestroyedMeanwhileTouchNothing) {
-  ASSERT_TRUE(JSScript::setup_umg_dispatcher(*engine));
   // Asynchronous: queued while the widget lives, run after the game destroyed it.
   UObject* title = title_of(menu);
   expose("title", title);
@@ -307,11 +315,10 @@ TEST_F(Umg, OperationsWhoseWidgetsWereDestroyedMeanwhileTouchNothing) {
 }
 
 TEST_F(Umg, ACallerThatStoppedWaitingLeavesItsOperationSafeToRunLater) {
-  ASSERT_TRUE(JSScript::setup_umg_dispatcher(*engine));
   engine->umg_dispatcher.set_sync_timeout(std::chrono::milliseconds(50));
   UObject* title = title_of(menu);
   expose("title", title);
-  check(*this, &Umg::outcome,
+  check(
         {
             {"__umgDispatchSync(title, 'SetText', 'x'.repeat(1000) + ' arrived late')",
              "InternalError: __umgDispatchSync: ProcessEvent failed on game thread"},
@@ -337,7 +344,6 @@ TEST_F(Umg, ACallerThatStoppedWaitingLeavesItsOperationSafeToRunLater) {
 
 TEST_F(Umg, SetRootFailsVisiblyWhenTheGameThreadNeverAnswersOrTheOperationFaults) {
   // No game thread at all: the wait runs out.
-  ASSERT_TRUE(JSScript::setup_umg_dispatcher(*engine));
   engine->umg_dispatcher.set_sync_timeout(std::chrono::milliseconds(50));
   expose("root", title_of(menu));
   EXPECT_EQ(outcome("__umgSetUserWidgetRoot(bare, root)"),
@@ -347,10 +353,10 @@ TEST_F(Umg, SetRootFailsVisiblyWhenTheGameThreadNeverAnswersOrTheOperationFaults
   // thread. The fault is contained there and the script hears of it.
   auto game = game_loop();
   UClass* real = bare->GetClass();
-  simhost::SetObjectClass(bare, static_cast<UClass*>(const_cast<void*>(simhost::never_readable_address())));
+  ObjectSystemAccess::cls(bare) = static_cast<UClass*>(const_cast<void*>(simhost::never_readable_address()));
   EXPECT_EQ(outcome("__umgSetUserWidgetRoot(bare, root)"),
             "InternalError: __umgSetUserWidgetRoot failed or timed out on the game thread");
-  simhost::SetObjectClass(bare, real);
+  ObjectSystemAccess::cls(bare) = real;
   // And the real success is undefined.
   EXPECT_EQ(outcome("__umgSetUserWidgetRoot(bare, root)"), "undefined");
   game.reset();
