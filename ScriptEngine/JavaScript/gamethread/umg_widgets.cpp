@@ -59,7 +59,26 @@ JSValue throw_internal(JSContext* ctx, const char* function, const char* what) {
   return JS_ThrowInternalError(ctx, "%s%s", function, what);
 }
 
-JSValue throw_failed(JSContext* ctx, const char* function) { return JS_ThrowInternalError(ctx, "%s failed", function); }
+// An argument that must be a live object: a TypeError with its own text when it is no wrapper, the
+// function's stale error ("<function><stale>") when its object is gone.
+JSValue required_object(JSContext* ctx, JSValueConst value, const char* not_an_object, const char* function,
+                        const char* stale, UObject*& out) {
+  switch (object_argument(ctx, value, out)) {
+    case ObjectArgument::absent:
+      return JS_ThrowTypeError(ctx, "%s", not_an_object);
+    case ObjectArgument::stale:
+      return throw_internal(ctx, function, stale);
+    case ObjectArgument::live:
+      break;
+  }
+  return JS_UNDEFINED;
+}
+
+// What a waiting widget function gives for its operation's result: the new object, or its failure.
+JSValue made_object(JSContext* ctx, void* made, const char* function) {
+  if (!made) return JS_ThrowInternalError(ctx, "%s failed", function);
+  return wrap_uobject(ctx, static_cast<UObject*>(made));
+}
 
 // A class path, or a wrapper of a class. The object found is used as a class; the game thread
 // tests that it is one before anything is made of it.
@@ -81,14 +100,10 @@ JSValue resolve_widget_class(JSContext* ctx, JSValueConst value, const char* fun
     return JS_UNDEFINED;
   }
   UObject* object = nullptr;
-  switch (object_argument(ctx, value, object)) {
-    case ObjectArgument::absent:
-      return JS_ThrowTypeError(ctx, "%s: expected widget class path string or UClass object", function);
-    case ObjectArgument::stale:
-      return throw_internal(ctx, function, ": UClass pointer is stale");
-    case ObjectArgument::live:
-      break;
-  }
+  const std::string not_a_class = std::string(function) + ": expected widget class path string or UClass object";
+  if (JSValue error = required_object(ctx, value, not_a_class.c_str(), function, ": UClass pointer is stale", object);
+      JS_IsException(error))
+    return error;
   out = reinterpret_cast<UClass*>(object);
   return JS_UNDEFINED;
 }
@@ -431,14 +446,10 @@ struct PreparedCall {
 
 JSValue prepare_call(JSContext* ctx, int argc, JSValueConst* argv, const CallTexts& texts, PreparedCall& call) {
   UObject* object = nullptr;
-  switch (object_argument(ctx, argv[0], object)) {
-    case ObjectArgument::absent:
-      return JS_ThrowTypeError(ctx, "First argument must be a UObject");
-    case ObjectArgument::stale:
-      return throw_internal(ctx, texts.function, texts.stale);
-    case ObjectArgument::live:
-      break;
-  }
+  if (JSValue error = required_object(ctx, argv[0], "First argument must be a UObject", texts.function, texts.stale,
+                                      object);
+      JS_IsException(error))
+    return error;
   ScriptString name(ctx, argv[1]);
   if (!name) return conversion_failure(ctx, "Second argument must be a function name string");
   const std::wstring wide = platform::to_wide(name.view());
@@ -527,8 +538,7 @@ JSValue create_user_widget(JSContext* ctx, int argc, JSValueConst* argv) {
   if (JSValue error = require_dispatcher(ctx, *engine, kName); JS_IsException(error)) return error;
   void* made = engine->umg_dispatcher.dispatch_sync(
       [cls, context, player]() -> void* { return create_user_widget_on_game_thread(cls, context, player); });
-  if (!made) return throw_failed(ctx, kName);
-  return wrap_uobject(ctx, static_cast<UObject*>(made));
+  return made_object(ctx, made, kName);
 }
 
 JSValue clone_user_widget(JSContext* ctx, int argc, JSValueConst* argv) {
@@ -537,35 +547,23 @@ JSValue clone_user_widget(JSContext* ctx, int argc, JSValueConst* argv) {
   JSMod* engine = engine_or_throw(ctx);
   if (!engine) return JS_EXCEPTION;
   UObject* source = nullptr;
-  switch (object_argument(ctx, argv[0], source)) {
-    case ObjectArgument::absent:
-      return JS_ThrowTypeError(ctx, "__umgCloneUserWidget: sourceWidget must be a UObject");
-    case ObjectArgument::stale:
-      return throw_internal(ctx, kName, ": sourceWidget UObject pointer is stale");
-    case ObjectArgument::live:
-      break;
-  }
+  if (JSValue error = required_object(ctx, argv[0], "__umgCloneUserWidget: sourceWidget must be a UObject", kName,
+                                      ": sourceWidget UObject pointer is stale", source);
+      JS_IsException(error))
+    return error;
   UObject* outer = nullptr;
   if (argc >= 2 && object_argument(ctx, argv[1], outer) == ObjectArgument::stale)
     return throw_internal(ctx, kName, ": outer UObject pointer is stale");
   if (JSValue error = require_dispatcher(ctx, *engine, kName); JS_IsException(error)) return error;
   void* made = engine->umg_dispatcher.dispatch_sync(
       [source, outer]() -> void* { return clone_user_widget_on_game_thread(source, outer); });
-  if (!made) return throw_failed(ctx, kName);
-  return wrap_uobject(ctx, static_cast<UObject*>(made));
+  return made_object(ctx, made, kName);
 }
 
 // The user widget of __umgConstructWidget and __umgSetUserWidgetRoot.
 JSValue user_widget_argument(JSContext* ctx, JSValueConst value, const char* function, UObject*& out) {
-  switch (object_argument(ctx, value, out)) {
-    case ObjectArgument::absent:
-      return JS_ThrowTypeError(ctx, "First argument must be a UObject (UserWidget)");
-    case ObjectArgument::stale:
-      return throw_internal(ctx, function, ": UserWidget pointer is stale");
-    case ObjectArgument::live:
-      break;
-  }
-  return JS_UNDEFINED;
+  return required_object(ctx, value, "First argument must be a UObject (UserWidget)", function,
+                         ": UserWidget pointer is stale", out);
 }
 
 JSValue construct_widget(JSContext* ctx, int argc, JSValueConst* argv) {
@@ -583,8 +581,7 @@ JSValue construct_widget(JSContext* ctx, int argc, JSValueConst* argv) {
   void* made = engine->umg_dispatcher.dispatch_sync([user_widget, class_path = std::move(class_path)]() -> void* {
     return construct_widget_on_game_thread(user_widget, class_path);
   });
-  if (!made) return throw_failed(ctx, kName);
-  return wrap_uobject(ctx, static_cast<UObject*>(made));
+  return made_object(ctx, made, kName);
 }
 
 JSValue set_user_widget_root(JSContext* ctx, int argc, JSValueConst* argv) {
@@ -595,14 +592,10 @@ JSValue set_user_widget_root(JSContext* ctx, int argc, JSValueConst* argv) {
   UObject* user_widget = nullptr;
   if (JSValue error = user_widget_argument(ctx, argv[0], kName, user_widget); JS_IsException(error)) return error;
   UObject* root = nullptr;
-  switch (object_argument(ctx, argv[1], root)) {
-    case ObjectArgument::absent:
-      return JS_ThrowTypeError(ctx, "Second argument must be a UObject (root widget)");
-    case ObjectArgument::stale:
-      return throw_internal(ctx, kName, ": root widget pointer is stale");
-    case ObjectArgument::live:
-      break;
-  }
+  if (JSValue error = required_object(ctx, argv[1], "Second argument must be a UObject (root widget)", kName,
+                                      ": root widget pointer is stale", root);
+      JS_IsException(error))
+    return error;
   void* result = engine->umg_dispatcher.dispatch_sync(
       [user_widget, root]() -> void* { return set_user_widget_root_on_game_thread(user_widget, root); });
   // Null is no code at all: the operation timed out, faulted, or found its widgets gone.
