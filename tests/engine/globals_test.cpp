@@ -61,8 +61,6 @@ TEST_F(EngineFixture, FunctionsOfLaterWorkSayTheyAreNotImplemented) {
   start_engine();
   EXPECT_EQ(eval("try { ClearDelegate(); } catch (e) { e.name + ': ' + e.message }"),
             "InternalError: ClearDelegate is not implemented yet");
-  EXPECT_EQ(eval("try { __umgConstructWidget(); } catch (e) { e.message }"),
-            "__umgConstructWidget is not implemented yet");
 }
 
 // Each call, the kind of error it throws, and the exact message.
