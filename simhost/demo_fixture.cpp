@@ -4,6 +4,7 @@
 #include <string>
 
 #include "simhost/demo_fixture.h"
+#include "simhost/guarded_memory.h"
 #include "simhost/object_builder.h"
 
 namespace simhost {
@@ -319,6 +320,10 @@ void build_demo_fixture(DemoWorld& d) {
         *static_cast<FString*>(result) = joined;
       });
   b.Function(std::move(ten));
+  // A native body that reads memory that is gone: the fault a broken game function raises.
+  b.Function(FunctionBuilder(L"Crash").Flags(FUNC_BlueprintCallable).Body([](UObject*, FFrame&, void*) {
+    (void)*static_cast<const volatile std::uint8_t*>(never_readable_address());
+  }));
   // Called on the game thread every frame.
   b.Function(FunctionBuilder(L"OnFrameNumber")
                  .Param(L"Frame", prop::Int64())

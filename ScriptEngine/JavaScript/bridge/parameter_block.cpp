@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sdk/memory.h"
+#include "sdk/property.h"
 
 namespace JSScript {
 namespace {
@@ -32,8 +33,10 @@ ParameterBlock::ParameterBlock(std::size_t size) {
 ParameterBlock::ParameterBlock(ParameterBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      string_slots_(std::move(other.string_slots_)) {
+      string_slots_(std::move(other.string_slots_)),
+      value_slots_(std::move(other.value_slots_)) {
   other.string_slots_.clear();
+  other.value_slots_.clear();
 }
 
 ParameterBlock& ParameterBlock::operator=(ParameterBlock&& other) noexcept {
@@ -42,7 +45,9 @@ ParameterBlock& ParameterBlock::operator=(ParameterBlock&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     string_slots_ = std::move(other.string_slots_);
+    value_slots_ = std::move(other.value_slots_);
     other.string_slots_.clear();
+    other.value_slots_.clear();
   }
   return *this;
 }
@@ -81,8 +86,25 @@ void ParameterBlock::add_string_slot(std::size_t offset) {
   if (std::find(string_slots_.begin(), string_slots_.end(), slot) == string_slots_.end()) string_slots_.push_back(slot);
 }
 
+void ParameterBlock::add_value_slot(const FProperty* property) {
+  if (!data_ || !property) return;
+  const auto offset = static_cast<std::size_t>(property->GetOffset_Internal());
+  const auto size = static_cast<std::size_t>(property->GetSize());
+  if (offset > size_ || size_ - offset < size) return;
+  if (std::find(value_slots_.begin(), value_slots_.end(), property) == value_slots_.end())
+    value_slots_.push_back(property);
+}
+
 void ParameterBlock::release() noexcept {
   if (!data_) return;
+  // Values first: a struct's own strings are the struct's, and the block's memory must still be
+  // there for them.
+  for (const FProperty* p : value_slots_) {
+    std::uint8_t* slot = data_ + p->GetOffset_Internal();
+    for (std::int32_t i = 0; i < p->GetArrayDim(); ++i) p->DestroyValue(slot + i * p->GetElementSize());
+    std::memset(slot, 0, static_cast<std::size_t>(p->GetSize()));
+  }
+  value_slots_.clear();
   for (std::uint32_t offset : string_slots_) {
     StringHeader header;
     std::memcpy(&header, data_ + offset, sizeof header);

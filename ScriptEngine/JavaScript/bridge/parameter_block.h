@@ -15,11 +15,18 @@
 //   Seh::SafeProcessEvent(object, function, block.data());
 //   // the block's destructor (or release()) frees the string the slot holds now, then the block
 //
-// Move-only; a queued call (enqueue_rpc_call) takes the whole block, strings included.
+// Other values may hold storage beyond the block too (a text's shared data, a struct's strings,
+// what a called function wrote into an array): their slots are recorded with their properties, and
+// the release destroys them through those properties before it frees the strings.
+//
+// Move-only; a queued call (enqueue_rpc_call) takes the whole block, strings and values included,
+// and releases it on the game thread after the call.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+class FProperty;
 
 namespace JSScript {
 
@@ -50,7 +57,15 @@ class ParameterBlock {
   // other means): it is released with the block. A slot recorded twice is released once.
   void add_string_slot(std::size_t offset);
 
-  // Frees what every recorded string slot holds now, then the block. The block is empty after.
+  // Records a parameter whose value the release destroys through the property (DestroyValue at
+  // the property's offset). The property must outlive the block or be forgotten first.
+  void add_value_slot(const FProperty* property);
+  // Forgets the recorded values without destroying them: for a block whose properties are gone
+  // with their function, what those values hold cannot be found any more (the strings still can).
+  void forget_value_slots() noexcept { value_slots_.clear(); }
+
+  // Destroys every recorded value, frees what every recorded string slot holds now, then the
+  // block. The block is empty after.
   void release() noexcept;
 
  private:
@@ -59,6 +74,7 @@ class ParameterBlock {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::vector<std::uint32_t> string_slots_;
+  std::vector<const FProperty*> value_slots_;
 };
 
 }  // namespace JSScript

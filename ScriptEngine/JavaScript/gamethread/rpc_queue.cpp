@@ -101,9 +101,17 @@ void drain_rpc_queue(JSMod& engine) {
     } catch (...) {
       callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] Game thread RPC single call exception\n");
     }
-    // On the game thread, right after the call: what its strings hold now goes back to the engine.
-    call.parameters.release();
+    // On the game thread, right after the call: what its parameters hold now goes back to the engine.
+    release_queued_call(call);
   }
+}
+
+void release_queued_call(QueuedRpcCall& call) noexcept {
+  // A function that is gone took its properties along: the values they described cannot be taken
+  // apart any more (their storage is lost, which beats reading freed descriptors); the strings,
+  // found by their slots alone, are still freed.
+  if (call.parameters && !is_object_live(call.function)) call.parameters.forget_value_slots();
+  call.parameters.release();
 }
 
 }  // namespace JSScript

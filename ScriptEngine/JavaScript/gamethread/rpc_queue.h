@@ -12,7 +12,8 @@
 // and a ProcessEvent pre-callback of the queue's own runs the calls on the game thread, in order of
 // arrival, at the start of its next ProcessEvent call. Each call runs only when its object and its
 // function are still the live objects of their slots (is_object_live); either way its parameter
-// block is then released with every string it holds (ParameterBlock), on the game thread.
+// block is then released with every string and value it holds (ParameterBlock), on the game
+// thread.
 #include "bridge/parameter_block.h"
 
 class UObject;
@@ -39,5 +40,10 @@ void enqueue_rpc_call(JSMod& engine, UObject* object, UFunction* function, Param
 
 // Game thread: runs every call queued before it (the pre-callback's body).
 void drain_rpc_queue(JSMod& engine);
+
+// Gives a call's parameter block back to the engine: every string it holds, and every other value
+// through its parameter's property while the function (which owns those properties) is still
+// live. Used after the call and for calls that stop drops unrun.
+void release_queued_call(QueuedRpcCall& call) noexcept;
 
 }  // namespace JSScript

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "bridge/function_call.h"
 #include "bridge/interface_search.h"
 #include "bridge/object_creation.h"
 #include "bridge/object_search.h"
@@ -63,8 +64,8 @@ constexpr GlobalBinding kBindings[] = {
     {"UnregisterLoadMapHook", kNotImplemented},
     {"NotifyOnNewObject", kNotImplemented},
     {"RegisterKeyBind", kNotImplemented},
-    {"CallFunction", kNotImplemented},
-    {"CallFunctionEx", kNotImplemented},
+    {"CallFunction", js_call_function},
+    {"CallFunctionEx", js_call_function_ex},
     {"__withExecBudget", js_with_exec_budget},
     {"setTimeout", js_set_timeout},
     {"setInterval", js_set_interval},

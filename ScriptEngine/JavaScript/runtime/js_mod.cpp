@@ -159,6 +159,7 @@ void JSMod::stop() {
       MutexLock lock(rpc_queue_lock);
       calls.swap(rpc_queue);
     }
+    for (QueuedRpcCall& call : calls) release_queued_call(call);
   }
   umg_dispatcher.clear();
   {
