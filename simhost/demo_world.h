@@ -98,7 +98,7 @@ MapLoadRequest parse_map_url(const std::wstring& url);
 void demo_load_map(const MapLoadRequest& request);
 void demo_load_map(const std::wstring& url);
 
-// Widgets a user widget's AddToViewport put on screen.
+// Widgets a user widget's AddToViewport put on screen (demo_umg.cpp).
 std::vector<UObject*> viewport_widgets();
 
 }  // namespace simhost

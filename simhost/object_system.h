@@ -121,6 +121,10 @@ const CoreClasses& core();
 // default object give the initial values.
 UObject* construct_object(const UClass* cls, UObject* outer, FName name, EObjectFlags flags, UObject* template_object,
                           bool notify = true);
+// Gives an object made from a template copies of the subobjects that the template's instanced
+// properties (CPF_InstancedReference) hold, with everything inside them; references among them,
+// and to the template, are remapped to the copies (construct_object does this).
+void instance_subobjects(UObject* made, UObject* template_object);
 // Destroys the object (and first every object inside it, when with_inners).
 void destroy_object(UObject* object, bool with_inners = true);
 // Finds or makes the package of that name ("/Game/Maps/Arena").

@@ -544,6 +544,7 @@ UObject* construct_object(const UClass* cls, UObject* outer, FName name, EObject
     if (name.IsNone()) name = unique_name(cls);
     o = allocate_object(cls, outer, name, flags, sizeof(UObject));
     initialize_properties(o, cls, source);
+    if (template_object) instance_subobjects(o, template_object);
   }
   if (notify) notify_object_constructed(o);
   return o;

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "sdk/output.h"
+#include "simhost/demo_umg.h"
 #include "simhost/demo_world.h"
 #include "simhost/object_system.h"
 #include "simhost/stability_log.h"
@@ -213,6 +214,17 @@ bool SimHost::bind_function(const std::string& path) {
   return bound;
 }
 
+void SimHost::show_viewport() {
+  std::vector<std::wstring> lines;
+  std::size_t user_widgets = 0;
+  game_.call([&] {
+    lines = describe_viewport();
+    user_widgets = viewport_widgets().size();
+  });
+  host_log(LogLevel::Normal, L"[SimHost] Viewport after update {}: {} user widget(s)\n", updates_, user_widgets);
+  for (const std::wstring& line : lines) host_log(LogLevel::Normal, L"[SimHost]   {}\n", line);
+}
+
 bool SimHost::eval(std::string_view source, const char* name) {
   if (!mod_) return false;
   bool ok = false;
@@ -263,6 +275,8 @@ std::uint64_t SimHost::run(const RunPlan& plan) {
       if (e.update == n) queue_eval(e.source, e.name);
     update();
     ++ran;
+    for (std::uint64_t at : plan.show_ui)
+      if (at == n) show_viewport();
     next += period_ms;
     double wait = next - platform::steady_ms();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));

@@ -74,6 +74,7 @@ struct RunPlan {
   std::vector<ScheduledMap> maps;           // loaded before the update
   std::vector<ScheduledBind> binds;         // bound again (UFunction::Bind) before the update
   std::vector<ScheduledEval> evals;         // evaluated by the eval client during the update
+  std::vector<std::uint64_t> show_ui;       // the viewport is printed after these updates
   const std::atomic<bool>* stop = nullptr;  // set from elsewhere (a signal) to end the run early
 };
 
@@ -114,6 +115,10 @@ class SimHost {
   UObject* load_object(const std::string& path);
   // Game thread: binds the function at the path again (UFunction::Bind). False when not found.
   bool bind_function(const std::string& path);
+
+  // Game thread: what the viewport shows, logged one line a widget under the heading
+  // "[SimHost] Viewport after update N: K user widget(s)" (see describe_viewport in demo_umg.h).
+  void show_viewport();
 
   // The eval client (a second mod) evaluates source through the plug-in's eval_js_code on the
   // event-loop thread and returns its answer; name may be null.

@@ -1032,8 +1032,10 @@ declare function __umgCloneUserWidget(sourceWidget: UObject, outerObject?: UObje
  * @throws {TypeError} "__umgSetUserWidgetRoot requires: userWidget, rootWidget", "First argument
  * must be a UObject (UserWidget)", "Second argument must be a UObject (root widget)".
  * @throws {InternalError} "__umgSetUserWidgetRoot failed (code N)" (1: no WidgetTree property,
- * 2: no WidgetTree class, 3: the tree could not be made, 4: no RootWidget property), and the
- * stale-pointer errors.
+ * 2: no WidgetTree class, 3: the tree could not be made, 4: no RootWidget property),
+ * "__umgSetUserWidgetRoot failed or timed out on the game thread" (no answer within 15 s, a fault,
+ * or either widget gone by then), "__umgSetUserWidgetRoot: UserWidget pointer is stale",
+ * "__umgSetUserWidgetRoot: root widget pointer is stale". Returns only when the root was set.
  */
 declare function __umgSetUserWidgetRoot(userWidget: UObject, rootWidget: UObject): void;
 
@@ -1046,7 +1048,7 @@ declare function __umgSetUserWidgetRoot(userWidget: UObject, rootWidget: UObject
  * @throws {TypeError} "__umgConstructWidget requires: userWidget, widgetClassName", "First argument
  * must be a UObject (UserWidget)", "Second argument must be a widget class name string".
  * @throws {InternalError} "__umgConstructWidget failed", "__umgConstructWidget: UserWidget pointer
- * is stale".
+ * is stale", "Could not get JSMod instance".
  */
 declare function __umgConstructWidget(userWidget: UObject, widgetClassName: string): UObject;
 

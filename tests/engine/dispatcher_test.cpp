@@ -202,3 +202,23 @@ TEST_F(Dispatch, RegisteredOnceAndNeverReachingAStoppedEngine) {
   ASSERT_TRUE(engine->load_scripts());
   EXPECT_TRUE(engine->rpc_dispatcher_registered);
 }
+
+TEST_F(Dispatch, AnOperationsOwnProcessEventCallRunsNoQueuedWork) {
+  ASSERT_TRUE(JSScript::setup_umg_dispatcher(*engine));
+  auto trace = std::make_shared<Trace>();
+  GameThreadDispatcher* d = &dispatcher();
+  UObject* pinger = object;
+  // The first operation queues more work and then calls an engine function, whose ProcessEvent
+  // runs the pre-callbacks again: the new work waits for the game thread's next call of its own.
+  dispatcher().dispatch_async([trace, d, pinger] {
+    trace->note("a begins");
+    d->dispatch_async([trace] { trace->note("queued by a"); });
+    simhost::Call(pinger, L"Ping");
+    trace->note("a ends");
+  });
+  dispatcher().dispatch_async([trace] { trace->note("b"); });
+  game_frame();
+  EXPECT_EQ(trace->events, (std::vector<std::string>{"a begins", "a ends", "b"}));
+  game_frame();
+  EXPECT_EQ(trace->events, (std::vector<std::string>{"a begins", "a ends", "b", "queued by a"}));
+}

@@ -57,14 +57,6 @@ TEST_F(EngineFixture, EveryManifestFunctionIsRegisteredWithItsArity) {
   EXPECT_EQ(eval("typeof TextDecoder + TextDecoder.length"), "function1");
 }
 
-TEST_F(EngineFixture, FunctionsOfLaterWorkSayTheyAreNotImplemented) {
-  start_engine();
-  EXPECT_EQ(eval("try { __umgDispatchAsync(); } catch (e) { e.name + ': ' + e.message }"),
-            "InternalError: __umgDispatchAsync is not implemented yet");
-  EXPECT_EQ(eval("try { __umgConstructWidget(); } catch (e) { e.message }"),
-            "__umgConstructWidget is not implemented yet");
-}
-
 // Each call, the kind of error it throws, and the exact message.
 TEST_F(EngineFixture, ArgumentErrors) {
   start_engine();

@@ -152,8 +152,6 @@ TEST_F(HostFixture, GlobalsFollowTheManifest) {
   )"));
   EXPECT_TRUE(log().contains("[Ostrel.JavaScript] \n"));
   EXPECT_FALSE(log().contains("expected 55"));
-  EXPECT_FALSE(h.eval("__umgConstructWidget('x')"));
-  EXPECT_TRUE(log().contains("InternalError: __umgConstructWidget is not implemented yet"));
 }
 
 TEST_F(HostFixture, MissingModsDirectoryGivesAWarning) {

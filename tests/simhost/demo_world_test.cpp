@@ -554,16 +554,19 @@ TEST(SimHostGame, GarbageCollectionTakesUnreferencedTransientObjects) {
   UObject* library = UObjectGlobals::FindObject(nullptr, nullptr, L"/Script/UMG.Default__WidgetBlueprintLibrary");
   auto* menu_class = static_cast<UClass*>(host.load_object("/Game/UI/WBP_MainMenu.WBP_MainMenu_C"));
   ASSERT_NE(menu_class, nullptr);
+  // Widget functions belong to the game thread.
   auto create = [&] {
     UObject* widget = nullptr;
-    Call(
-        library, L"Create", [&](ParamBlock& b) { b.Get<UObject*>(L"WidgetType") = menu_class; },
-        [&](ParamBlock& b) { widget = b.ReturnValue<UObject*>(); });
+    host.on_game_thread([&] {
+      Call(
+          library, L"Create", [&](ParamBlock& b) { b.Get<UObject*>(L"WidgetType") = menu_class; },
+          [&](ParamBlock& b) { widget = b.ReturnValue<UObject*>(); });
+    });
     return widget;
   };
   UObject* dropped = create();
   UObject* shown = create();
-  Call(shown, L"AddToViewport");
+  host.on_game_thread([&] { Call(shown, L"AddToViewport"); });
   UObject* dropped_title = Value<UObject*>(dropped, L"TitleText");
   EXPECT_EQ(host.collect_garbage(), 7u);  // widget, tree, canvas, text, button, two slots
   EXPECT_FALSE(testsupport::can_read(dropped));

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
       "  ostrel-sim run --mods mods --load-map '60:127.0.0.1:7777/Game/Maps/Arena#North' --bind "
       "90:/Script/Engine.Actor:ReceiveTick\n"
       "  ostrel-sim run --mods mods --updates 10 --eval '3:print(1 + 1)' --log run.log --stability stability.jsonl\n"
+      "  ostrel-sim run --mods examples/mods --updates 60 --show-ui 20 --show-ui 50\n"
       "  SDL_AUDIODRIVER=pulseaudio ostrel-sim audio-devices\n"
       "Exit status: 0 after a run; 1 when the plug-in could not be loaded or started; 2 for a usage error.");
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   std::uint64_t updates = 0, unreal_ready_at = 2;
   double seconds = 0, rate = 60.0;
   std::vector<std::string> keys, maps, binds, evals, eval_files;
+  std::vector<std::uint64_t> show_ui;
   run->add_option("--mods", mods, "Mods directory: each mod is a folder holding js/main.js")->required();
   auto* updates_opt = run->add_option("--updates", updates, "Stop after N updates")->check(CLI::PositiveNumber);
   auto* seconds_opt = run->add_option("--seconds", seconds, "Stop after S seconds")->check(CLI::PositiveNumber);
@@ -91,6 +93,10 @@ int main(int argc, char** argv) {
                   "N:PATH, e.g. 30:/Script/DemoGame.DemoCharacter:TakeDamage (repeatable)");
   run->add_option("--eval", evals, "Evaluate JavaScript through eval_js_code during update N: N:SOURCE (repeatable)");
   run->add_option("--eval-file", eval_files, "Like --eval with the contents of a file: N:FILE (repeatable)");
+  run->add_option("--show-ui", show_ui,
+                  "Print what the viewport shows after update N: each user widget's tree with the widgets' names, "
+                  "classes, visibility and texts (repeatable)")
+      ->check(CLI::PositiveNumber);
   run->add_option("--log", log_file, "Also append every log line to FILE");
   run->add_option("--stability", stability_file, "Append stability records to FILE as JSON lines");
   run->add_option("--plugin", plugin, "The plug-in library to load")->capture_default_str();
@@ -136,6 +142,7 @@ int main(int argc, char** argv) {
     if (!plan.updates && !plan.seconds) plan.updates = 300;
     plan.update_hz = rate;
     plan.unreal_ready_at = unreal_ready_at;
+    plan.show_ui = show_ui;
     for (const auto& k : keys) {
       std::uint64_t at = 0;
       std::string name;

@@ -104,6 +104,12 @@ void GameThreadDispatcher::dispatch_async(AsyncOperation operation) {
 }
 
 void GameThreadDispatcher::drain_on_game_thread() {
+  // An operation that calls an engine function makes a ProcessEvent call of its own, which runs
+  // the pre-callbacks again. Work queued meanwhile waits for the next drain on the game thread's
+  // own level: run inside that call, it would run in the middle of an operation (and before the
+  // entries of the outer batch that come after it).
+  thread_local const GameThreadDispatcher* draining = nullptr;
+  if (draining == this) return;
   const std::uint32_t thread = platform::current_thread_id();
   if (game_thread_.load(std::memory_order_relaxed) != thread) game_thread_.store(thread, std::memory_order_relaxed);
   std::vector<Entry> batch;
@@ -112,6 +118,11 @@ void GameThreadDispatcher::drain_on_game_thread() {
     if (pending_.empty()) return;
     batch.swap(pending_);
   }
+  struct DrainScope {
+    const GameThreadDispatcher*& draining;
+    ~DrainScope() { draining = nullptr; }
+  } scope{draining};
+  draining = this;
   for (Entry& entry : batch) {
     void* result = run_guarded(entry.operation);
     if (!entry.wants_result) continue;

@@ -46,7 +46,9 @@ class GameThreadDispatcher {
   // Event-loop thread: queues the operation and returns; nothing is reported back.
   void dispatch_async(AsyncOperation operation) EXCLUDES(mutex_);
   // Game thread, from the ProcessEvent pre-callback: runs every operation queued before the call,
-  // in order of arrival. What they queue meanwhile waits for the next drain.
+  // in order of arrival. What they queue meanwhile waits for the next drain, and so does what the
+  // script thread queues meanwhile: a ProcessEvent call that an operation makes itself drains
+  // nothing.
   void drain_on_game_thread() EXCLUDES(mutex_);
   // Drops every queued operation (the engine's stop); a caller waiting for one gets null.
   void clear() EXCLUDES(mutex_);

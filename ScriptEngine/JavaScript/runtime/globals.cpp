@@ -9,6 +9,7 @@
 #include "bridge/object_search.h"
 #include "bridge/property_access.h"
 #include "facade/manifest.h"
+#include "gamethread/umg_widgets.h"
 #include "hooks/bind_hooks.h"
 #include "hooks/delegates.h"
 #include "hooks/key_binds.h"
@@ -103,12 +104,12 @@ constexpr GlobalBinding kBindings[] = {
     {"BindDelegateCallback", js_bind_delegate_callback},
     {"UnbindDelegateCallback", js_unbind_delegate_callback},
     {"NewUObject", js_new_uobject},
-    {"__umgDispatchSync", kNotImplemented},
-    {"__umgDispatchAsync", kNotImplemented},
-    {"__umgCreateUserWidget", kNotImplemented},
-    {"__umgCloneUserWidget", kNotImplemented},
-    {"__umgSetUserWidgetRoot", kNotImplemented},
-    {"__umgConstructWidget", kNotImplemented},
+    {"__umgDispatchSync", js_umg_dispatch_sync},
+    {"__umgDispatchAsync", js_umg_dispatch_async},
+    {"__umgCreateUserWidget", js_umg_create_user_widget},
+    {"__umgCloneUserWidget", js_umg_clone_user_widget},
+    {"__umgSetUserWidgetRoot", js_umg_set_user_widget_root},
+    {"__umgConstructWidget", js_umg_construct_widget},
 };
 
 constexpr std::vector<std::string> binding_problems(std::span<const GlobalApiEntry> manifest,

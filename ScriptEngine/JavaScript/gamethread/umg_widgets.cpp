@@ -1,0 +1,662 @@
+#include "gamethread/umg_widgets.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bridge/host_guard.h"
+#include "bridge/parameter_block.h"
+#include "bridge/property_marshal.h"
+#include "bridge/struct_members.h"
+#include "bridge/uobject.h"
+#include "gamethread/callback_log.h"
+#include "gamethread/dispatcher.h"
+#include "platform/guarded_memory.h"
+#include "platform/text.h"
+#include "runtime/js_mod.h"
+#include "runtime/script_boundary.h"
+#include "runtime/script_values.h"
+#include "sdk/output.h"
+#include "sdk/property.h"
+#include "sdk/seh.h"
+#include "sdk/uobject.h"
+
+namespace JSScript {
+namespace {
+
+constexpr const wchar_t* kUnknownExceptionLine = L"[Ostrel.JavaScript] {} unknown exception\n";
+constexpr Boundary kCreateUserWidget{.name = "__umgCreateUserWidget", .unknown_log_line = kUnknownExceptionLine};
+constexpr Boundary kCloneUserWidget{.name = "__umgCloneUserWidget", .unknown_log_line = kUnknownExceptionLine};
+constexpr Boundary kConstructWidget{.name = "__umgConstructWidget", .unknown_log_line = kUnknownExceptionLine};
+constexpr Boundary kSetUserWidgetRoot{.name = "__umgSetUserWidgetRoot", .unknown_log_line = kUnknownExceptionLine};
+constexpr Boundary kDispatchSync{.name = "__umgDispatchSync", .unknown_log_line = kUnknownExceptionLine};
+constexpr Boundary kDispatchAsync{.name = "__umgDispatchAsync", .unknown_log_line = kUnknownExceptionLine};
+
+// The object flag of everything the widget functions make: transient, never saved.
+constexpr EObjectFlags kWidgetFlags = RF_Transient;
+
+// ---------------------------------------------------------------------------------------------
+// Arguments (event-loop thread)
+
+enum class ObjectArgument { absent, live, stale };
+
+// A wrapper argument's object. Anything that is not a wrapper is absent, and leaves no error
+// pending. A wrapper whose object the game destroyed is stale, also while its freed memory still
+// reads (it may already be another object's).
+ObjectArgument object_argument(JSContext* ctx, JSValueConst value, UObject*& out) {
+  out = nullptr;
+  if (!JS_GetOpaque(value, uobject_class_id(ctx))) return ObjectArgument::absent;
+  UObject* object = get_uobject(ctx, value);
+  if (!object || !is_object_live(object)) return ObjectArgument::stale;
+  out = object;
+  return ObjectArgument::live;
+}
+
+JSValue throw_internal(JSContext* ctx, const char* function, const char* what) {
+  return JS_ThrowInternalError(ctx, "%s%s", function, what);
+}
+
+// An argument that must be a live object: a TypeError with its own text when it is no wrapper, the
+// function's stale error ("<function><stale>") when its object is gone.
+JSValue required_object(JSContext* ctx, JSValueConst value, const char* not_an_object, const char* function,
+                        const char* stale, UObject*& out) {
+  switch (object_argument(ctx, value, out)) {
+    case ObjectArgument::absent:
+      return JS_ThrowTypeError(ctx, "%s", not_an_object);
+    case ObjectArgument::stale:
+      return throw_internal(ctx, function, stale);
+    case ObjectArgument::live:
+      break;
+  }
+  return JS_UNDEFINED;
+}
+
+// What a waiting widget function gives for its operation's result: the new object, or its failure.
+JSValue made_object(JSContext* ctx, void* made, const char* function) {
+  if (!made) return JS_ThrowInternalError(ctx, "%s failed", function);
+  return wrap_uobject(ctx, static_cast<UObject*>(made));
+}
+
+// A class path, or a wrapper of a class. The object found is used as a class; the game thread
+// tests that it is one before anything is made of it.
+JSValue resolve_widget_class(JSContext* ctx, JSValueConst value, const char* function, UClass*& out) {
+  out = nullptr;
+  if (JS_IsString(value)) {
+    ScriptString text(ctx, value);
+    if (!text) return conversion_failure(ctx, (std::string(function) + ": invalid class path string").c_str());
+    const std::wstring path = platform::to_wide(text.view());
+    const std::wstring_view view = path;
+    UObject* found = nullptr;
+    guarded_host_call(L"UMGResolveWidgetClass",
+                      [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, view); });
+    if (!found) {
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] {}: class not found: {}\n", platform::to_wide(function), path);
+      return JS_ThrowReferenceError(ctx, "%s: class not found", function);
+    }
+    out = reinterpret_cast<UClass*>(found);
+    return JS_UNDEFINED;
+  }
+  UObject* object = nullptr;
+  const std::string not_a_class = std::string(function) + ": expected widget class path string or UClass object";
+  if (JSValue error = required_object(ctx, value, not_a_class.c_str(), function, ": UClass pointer is stale", object);
+      JS_IsException(error))
+    return error;
+  out = reinterpret_cast<UClass*>(object);
+  return JS_UNDEFINED;
+}
+
+// The first object of the first class found, searched on the script thread as FindFirstOf does.
+UObject* find_first_of(std::initializer_list<const wchar_t*> class_names) {
+  for (const wchar_t* name : class_names) {
+    UObject* found = nullptr;
+    guarded_host_call(L"FindFirstOf", [&] { found = UObjectGlobals::FindFirstOf(name); });
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+// The dispatcher's pre-callback, registered now when it was not; false when the host refused it.
+JSValue require_dispatcher(JSContext* ctx, JSMod& engine, const char* function) {
+  if (engine.umg_dispatcher_registered || setup_umg_dispatcher(engine)) return JS_UNDEFINED;
+  return throw_internal(ctx, function, ": UMG dispatcher failed to register");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine operations (game thread). Engine memory is touched through guarded reads and writes and
+// guarded host calls; log lines go through callback_log, which never throws.
+
+template <int Level, class... Args>
+void log_line(std::wstring_view format, Args&&... args) {
+  callback_log<Level>(format, std::forward<Args>(args)...);
+}
+
+bool is_class(UClass* cls) {
+  bool yes = false;
+  return guarded_host_call(L"UMGClassTest", [&] { yes = cls->IsA(UClass::StaticClass()); }) && yes;
+}
+
+UObject* find_object(std::wstring_view path) {
+  UObject* found = nullptr;
+  guarded_host_call(L"UMGFindObject", [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, path); });
+  return found;
+}
+
+UFunction* find_function(UObject* object, std::wstring_view name) {
+  UFunction* function = nullptr;
+  guarded_host_call(L"UMGFindFunction", [&] { function = object->GetFunctionByNameInChain(name); });
+  return function;
+}
+
+// StaticConstructObject under a guard that contains a fault and any exception. faulted tells the
+// two failures apart.
+UObject* construct(const FStaticConstructObjectParameters& params, bool* faulted = nullptr) {
+  UObject* made = nullptr;
+  bool ok = false;
+  try {
+    ok = guarded_host_call(L"UMGConstruct", [&] { made = UObjectGlobals::StaticConstructObject(params); });
+  } catch (...) {
+  }
+  if (faulted) *faulted = !ok;
+  return ok ? made : nullptr;
+}
+
+// The default object of the widget blueprint library, made when the class has none yet.
+UObject* find_widget_blueprint_library() {
+  if (UObject* cdo = find_object(L"/Script/UMG.Default__WidgetBlueprintLibrary")) return cdo;
+  auto* cls = reinterpret_cast<UClass*>(find_object(L"/Script/UMG.WidgetBlueprintLibrary"));
+  if (!cls || !is_class(cls)) return nullptr;
+  UObject* cdo = nullptr;
+  try {
+    guarded_host_call(L"UMGLibraryDefaults", [&] {
+      cdo = cls->GetClassDefaultObject();
+      if (!cdo) cdo = cls->CreateDefaultObject();
+    });
+  } catch (...) {
+    return nullptr;
+  }
+  return cdo;
+}
+
+bool is_object_typed(const FProperty* p) { return p->IsA(FObjectPropertyBase::StaticClass()); }
+
+// Stores the object into the parameter of that exact name (case and length count). False when
+// the function has no such parameter, or it is not object-typed.
+bool set_object_parameter(UFunction* function, void* buffer, std::wstring_view name, UObject* object) {
+  for (const FProperty* p = first_struct_member(function); p; p = next_struct_member(p)) {
+    if (!p->HasAnyPropertyFlags(CPF_Parm) || p->HasAnyPropertyFlags(CPF_ReturnParm)) continue;
+    if (p->GetName() != name) continue;
+    if (!is_object_typed(p)) return false;
+    static_cast<const FObjectPropertyBase*>(p)->SetObjectPropertyValue(p->ContainerPtrToValuePtr<void>(buffer), object);
+    return true;
+  }
+  return false;
+}
+
+void* create_user_widget_on_game_thread(UClass* cls, UObject* context, UObject* player) {
+  if (!is_object_live(cls) || !is_class(cls) || !is_object_live(context) || (player && !is_object_live(player)))
+    return nullptr;
+  UObject* library = find_widget_blueprint_library();
+  if (!library) {
+    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCreateUserWidget: failed to resolve WidgetBlueprintLibrary CDO\n");
+    return nullptr;
+  }
+  UFunction* create = find_function(library, L"Create");
+  if (!create) {
+    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCreateUserWidget: WidgetBlueprintLibrary.Create not found\n");
+    return nullptr;
+  }
+  const std::size_t size = create->GetParmsSize();
+  if (size == 0) {
+    log_line<LogLevel::Error>(
+        L"[Ostrel.JavaScript] __umgCreateUserWidget: invalid params size for WidgetBlueprintLibrary.Create\n");
+    return nullptr;
+  }
+  ParameterBlock block;
+  try {
+    block = ParameterBlock(size);
+  } catch (const std::bad_alloc&) {
+    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCreateUserWidget: failed to allocate params memory\n");
+    return nullptr;
+  }
+  set_object_parameter(create, block.data(), L"WorldContextObject", context);
+  if (!set_object_parameter(create, block.data(), L"WidgetType", cls)) {
+    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCreateUserWidget: failed to bind WidgetType parameter\n");
+    return nullptr;
+  }
+  set_object_parameter(create, block.data(), L"OwningPlayer", player);
+  if (!Seh::SafeProcessEvent(library, create, block.data())) {
+    log_line<LogLevel::Error>(
+        L"[Ostrel.JavaScript] __umgCreateUserWidget: WidgetBlueprintLibrary.Create crashed during ProcessEvent\n");
+    return nullptr;
+  }
+  const FProperty* result = create->GetReturnProperty();
+  if (!result || !is_object_typed(result)) return nullptr;
+  return static_cast<const FObjectPropertyBase*>(result)->GetObjectPropertyValue(
+      result->ContainerPtrToValuePtr<void>(block.data()));
+}
+
+void* clone_user_widget_on_game_thread(UObject* source, UObject* given_outer) {
+  if (!is_object_live(source)) return nullptr;
+  UClass* cls = source->GetClass();
+  if (!cls || !is_object_live(cls)) {
+    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCloneUserWidget: source widget class is unavailable\n");
+    return nullptr;
+  }
+  UObject* outer = given_outer && is_object_live(given_outer) ? given_outer : nullptr;
+  if (!outer && given_outer) return nullptr;  // the outer it was told to use is gone: nothing is made elsewhere
+  if (!outer) {
+    UObject* source_outer = source->GetOuter();
+    if (source_outer && is_object_live(source_outer)) outer = source_outer;
+  }
+  if (!outer) outer = find_first_of({L"GameInstance", L"PlayerController", L"World"});
+  if (!outer) {
+    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCloneUserWidget: failed to resolve clone outer\n");
+    return nullptr;
+  }
+  FStaticConstructObjectParameters params(cls);
+  params.Outer = outer;
+  params.SetFlags = kWidgetFlags;
+  params.bCopyTransientsFromClassDefaults = false;
+  params.bAssumeTemplateIsArchetype = false;
+  params.Template = source;
+  bool faulted = false;
+  UObject* made = construct(params, &faulted);
+  if (faulted) {
+    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCloneUserWidget: StaticConstructObject with template crashed\n");
+    return nullptr;
+  }
+  if (!made)
+    log_line<LogLevel::Error>(
+        L"[Ostrel.JavaScript] __umgCloneUserWidget: StaticConstructObject with template returned nullptr\n");
+  return made;
+}
+
+// The log texts and result codes of the two operations that need a user widget's tree.
+struct TreeTexts {
+  const wchar_t* no_property;
+  const wchar_t* creating;
+  const wchar_t* no_class;
+  const wchar_t* not_created;
+  const wchar_t* created;
+};
+constexpr TreeTexts kConstructTreeTexts{
+    L"[Ostrel.JavaScript] __umgConstructWidget: WidgetTree property not found\n",
+    L"[Ostrel.JavaScript] __umgConstructWidget: WidgetTree is null, creating one...\n",
+    L"[Ostrel.JavaScript] __umgConstructWidget: WidgetTree class not found\n",
+    L"[Ostrel.JavaScript] __umgConstructWidget: Failed to create WidgetTree\n",
+    L"[Ostrel.JavaScript] __umgConstructWidget: WidgetTree created and assigned\n",
+};
+constexpr TreeTexts kSetRootTreeTexts{
+    L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: WidgetTree property not found on UserWidget\n",
+    L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: WidgetTree is null, creating one...\n",
+    L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: WidgetTree class not found\n",
+    L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: Failed to create WidgetTree\n",
+    L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: WidgetTree created and assigned\n",
+};
+
+// Codes of the set-root operation; faulted is none of them: the operation then gives no result.
+enum class TreeOutcome : std::uintptr_t {
+  ok = 0,
+  no_property = 1,
+  no_class = 2,
+  not_created = 3,
+  no_root_property = 4,
+  faulted,
+};
+
+// The address of a named property of the object, or null; faulted when looking it up faulted (a
+// class whose memory is gone), which is no answer at all.
+void* property_address(UObject* object, std::wstring_view name, bool& faulted) {
+  void* slot = nullptr;
+  faulted = !guarded_host_call(L"UMGPropertyAddress", [&] { slot = object->GetValuePtrByPropertyNameInChain(name); });
+  return slot;
+}
+
+// The user widget's widget tree, made and stored when its slot is empty.
+TreeOutcome widget_tree_of(UObject* user_widget, const TreeTexts& texts, UObject*& tree) {
+  tree = nullptr;
+  bool faulted = false;
+  void* slot = property_address(user_widget, L"WidgetTree", faulted);
+  if (faulted) return TreeOutcome::faulted;
+  if (!slot) {
+    log_line<LogLevel::Error>(texts.no_property);
+    return TreeOutcome::no_property;
+  }
+  if (!platform::guarded_load(slot, tree)) return TreeOutcome::faulted;
+  if (tree && is_object_live(tree)) return TreeOutcome::ok;
+  log_line<LogLevel::Warning>(texts.creating);
+  auto* tree_class = reinterpret_cast<UClass*>(find_object(L"/Script/UMG.WidgetTree"));
+  if (!tree_class || !is_class(tree_class)) {
+    log_line<LogLevel::Error>(texts.no_class);
+    return TreeOutcome::no_class;
+  }
+  FStaticConstructObjectParameters params(tree_class);
+  params.Outer = user_widget;
+  tree = construct(params);
+  if (!tree || !platform::guarded_store(slot, tree)) {
+    tree = nullptr;
+    log_line<LogLevel::Error>(texts.not_created);
+    return TreeOutcome::not_created;
+  }
+  log_line<LogLevel::Normal>(texts.created);
+  return TreeOutcome::ok;
+}
+
+void* construct_widget_on_game_thread(UObject* user_widget, const std::wstring& class_path) {
+  if (!is_object_live(user_widget)) return nullptr;
+  UObject* tree = nullptr;
+  if (widget_tree_of(user_widget, kConstructTreeTexts, tree) != TreeOutcome::ok) return nullptr;
+  auto* cls = reinterpret_cast<UClass*>(find_object(class_path));
+  if (!cls || !is_class(cls)) {
+    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgConstructWidget: class not found: {}\n", class_path);
+    return nullptr;
+  }
+  FStaticConstructObjectParameters params(cls);
+  params.Outer = tree;
+  params.SetFlags = kWidgetFlags;
+  UObject* made = construct(params);
+  if (!made) {
+    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgConstructWidget: StaticConstructObject failed\n");
+    return nullptr;
+  }
+  log_line<LogLevel::Normal>(L"[Ostrel.JavaScript] __umgConstructWidget: created widget of class {}\n", class_path);
+  return made;
+}
+
+// The set-root operation's code travels as code + 1, so that it is never the null that the
+// dispatcher gives for a timeout or a fault, and success can be told from both.
+void* encode(TreeOutcome code) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(code) + 1); }
+TreeOutcome decode(void* result) { return static_cast<TreeOutcome>(reinterpret_cast<std::uintptr_t>(result) - 1); }
+
+void* set_user_widget_root_on_game_thread(UObject* user_widget, UObject* root) {
+  // Gone meanwhile, or a fault: nothing was set, and there is no code to give. The caller hears it
+  // as the failure it also hears after a timeout.
+  if (!is_object_live(user_widget) || !is_object_live(root)) return nullptr;
+  UObject* tree = nullptr;
+  const TreeOutcome outcome = widget_tree_of(user_widget, kSetRootTreeTexts, tree);
+  if (outcome == TreeOutcome::faulted) return nullptr;
+  if (outcome != TreeOutcome::ok) return encode(outcome);
+  bool faulted = false;
+  void* slot = property_address(tree, L"RootWidget", faulted);
+  if (faulted) return nullptr;
+  if (!slot) {
+    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: RootWidget property not found on WidgetTree\n");
+    return encode(TreeOutcome::no_root_property);
+  }
+  if (!platform::guarded_store(slot, root)) return nullptr;
+  log_line<LogLevel::Normal>(L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: RootWidget set successfully\n");
+  return encode(TreeOutcome::ok);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine function calls on the game thread
+
+// A call's parameter block and every value in it: strings through the block (which frees whatever
+// their slots hold when it goes, also storage the called function replaced), everything else
+// (texts, arrays, structs, the return value) destroyed as the engine destroys a frame's values.
+// Shared by the caller and the operation of __umgDispatchSync, owned by the operation of
+// __umgDispatchAsync; freed on whichever thread lets go last.
+class CallBuffer {
+ public:
+  explicit CallBuffer(std::size_t size) : block(size) {}
+  ~CallBuffer() {
+    if (!block) return;
+    for (const FProperty* p : values_) {
+      p->DestroyValue(p->ContainerPtrToValuePtr<void>(block.data()));
+      std::memset(p->ContainerPtrToValuePtr<void>(block.data()), 0, static_cast<std::size_t>(p->GetSize()));
+    }
+  }
+  CallBuffer(const CallBuffer&) = delete;
+  CallBuffer& operator=(const CallBuffer&) = delete;
+
+  // The parameter's value belongs to the buffer from now on.
+  void own(const FProperty* p) {
+    if (p->IsA<FStrProperty>() || p->IsA<FAnsiStrProperty>())
+      block.add_string_slot(static_cast<std::size_t>(p->GetOffset_Internal()));
+    else
+      values_.push_back(p);
+  }
+  void* data() const { return block.data(); }
+
+  ParameterBlock block;
+
+ private:
+  std::vector<const FProperty*> values_;
+};
+
+// The marker result of a call that succeeded without a parameter block.
+void* const kCalledWithoutParameters = reinterpret_cast<void*>(1);
+
+struct CallTexts {
+  const char* function;
+  const char* stale;
+};
+constexpr CallTexts kSyncTexts{"__umgDispatchSync", ": UObject pointer is stale"};
+constexpr CallTexts kAsyncTexts{"__umgDispatchAsync", ": UObject pointer is stale"};
+
+// What both dispatch functions check and prepare: the object, the function and a filled buffer.
+struct PreparedCall {
+  UObject* object = nullptr;
+  UFunction* function = nullptr;
+  std::shared_ptr<CallBuffer> buffer;  // null when the function has no parameters
+};
+
+JSValue prepare_call(JSContext* ctx, int argc, JSValueConst* argv, const CallTexts& texts, PreparedCall& call) {
+  UObject* object = nullptr;
+  if (JSValue error = required_object(ctx, argv[0], "First argument must be a UObject", texts.function, texts.stale,
+                                      object);
+      JS_IsException(error))
+    return error;
+  ScriptString name(ctx, argv[1]);
+  if (!name) return conversion_failure(ctx, "Second argument must be a function name string");
+  const std::wstring wide = platform::to_wide(name.view());
+  UFunction* function = find_function(object, wide);
+  if (!function) return JS_ThrowReferenceError(ctx, "Function not found on object");
+
+  const std::size_t size = function->GetParmsSize();
+  std::shared_ptr<CallBuffer> buffer;
+  if (size > 0) {
+    try {
+      buffer = std::make_shared<CallBuffer>(size);
+    } catch (const std::bad_alloc&) {
+      return JS_ThrowInternalError(ctx, "Failed to allocate params memory");
+    }
+    for (const FProperty* p = first_struct_member(function); p; p = next_struct_member(p))
+      if (p->HasAnyPropertyFlags(CPF_Parm)) buffer->own(p);
+    int next = 2;
+    for (const FProperty* p = first_struct_member(function); p && next < argc; p = next_struct_member(p)) {
+      if (!p->HasAnyPropertyFlags(CPF_Parm) || p->HasAnyPropertyFlags(CPF_ReturnParm)) continue;
+      // A value that does not convert leaves its parameter as it was; only the budget's interrupt
+      // ends the call.
+      if (!jsvalue_to_property(ctx, p, p->ContainerPtrToValuePtr<void>(buffer->data()), argv[next++]))
+        return JS_EXCEPTION;
+    }
+  }
+  call = {object, function, std::move(buffer)};
+  return JS_UNDEFINED;
+}
+
+bool call_is_live(UObject* object, UFunction* function) { return is_object_live(object) && is_object_live(function); }
+
+void* call_sync_on_game_thread(UObject* object, UFunction* function, const std::shared_ptr<CallBuffer>& buffer) {
+  if (!call_is_live(object, function)) return nullptr;
+  if (!Seh::SafeProcessEvent(object, function, buffer ? buffer->data() : nullptr)) {
+    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgDispatchSync: ProcessEvent failed on game thread\n");
+    return nullptr;
+  }
+  return buffer ? buffer->data() : kCalledWithoutParameters;
+}
+
+void call_async_on_game_thread(UObject* object, UFunction* function, std::shared_ptr<CallBuffer>& buffer) {
+  if (!call_is_live(object, function)) {
+    log_line<LogLevel::Error>(
+        L"[Ostrel.JavaScript] __umgDispatchAsync: stale UObject/UFunction at execution time, skipping\n");
+  } else if (!Seh::SafeProcessEvent(object, function, buffer ? buffer->data() : nullptr)) {
+    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgDispatchAsync: ProcessEvent failed on game thread\n");
+  }
+  buffer.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Script functions
+
+JSMod* engine_or_throw(JSContext* ctx) {
+  JSMod* engine = engine_from_context(ctx);
+  if (!engine) JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+  return engine;
+}
+
+JSValue create_user_widget(JSContext* ctx, int argc, JSValueConst* argv) {
+  constexpr const char* kName = "__umgCreateUserWidget";
+  if (argc < 1)
+    return JS_ThrowTypeError(ctx, "__umgCreateUserWidget requires: widgetClass [, worldContextObject [, owningPlayer]]");
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return JS_EXCEPTION;
+  UClass* cls = nullptr;
+  if (JSValue error = resolve_widget_class(ctx, argv[0], kName, cls); JS_IsException(error)) return error;
+
+  UObject* context = nullptr;
+  UObject* player = nullptr;
+  if (argc >= 2 && object_argument(ctx, argv[1], context) == ObjectArgument::stale)
+    return throw_internal(ctx, kName, ": world context UObject pointer is stale");
+  if (argc >= 3 && object_argument(ctx, argv[2], player) == ObjectArgument::stale)
+    return throw_internal(ctx, kName, ": owning player UObject pointer is stale");
+
+  if (context) {
+    if (!player) player = find_first_of({L"PlayerController"});
+  } else if (player) {
+    context = player;
+  } else {
+    context = find_first_of({L"GameInstance", L"PlayerController", L"World"});
+    player = find_first_of({L"PlayerController"});
+    if (!context) return throw_internal(ctx, kName, ": could not resolve a world context object");
+  }
+
+  if (JSValue error = require_dispatcher(ctx, *engine, kName); JS_IsException(error)) return error;
+  void* made = engine->umg_dispatcher.dispatch_sync(
+      [cls, context, player]() -> void* { return create_user_widget_on_game_thread(cls, context, player); });
+  return made_object(ctx, made, kName);
+}
+
+JSValue clone_user_widget(JSContext* ctx, int argc, JSValueConst* argv) {
+  constexpr const char* kName = "__umgCloneUserWidget";
+  if (argc < 1) return JS_ThrowTypeError(ctx, "__umgCloneUserWidget requires: sourceWidget [, outerObject]");
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return JS_EXCEPTION;
+  UObject* source = nullptr;
+  if (JSValue error = required_object(ctx, argv[0], "__umgCloneUserWidget: sourceWidget must be a UObject", kName,
+                                      ": sourceWidget UObject pointer is stale", source);
+      JS_IsException(error))
+    return error;
+  UObject* outer = nullptr;
+  if (argc >= 2 && object_argument(ctx, argv[1], outer) == ObjectArgument::stale)
+    return throw_internal(ctx, kName, ": outer UObject pointer is stale");
+  if (JSValue error = require_dispatcher(ctx, *engine, kName); JS_IsException(error)) return error;
+  void* made = engine->umg_dispatcher.dispatch_sync(
+      [source, outer]() -> void* { return clone_user_widget_on_game_thread(source, outer); });
+  return made_object(ctx, made, kName);
+}
+
+// The user widget of __umgConstructWidget and __umgSetUserWidgetRoot.
+JSValue user_widget_argument(JSContext* ctx, JSValueConst value, const char* function, UObject*& out) {
+  return required_object(ctx, value, "First argument must be a UObject (UserWidget)", function,
+                         ": UserWidget pointer is stale", out);
+}
+
+JSValue construct_widget(JSContext* ctx, int argc, JSValueConst* argv) {
+  constexpr const char* kName = "__umgConstructWidget";
+  if (argc < 2) return JS_ThrowTypeError(ctx, "__umgConstructWidget requires: userWidget, widgetClassName");
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return JS_EXCEPTION;
+  UObject* user_widget = nullptr;
+  if (JSValue error = user_widget_argument(ctx, argv[0], kName, user_widget); JS_IsException(error)) return error;
+  ScriptString name(ctx, argv[1]);
+  if (!name) return conversion_failure(ctx, "Second argument must be a widget class name string");
+  std::wstring class_path = L"/Script/UMG." + platform::to_wide(name.view());
+  // Relies on a dispatcher registered earlier: by the end of a load pass, or by another widget
+  // function.
+  void* made = engine->umg_dispatcher.dispatch_sync([user_widget, class_path = std::move(class_path)]() -> void* {
+    return construct_widget_on_game_thread(user_widget, class_path);
+  });
+  return made_object(ctx, made, kName);
+}
+
+JSValue set_user_widget_root(JSContext* ctx, int argc, JSValueConst* argv) {
+  constexpr const char* kName = "__umgSetUserWidgetRoot";
+  if (argc < 2) return JS_ThrowTypeError(ctx, "__umgSetUserWidgetRoot requires: userWidget, rootWidget");
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return JS_EXCEPTION;
+  UObject* user_widget = nullptr;
+  if (JSValue error = user_widget_argument(ctx, argv[0], kName, user_widget); JS_IsException(error)) return error;
+  UObject* root = nullptr;
+  if (JSValue error = required_object(ctx, argv[1], "Second argument must be a UObject (root widget)", kName,
+                                      ": root widget pointer is stale", root);
+      JS_IsException(error))
+    return error;
+  void* result = engine->umg_dispatcher.dispatch_sync(
+      [user_widget, root]() -> void* { return set_user_widget_root_on_game_thread(user_widget, root); });
+  // Null is no code at all: the operation timed out, faulted, or found its widgets gone.
+  if (!result) return JS_ThrowInternalError(ctx, "__umgSetUserWidgetRoot failed or timed out on the game thread");
+  const TreeOutcome outcome = decode(result);
+  if (outcome != TreeOutcome::ok)
+    return JS_ThrowInternalError(ctx, "__umgSetUserWidgetRoot failed (code %d)", static_cast<int>(outcome));
+  return JS_UNDEFINED;
+}
+
+JSValue dispatch_sync(JSContext* ctx, int argc, JSValueConst* argv) {
+  if (argc < 2) return JS_ThrowTypeError(ctx, "__umgDispatchSync requires: object, functionName [, ...args]");
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return JS_EXCEPTION;
+  if (JSValue error = require_dispatcher(ctx, *engine, kSyncTexts.function); JS_IsException(error)) return error;
+  PreparedCall call;
+  if (JSValue error = prepare_call(ctx, argc, argv, kSyncTexts, call); JS_IsException(error)) return error;
+  void* result = engine->umg_dispatcher.dispatch_sync([object = call.object, function = call.function,
+                                                       buffer = call.buffer]() -> void* {
+    return call_sync_on_game_thread(object, function, buffer);
+  });
+  if (!result) return JS_ThrowInternalError(ctx, "__umgDispatchSync: ProcessEvent failed on game thread");
+  if (!call.buffer) return JS_TRUE;
+  const FProperty* ret = call.function->GetReturnProperty();
+  if (!ret) return JS_TRUE;
+  return property_to_jsvalue(ctx, ret, ret->ContainerPtrToValuePtr<void>(call.buffer->data()));
+}
+
+JSValue dispatch_async(JSContext* ctx, int argc, JSValueConst* argv) {
+  if (argc < 2) return JS_ThrowTypeError(ctx, "__umgDispatchAsync requires: object, functionName [, ...args]");
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return JS_EXCEPTION;
+  if (JSValue error = require_dispatcher(ctx, *engine, kAsyncTexts.function); JS_IsException(error)) return error;
+  PreparedCall call;
+  if (JSValue error = prepare_call(ctx, argc, argv, kAsyncTexts, call); JS_IsException(error)) return error;
+  engine->umg_dispatcher.dispatch_async(
+      [object = call.object, function = call.function, buffer = std::move(call.buffer)]() mutable {
+        call_async_on_game_thread(object, function, buffer);
+      });
+  return JS_UNDEFINED;
+}
+
+}  // namespace
+
+JSValue js_umg_create_user_widget(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, kCreateUserWidget, [&] { return create_user_widget(ctx, argc, argv); });
+}
+JSValue js_umg_clone_user_widget(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, kCloneUserWidget, [&] { return clone_user_widget(ctx, argc, argv); });
+}
+JSValue js_umg_construct_widget(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, kConstructWidget, [&] { return construct_widget(ctx, argc, argv); });
+}
+JSValue js_umg_set_user_widget_root(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, kSetUserWidgetRoot, [&] { return set_user_widget_root(ctx, argc, argv); });
+}
+JSValue js_umg_dispatch_sync(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, kDispatchSync, [&] { return dispatch_sync(ctx, argc, argv); });
+}
+JSValue js_umg_dispatch_async(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+  return script_boundary(ctx, kDispatchAsync, [&] { return dispatch_async(ctx, argc, argv); });
+}
+
+}  // namespace JSScript
