@@ -45,8 +45,10 @@ TEST(EventsExample, GreetsMapsTogglesOnKeysAndFollowsTheCharactersHealth) {
   EXPECT_TRUE(has(out, "events: ctrl+shift+K: wounded, health 75")) << out;
   // K alone is not bound.
   EXPECT_EQ(out.find("wounded, health 50"), std::string::npos) << out;
-  // The character heals a point every 120 frames and tells its delegate.
-  EXPECT_TRUE(has(out, "events: Vorlin's health is 76 (+1)")) << out;
+  // The character heals a point every 120 frames and tells its delegate; the demo map's trap
+  // (the game thread's TakeDamage, every 180 frames from the 90th) takes five.
+  EXPECT_TRUE(has(out, "events: Vorlin's health is 70 (-5)")) << out;
+  EXPECT_TRUE(has(out, "events: Vorlin's health is 71 (+1)")) << out;
   EXPECT_TRUE(has(out, "events: leaving for /Game/Maps/Arena\n")) << out;
   EXPECT_TRUE(has(out, "events: welcome to /Game/Maps/Arena!")) << out;
   EXPECT_TRUE(has(out, "events: following Vorlin: bound (2, 3)")) << out;
