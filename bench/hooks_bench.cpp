@@ -94,6 +94,20 @@ void BM_ProcessEventWithHookAndWatchElsewhere(benchmark::State& state) {
   for (auto _ : state) w.object->ProcessEvent(w.add, w.add_params->data());
 }
 
+// The two halves of the figure above, apart: what the host's hook bookkeeping costs a function
+// that is not hooked, and what the plug-in's ProcessEvent watch callback costs it.
+void BM_ProcessEventWithHookElsewhere(benchmark::State& state) {
+  World w;
+  w.eval("RegisterHook('/Script/Bench.Counter:Record', () => {});");
+  for (auto _ : state) w.object->ProcessEvent(w.add, w.add_params->data());
+}
+
+void BM_ProcessEventWithWatchElsewhere(benchmark::State& state) {
+  World w;
+  w.eval("RegisterProcessEventWatch('/Script/Bench.Counter:Record', () => {});");
+  for (auto _ : state) w.object->ProcessEvent(w.add, w.add_params->data());
+}
+
 void BM_DeferredFiringThreeParams(benchmark::State& state) {
   World w;
   w.eval("RegisterHook('/Script/Bench.Counter:Record', () => {});");
@@ -196,6 +210,8 @@ void end_to_end() {
 
 BENCHMARK(BM_ProcessEventEngineRunning);
 BENCHMARK(BM_ProcessEventWithHookAndWatchElsewhere);
+BENCHMARK(BM_ProcessEventWithHookElsewhere);
+BENCHMARK(BM_ProcessEventWithWatchElsewhere);
 BENCHMARK(BM_ProcessEventThreeParamsUnhooked);
 BENCHMARK(BM_DeferredFiringThreeParams);
 
