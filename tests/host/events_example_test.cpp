@@ -2,31 +2,15 @@
 // modifiers on the input thread, and the character's delegates followed across maps.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool has(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
-
-std::string run(const std::string& command, bool& succeeded) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  succeeded = pclose(pipe) == 0;
-  return out;
-}
-
-}  // namespace
+using testsupport::has;
+using testsupport::run_command;
 
 TEST(EventsExample, GreetsMapsTogglesOnKeysAndFollowsTheCharactersHealth) {
   testsupport::TempDir dir;
@@ -35,10 +19,10 @@ TEST(EventsExample, GreetsMapsTogglesOnKeysAndFollowsTheCharactersHealth) {
   fs::copy(fs::path(OSTREL_SOURCE_DIR) / "examples/mods/events", mods / "events", fs::copy_options::recursive);
   bool succeeded = false;
   const std::string out =
-      run(std::string(OSTREL_SIM_PATH) + " run --mods " + mods.string() +
-              " --key 20:F5 --key 30:ctrl+shift+K --key 40:K --load-map 400:Arena --load-map 420:Nowhere"
-              " --load-map 440:127.0.0.1:7777/Game/Maps/Lobby#North --updates 480 --rate 240 --color never",
-          succeeded);
+      run_command(std::string(OSTREL_SIM_PATH) + " run --mods " + mods.string() +
+                      " --key 20:F5 --key 30:ctrl+shift+K --key 40:K --load-map 400:Arena --load-map 420:Nowhere"
+                      " --load-map 440:127.0.0.1:7777/Game/Maps/Lobby#North --updates 480 --rate 240 --color never",
+                  succeeded);
   EXPECT_TRUE(succeeded) << out;
   EXPECT_TRUE(has(out, "events: following Vorlin: bound (0, 1)")) << out;
   EXPECT_TRUE(has(out, "events: F5: sprinting on")) << out;

@@ -1,36 +1,23 @@
 // The memory example mod, run by the runner as a user runs it, with the sound going to a file.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using testsupport::has;
+using testsupport::run_command;
 
 namespace {
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool has(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
-
-// Runs a shell command; its standard output and error together, and whether it exited with 0.
-std::string run(const std::string& command, bool& succeeded) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  succeeded = pclose(pipe) == 0;
-  return out;
 }
 
 }  // namespace
@@ -42,9 +29,10 @@ TEST(MemoryExample, FindsTheRunnersMarkerPatchesItsDataAndPlaysTheChime) {
   fs::copy(fs::path(OSTREL_SOURCE_DIR) / "examples/mods/memory", mods / "memory", fs::copy_options::recursive);
   const fs::path played = dir.path() / "played.raw";
   bool succeeded = false;
-  const std::string out = run("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + played.string() + " " + OSTREL_SIM_PATH +
-                                  " run --mods " + mods.string() + " --updates 60 --rate 100 --color never",
-                              succeeded);
+  const std::string out =
+      run_command("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + played.string() + " " + OSTREL_SIM_PATH + " run --mods " +
+                      mods.string() + " --updates 60 --rate 100 --color never",
+                  succeeded);
   EXPECT_TRUE(succeeded) << out;
 
   EXPECT_TRUE(has(out, "memory: marker \"OSTREL-SIM\" found at 0x")) << out;
@@ -69,7 +57,8 @@ TEST(MemoryExample, FindsTheRunnersMarkerPatchesItsDataAndPlaysTheChime) {
 
 TEST(MemoryExample, TheRunnerNamesTheAudioDriverAndItsDevices) {
   bool succeeded = false;
-  const std::string out = run("SDL_AUDIODRIVER=disk " + std::string(OSTREL_SIM_PATH) + " audio-devices", succeeded);
+  const std::string out =
+      run_command("SDL_AUDIODRIVER=disk " + std::string(OSTREL_SIM_PATH) + " audio-devices", succeeded);
   EXPECT_TRUE(succeeded) << out;
   EXPECT_TRUE(has(out, "Audio driver: disk\n")) << out;
 }
@@ -81,7 +70,7 @@ TEST(MemoryExample, WithNothingToPlayOnTheDummyDriverIsChosenAtOnce) {
     if (fs::exists(device)) GTEST_SKIP() << "this machine has " << device;
   testsupport::TempDir home;
   bool succeeded = false;
-  const std::string out = run(
+  const std::string out = run_command(
       "env -u SDL_AUDIODRIVER -u PULSE_SERVER -u PIPEWIRE_REMOTE -u PIPEWIRE_RUNTIME_DIR "
       "-u PULSE_RUNTIME_PATH -u JACK_DEFAULT_SERVER -u AUDIODEVICE HOME=" +
           home.path().string() + " XDG_RUNTIME_DIR=" + home.path().string() + " " + OSTREL_SIM_PATH + " audio-devices",
