@@ -20,6 +20,8 @@
 #include <memory>
 #include <thread>
 
+#include "gamethread/dispatcher.h"
+#include "gamethread/rpc_queue.h"
 #include "host/host_callbacks.h"
 #include "runtime/js_mod.h"
 #include "sdk/program.h"
@@ -55,6 +57,10 @@ struct World {
     record_params->Get<double>(L"Ratio") = 0.5;
     engine = std::make_unique<JSScript::JSMod>();
     engine->init();
+    // As after the first load pass of a game: the game-thread hand-offs ride on every ProcessEvent,
+    // so the figures below are what a hook or a watch adds to a call the game already makes.
+    JSScript::setup_game_thread_dispatcher(*engine);
+    JSScript::setup_umg_dispatcher(*engine);
   }
   ~World() {
     JSScript::withdraw_host_callbacks();

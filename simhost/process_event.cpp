@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -144,7 +145,17 @@ struct FunctionHooks {
   std::unordered_map<const UFunction*, std::shared_ptr<const HookList>> by_function;
   std::vector<std::shared_ptr<const HookList>> retired;
   std::atomic<std::size_t> total{0};
+  // One bit per hooked function (a hash of its address): a call of a function that is not hooked
+  // passes without the mutex, as in the engine, where a hook patches only its own function.
+  std::atomic<std::uint64_t> hooked_bits{0};
   int next_id = 1;
+
+  static std::uint64_t bit_of(const UFunction* function) {
+    auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(function));
+    a ^= a >> 17;
+    a *= 0x9E3779B97F4A7C15ull;
+    return 1ull << (a >> 58);
+  }
 
   // Under the mutex: the function's list becomes next (none when it is empty).
   void replace(const UFunction* function, std::shared_ptr<HookList> next) {
@@ -154,6 +165,9 @@ struct FunctionHooks {
       by_function[function] = std::move(next);
     else if (it != by_function.end())
       by_function.erase(it);
+    std::uint64_t bits = 0;
+    for (const auto& entry : by_function) bits |= bit_of(entry.first);
+    hooked_bits.store(bits, std::memory_order_release);
   }
 };
 FunctionHooks& function_hooks() {
@@ -163,7 +177,7 @@ FunctionHooks& function_hooks() {
 
 const HookList* hooks_of(const UFunction* function) {
   auto& h = function_hooks();
-  if (h.total.load(std::memory_order_acquire) == 0) return nullptr;
+  if ((h.hooked_bits.load(std::memory_order_acquire) & FunctionHooks::bit_of(function)) == 0) return nullptr;
   std::lock_guard lock(h.mutex);
   auto it = h.by_function.find(function);
   return it == h.by_function.end() ? nullptr : it->second.get();
@@ -288,6 +302,7 @@ void clear_function_hooks() {
   h.by_function.clear();
   h.retired.clear();
   h.total.store(0);
+  h.hooked_bits.store(0);
 }
 
 }  // namespace simhost
