@@ -109,13 +109,15 @@ std::uintptr_t stack_pointer(const void* context) {
 #endif
 }
 
-// A SIGSEGV is a stack overflow when it hits the guard region just below the thread's stack, or
-// when the stack pointer itself has already left the stack and the access is to the new frame.
+// A SIGSEGV is a stack overflow when it hits the guard region just below the thread's stack while
+// the stack is nearly used up, or when the stack pointer itself has already left the stack and the
+// access is to the new frame. Other memory may be mapped right below a stack: a bad read there with
+// the stack pointer far up the stack is an access violation like any other.
 bool is_stack_overflow(const ThreadState& s, std::uintptr_t address, std::uintptr_t sp) {
   const std::uintptr_t low = s.stack_low;
   if (low == 0 || address >= low) return false;
   const std::uintptr_t guard = (s.stack_guard > g_page_size ? s.stack_guard : g_page_size) + kOverflowSlack;
-  if (low - address <= guard) return true;
+  if (low - address <= guard) return sp == 0 || sp < low + kOverflowSlack;
   return sp != 0 && sp < low && address + 256 >= sp;
 }
 

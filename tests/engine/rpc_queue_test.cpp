@@ -150,9 +150,12 @@ TEST_F(RpcQueue, AFaultInsideACallIsLoggedWithItsCodeAndTheNextCallsStillRun) {
   capture.clear();
   game_frame();
   const auto lines = plugin_lines();
+  std::string all;
+  for (const auto& line : lines) all += line;
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "4 [Ostrel.JavaScript] Game thread ProcessEvent CRASHED (SEH 0xC0000005)\n"),
-            lines.end());
+            lines.end())
+      << all;
   EXPECT_EQ(said(), std::vector<std::string>{"after/t"});
   EXPECT_EQ(FMemory::GetAllocatedBytes(), baseline);
 }

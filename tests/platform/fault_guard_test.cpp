@@ -412,6 +412,36 @@ TEST(FaultGuard, StackOverflowIsReportedAsSuch) {
   EXPECT_EQ(run.result.fault.signal, SIGSEGV);
 }
 
+TEST(FaultGuard, ABadReadOfMemoryMappedRightBelowAStackIsAnAccessViolation) {
+  // The address space puts unrelated mappings next to thread stacks: a page that can never be read
+  // lies directly below this thread's stack, and the thread reads it with its stack nearly empty.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t stack_size = 512 * 1024;
+  void* region = mmap(nullptr, page + stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  ASSERT_EQ(mprotect(region, page, PROT_NONE), 0);
+  struct Run {
+    const void* below;
+    GuardResult result;
+    static void* body(void* self) {
+      auto* run = static_cast<Run*>(self);
+      run->result = guarded([run] { read_int(run->below); });
+      return nullptr;
+    }
+  } run{region, {}};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstack(&attr, static_cast<char*>(region) + page, stack_size), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, Run::body, &run), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  munmap(region, page + stack_size);
+  EXPECT_TRUE(run.result.faulted);
+  EXPECT_EQ(run.result.fault.code, kAccessViolation);
+  EXPECT_EQ(run.result.fault.address, region);
+}
+
 TEST(FaultGuard, ThreadsThatGuardComeAndGo) {
   // Each thread gets an alternate signal stack, which must be given back when it ends.
   for (int round = 0; round < 200; ++round) {
