@@ -17,6 +17,19 @@ namespace {
 
 DemoWorld* g_demo = nullptr;
 
+// The character's health and life change from the game thread (its tick, the trap) and from any
+// thread a script calls its functions on; the game keeps each change whole under a lock of its own.
+// Broadcasts run outside it, so a listener may call back into the character.
+std::mutex& character_lock() {
+  static std::mutex m;
+  return m;
+}
+
+bool character_alive(UObject* character) {
+  std::lock_guard lock(character_lock());
+  return GetBool(character, L"bIsAlive");
+}
+
 template <class... Args>
 void host_log(std::wstring_view format, Args&&... args) {
   try {
@@ -175,29 +188,43 @@ void build_game(DemoWorld& d) {
                         .Return(prop::Float())
                         .Flags(FUNC_BlueprintCallable)
                         .Body([](UObject* self, FFrame& frame, void* result) {
-                          float& health = Value<float>(self, L"Health");
-                          const float before = health;
-                          health = std::max(0.0f, health - frame.Param<float>(L"Amount"));
+                          float before = 0.0f;
+                          float health = 0.0f;
+                          bool died = false;
+                          {
+                            std::lock_guard lock(character_lock());
+                            float& h = Value<float>(self, L"Health");
+                            before = h;
+                            h = std::max(0.0f, h - frame.Param<float>(L"Amount"));
+                            health = h;
+                            if (health == 0.0f && health != before && GetBool(self, L"bIsAlive")) {
+                              SetBool(self, L"bIsAlive", false);
+                              died = true;
+                            }
+                          }
                           *static_cast<float*>(result) = health;
                           if (health == before) return;
                           Broadcast(self, L"OnHealthChanged", [&](ParamBlock& p) {
                             p.Get<float>(L"NewHealth") = health;
                             p.Get<float>(L"Delta") = health - before;
                           });
-                          if (health == 0.0f && GetBool(self, L"bIsAlive")) {
-                            SetBool(self, L"bIsAlive", false);
-                            Broadcast(self, L"OnDied");
-                          }
+                          if (died) Broadcast(self, L"OnDied");
                         }))
           .Function(FunctionBuilder(L"Heal")
                         .Param(L"Amount", prop::Float())
                         .Return(prop::Float())
                         .Flags(FUNC_BlueprintCallable)
                         .Body([](UObject* self, FFrame& frame, void* result) {
-                          float& health = Value<float>(self, L"Health");
-                          const float before = health;
-                          health = std::min(Value<float>(self, L"MaxHealth"), health + frame.Param<float>(L"Amount"));
-                          if (health > 0.0f) SetBool(self, L"bIsAlive", true);
+                          float before = 0.0f;
+                          float health = 0.0f;
+                          {
+                            std::lock_guard lock(character_lock());
+                            float& h = Value<float>(self, L"Health");
+                            before = h;
+                            h = std::min(Value<float>(self, L"MaxHealth"), h + frame.Param<float>(L"Amount"));
+                            health = h;
+                            if (health > 0.0f) SetBool(self, L"bIsAlive", true);
+                          }
                           *static_cast<float*>(result) = health;
                           if (health != before)
                             Broadcast(self, L"OnHealthChanged", [&](ParamBlock& p) {
@@ -209,6 +236,7 @@ void build_game(DemoWorld& d) {
                         .Return(prop::Float())
                         .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
                         .Body([](UObject* self, FFrame&, void* result) {
+                          std::lock_guard lock(character_lock());
                           *static_cast<float*>(result) = Value<float>(self, L"Health");
                         }))
           .Function(FunctionBuilder(L"AddItem")
@@ -243,9 +271,12 @@ void build_game(DemoWorld& d) {
                         }))
           .Function(
               FunctionBuilder(L"Regenerate").Flags(FUNC_BlueprintCallable).Body([](UObject* self, FFrame&, void*) {
-                if (!GetBool(self, L"bIsAlive")) return;
-                const float health = Value<float>(self, L"Health");
-                if (health < Value<float>(self, L"MaxHealth"))
+                bool wounded = false;
+                {
+                  std::lock_guard lock(character_lock());
+                  wounded = GetBool(self, L"bIsAlive") && Value<float>(self, L"Health") < Value<float>(self, L"MaxHealth");
+                }
+                if (wounded)
                   Call(self, L"Heal", [](ParamBlock& p) { p.Get<float>(L"Amount") = 1.0f; });
               }))
           .Function(FunctionBuilder(L"ReceiveTick")
@@ -384,7 +415,7 @@ void demo_frame(std::uint64_t frame, float delta_seconds) {
   demo_fixture_frame(*d, frame);
   if (frame % 120 == 0) Call(d->character_object, L"Regenerate");
   // A trap in the map: the game thread itself calls TakeDamage, as a game's damage events do.
-  if (frame % 180 == 90 && GetBool(d->character_object, L"bIsAlive"))
+  if (frame % 180 == 90 && character_alive(d->character_object))
     Call(d->character_object, L"TakeDamage", [](ParamBlock& p) { p.Get<float>(L"Amount") = 5.0f; });
   if (frame % 600 == 0) collect_garbage_and_log();
 }

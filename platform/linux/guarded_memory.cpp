@@ -19,8 +19,10 @@ bool aligned_as(const Copy& c) {
          reinterpret_cast<std::uintptr_t>(c.destination) % sizeof(Word) == 0;
 }
 
+// Inlined into the uninstrumented copy below, and uninstrumented itself where it is not.
 template <class Word>
-void copy_word(const Copy& c) {
+[[gnu::always_inline]] inline __attribute__((no_sanitize("address", "thread", "undefined"))) void copy_word(
+    const Copy& c) {
   *static_cast<volatile Word*>(c.destination) = *static_cast<const volatile Word*>(c.source);
 }
 

@@ -352,6 +352,10 @@ TEST_F(Umg, SetRootFailsVisiblyWhenTheGameThreadNeverAnswersOrTheOperationFaults
   // A user widget whose class has gone from under it: looking its tree up faults on the game
   // thread. The fault is contained there and the script hears of it.
   auto game = game_loop();
+  // The operation that timed out still runs, late, ahead of anything queued after it: let it finish
+  // before the class is taken away, or the two would touch the object at once.
+  static int done = 0;
+  ASSERT_EQ(engine->umg_dispatcher.dispatch_sync([]() -> void* { return &done; }), &done);
   UClass* real = bare->GetClass();
   ObjectSystemAccess::cls(bare) = static_cast<UClass*>(const_cast<void*>(simhost::never_readable_address()));
   EXPECT_EQ(outcome("__umgSetUserWidgetRoot(bare, root)"),
