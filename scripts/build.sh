@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds into build/<flavour>: "release" (default; with the benchmarks), "asan"
-# (AddressSanitizer and UndefinedBehaviorSanitizer) or "tsan" (ThreadSanitizer). The two test
+# (AddressSanitizer and UndefinedBehaviorSanitizer), "tsan" (ThreadSanitizer) or "windows" (the
+# Windows x64 cross build whose tests run under Wine; see scripts/build-windows-deps.sh). The test
 # flavours treat warnings as errors and export the plug-in's fault-injection function.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,10 @@ case "$flavour" in
               -DOSTREL_TESTING_EXPORTS=ON -DOSTREL_WERROR=ON) ;;
   tsan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=thread -DOSTREL_BUILD_BENCH=OFF
               -DOSTREL_TESTING_EXPORTS=ON -DOSTREL_WERROR=ON) ;;
-  *) echo "build.sh: unknown flavour '$flavour' (release, asan, tsan)" >&2; exit 2 ;;
+  windows) bash scripts/build-windows-deps.sh
+           args=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-x86_64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+                 -DOSTREL_SANITIZE= -DOSTREL_BUILD_BENCH=OFF -DOSTREL_TESTING_EXPORTS=ON -DOSTREL_WERROR=ON) ;;
+  *) echo "build.sh: unknown flavour '$flavour' (release, asan, tsan, windows)" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$flavour" "${args[@]}" >/dev/null
 cmake --build "build/$flavour" -j "$(nproc)"
