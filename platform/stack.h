@@ -2,6 +2,9 @@
 // The calling thread's stack: where it ends, and where the caller is on it.
 #include <cstddef>
 #include <cstdint>
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
 
 namespace platform {
 
@@ -14,9 +17,15 @@ struct StackBounds {
 StackBounds current_stack_bounds() noexcept;
 
 // The calling frame's position on its stack.
+#if defined(_MSC_VER)
+__forceinline std::uintptr_t current_stack_position() noexcept {
+  return reinterpret_cast<std::uintptr_t>(_AddressOfReturnAddress());
+}
+#else
 [[gnu::always_inline]] inline std::uintptr_t current_stack_position() noexcept {
   return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
 }
+#endif
 
 // Bytes of stack left below the caller's frame before the usable stack ends; SIZE_MAX when the
 // bounds are not known.

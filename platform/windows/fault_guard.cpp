@@ -1,1 +1,268 @@
-// placeholder
+// Fault containment on Windows: structured exception handling, plus a vectored handler for stack
+// overflows.
+//
+// Each guard is a __try/__except around the call, whose filter expression offers a hardware fault
+// to the guard's own filter at the moment of the fault, on top of the faulting frames. Guards nest
+// as the frames do, and a fault that a guard declines goes on to the frames around it, the guards
+// of the host and the system's last handler included.
+//
+// A stack overflow cannot be left to the frame-based handlers: walking the frames and running the
+// filters needs more stack than the few pages the system keeps for reporting the overflow. So each
+// thread also keeps a list of its guards in thread-local storage, and each guard captures the
+// processor state at its entry. A vectored handler, which runs before any frame is searched and
+// takes only EXCEPTION_STACK_OVERFLOW, offers the overflow to the thread's guards from the
+// innermost outward and resumes the one that takes it in the state it captured; that guard then
+// puts back the guard page that the overflow used up, so the next overflow is caught as well.
+// Every other fault is left to the frames: the vectored handler must not take faults that guards
+// of the host, nested inside ours, are waiting for.
+//
+// C++ exceptions are not hardware faults: they pass every guard's filter. A guard that contains
+// them catches them around its __try, as a C++ handler of its own.
+
+#include "platform/fault_guard.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace platform {
+namespace {
+
+// The Linux signal that stands for each fault, as FaultInfo reports it everywhere.
+constexpr int kSigIll = 4;
+constexpr int kSigBus = 7;
+constexpr int kSigFpe = 8;
+constexpr int kSigSegv = 11;
+
+struct GuardFrame {
+  CONTEXT resume;  // processor state at the guard's entry, where a stack overflow resumes it
+  GuardFrame* outer;
+  void (*fn)(void*);
+  void* context;
+  FaultFilter filter;
+  void* filter_context;
+  GuardScope scope;
+  FaultInfo fault;         // the fault this guard contained
+  volatile LONG resumed;   // set when a stack overflow resumes the guard
+};
+
+struct ThreadState {
+  GuardFrame* top = nullptr;    // innermost guard of this thread
+  std::uint32_t last_code = 0;  // last_fault_code()
+  bool ready = false;           // the process's vectored handler is in place
+};
+
+thread_local ThreadState t_state;
+
+// Signal number of a hardware fault; 0 when the code is not one (a software exception, a C++
+// exception, a breakpoint), which no guard contains.
+int hardware_signal(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_STACK_OVERFLOW:
+    case EXCEPTION_GUARD_PAGE:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+      return kSigSegv;
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+      return kSigBus;
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return kSigIll;
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_STACK_CHECK:
+    case EXCEPTION_FLT_UNDERFLOW:
+    case 0xC00002B4u:  // STATUS_FLOAT_MULTIPLE_FAULTS
+    case 0xC00002B5u:  // STATUS_FLOAT_MULTIPLE_TRAPS
+      return kSigFpe;
+    default:
+      return 0;
+  }
+}
+
+FaultInfo describe(const EXCEPTION_RECORD& record, int signal) {
+  FaultInfo fault;
+  fault.code = static_cast<std::uint32_t>(record.ExceptionCode);
+  fault.signal = signal;
+  fault.address = record.ExceptionAddress;
+  const bool data_fault = record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
+                          record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
+                          record.ExceptionCode == EXCEPTION_STACK_OVERFLOW;
+  if (data_fault && record.NumberParameters >= 2) {
+    fault.address = reinterpret_cast<const void*>(record.ExceptionInformation[1]);
+  }
+  return fault;
+}
+
+// Asks a guard's filter about a fault. The filter runs with the guard already out of the list, so
+// a fault inside the filter goes to the guards around it.
+bool offer(ThreadState& s, GuardFrame* frame, const FaultInfo& fault) {
+  if (frame->filter == nullptr) return true;
+  GuardFrame* const top = s.top;
+  s.top = frame->outer;
+  const bool take = frame->filter(fault, frame->filter_context) > 0;
+  s.top = top;
+  return take;
+}
+
+void contain(ThreadState& s, GuardFrame* frame, const FaultInfo& fault) {
+  s.top = frame->outer;
+  s.last_code = fault.code;
+  frame->fault = fault;
+}
+
+// The filter expression of each guard's __except.
+int seh_filter(const EXCEPTION_POINTERS* pointers, GuardFrame* frame) {
+  const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+  ThreadState& s = t_state;
+  // A stack overflow was offered to every guard by the vectored handler already, and declined.
+  if (record.ExceptionCode == EXCEPTION_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
+  const int signal = hardware_signal(record.ExceptionCode);
+  FaultInfo fault;
+  if (signal != 0) {
+    fault = describe(record, signal);
+  } else if (record.ExceptionCode == kCppException && frame->scope == GuardScope::every_exception) {
+    // A C++ exception of another runtime (the host's, say), which our own C++ handlers cannot catch.
+    fault.code = kCppException;
+    fault.address = record.ExceptionAddress;
+  } else {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (!offer(s, frame, fault)) return EXCEPTION_CONTINUE_SEARCH;
+  contain(s, frame, fault);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Puts back the guard page at the bottom of the calling thread's stack, which a stack overflow
+// used up: without it, the next overflow would run into the end of the stack and kill the process.
+// Called once the guard that took the overflow has been resumed, far up the stack.
+void rearm_stack_guard() {
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  if (low == 0 || high <= low) return;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const std::uintptr_t page = info.dwPageSize != 0 ? info.dwPageSize : 4096;
+  ULONG guarantee = 0;
+  SetThreadStackGuarantee(&guarantee);
+  std::uintptr_t guaranteed = (static_cast<std::uintptr_t>(guarantee) + page - 1) & ~(page - 1);
+  if (guaranteed < 2 * page) guaranteed = 2 * page;
+  // Below the guard page: the pages kept for reporting the overflow, and one that is never usable.
+  const std::uintptr_t guard = static_cast<std::uintptr_t>(low) + page + guaranteed;
+  volatile char here = 0;
+  if (reinterpret_cast<std::uintptr_t>(&here) < guard + 4 * page) return;
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(reinterpret_cast<void*>(guard), &region, sizeof region) != sizeof region) return;
+  if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD) != 0) return;  // still armed
+  DWORD old = 0;
+  VirtualProtect(reinterpret_cast<void*>(guard), page, PAGE_READWRITE | PAGE_GUARD, &old);
+}
+
+// Takes stack overflows only, and only for guards of the faulting thread.
+LONG CALLBACK on_stack_overflow(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+  if (record.ExceptionCode != EXCEPTION_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
+  ThreadState& s = t_state;
+  const FaultInfo fault = describe(record, kSigSegv);
+  for (GuardFrame* frame = s.top; frame != nullptr; frame = frame->outer) {
+    if (!offer(s, frame, fault)) continue;
+    contain(s, frame, fault);
+    frame->resumed = 1;
+    // Continue in the state the guard captured at its entry: its frame sees resumed and returns.
+    *pointers->ContextRecord = frame->resume;
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+bool install_handler() { return AddVectoredExceptionHandler(1, on_stack_overflow) != nullptr; }
+
+__declspec(noinline) void prepare_thread() {
+  static const bool installed = install_handler();
+  (void)installed;
+  t_state.ready = true;
+}
+
+// The guarded call. A contained fault abandons fn's frames and returns true here.
+__declspec(noinline) bool call_guarded(GuardFrame* frame) {
+  __try {
+    frame->fn(frame->context);
+  } __except (seh_filter(GetExceptionInformation(), frame)) {
+    return true;
+  }
+  return false;
+}
+
+// C++ exceptions pass the guard: it is taken out of the list on their way out.
+__declspec(noinline) bool call_passing_exceptions(GuardFrame* frame) {
+  try {
+    return call_guarded(frame);
+  } catch (...) {
+    t_state.top = frame->outer;
+    throw;
+  }
+}
+
+__declspec(noinline) bool call_containing_exceptions(GuardFrame* frame) {
+  try {
+    return call_guarded(frame);
+  } catch (...) {
+    ThreadState& s = t_state;
+    s.top = frame->outer;
+    FaultInfo fault;
+    fault.code = kCppException;
+    fault.signal = 0;
+    if (frame->filter != nullptr && frame->filter(fault, frame->filter_context) <= 0) throw;
+    s.last_code = kCppException;
+    frame->fault = fault;
+    return true;
+  }
+}
+
+// Captures the state a stack overflow resumes, then runs the call. Returns a second time from the
+// capture, with frame->resumed set, when the vectored handler resumes this guard; nothing that
+// this function keeps changes between the capture and the call, so that return finds it as it was.
+__declspec(noinline) bool enter(GuardFrame* frame) {
+  RtlCaptureContext(&frame->resume);
+  if (frame->resumed != 0) {
+    rearm_stack_guard();
+    return true;
+  }
+  t_state.top = frame;
+  const bool faulted = frame->scope == GuardScope::every_exception ? call_containing_exceptions(frame)
+                                                                    : call_passing_exceptions(frame);
+  t_state.top = frame->outer;
+  return faulted;
+}
+
+}  // namespace
+
+GuardResult guarded_invoke(void (*fn)(void*), void* context, GuardScope scope, FaultFilter filter,
+                           void* filter_context) {
+  if (!t_state.ready) prepare_thread();
+  GuardFrame frame;
+  frame.outer = t_state.top;
+  frame.fn = fn;
+  frame.context = context;
+  frame.filter = filter;
+  frame.filter_context = filter_context;
+  frame.scope = scope;
+  frame.resumed = 0;
+  GuardResult result;
+  if (enter(&frame)) {
+    result.faulted = true;
+    result.fault = frame.fault;
+  }
+  return result;
+}
+
+std::uint32_t last_fault_code() noexcept { return t_state.last_code; }
+
+}  // namespace platform
