@@ -37,6 +37,7 @@ constexpr int kSigSegv = 11;
 struct GuardFrame {
   CONTEXT resume;  // processor state at the guard's entry, where a stack overflow resumes it
   GuardFrame* outer;
+  std::size_t depth;  // number of guards around this one
   void (*fn)(void*);
   void* context;
   FaultFilter filter;
@@ -100,6 +101,113 @@ FaultInfo describe(const EXCEPTION_RECORD& record, int signal) {
   return fault;
 }
 
+#if defined(_M_X64) || defined(__x86_64__)
+// Reads our own memory without the risk of a fault. Returns the number of bytes read.
+std::size_t read_own_memory(void* destination, std::uintptr_t source, std::size_t size) {
+  SIZE_T n = 0;
+  if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(source), destination, size, &n)) return 0;
+  return static_cast<std::size_t>(n);
+}
+
+std::uint64_t register_value(const CONTEXT& c, unsigned number) {
+  switch (number & 15) {
+    case 0: return c.Rax;
+    case 1: return c.Rcx;
+    case 2: return c.Rdx;
+    case 3: return c.Rbx;
+    case 4: return c.Rsp;
+    case 5: return c.Rbp;
+    case 6: return c.Rsi;
+    case 7: return c.Rdi;
+    case 8: return c.R8;
+    case 9: return c.R9;
+    case 10: return c.R10;
+    case 11: return c.R11;
+    case 12: return c.R12;
+    case 13: return c.R13;
+    case 14: return c.R14;
+    default: return c.R15;
+  }
+}
+
+// The processor raises the same divide error for a zero divisor and for a quotient that does not
+// fit (INT_MIN / -1). Windows tells them apart by looking at the divisor, and so do we, so that the
+// code is the same wherever the system leaves that to us. Decodes the DIV/IDIV at the faulting
+// instruction and reads its divisor. False when it cannot tell.
+bool divisor_is_nonzero(const CONTEXT& context) {
+  unsigned char code[15];
+  const auto rip = static_cast<std::uintptr_t>(context.Rip);
+  const std::size_t n = read_own_memory(code, rip, sizeof code);
+  std::size_t i = 0;
+  bool operand16 = false;
+  bool address32 = false;
+  for (; i < n; ++i) {
+    const unsigned char c = code[i];
+    if (c == 0x66) {
+      operand16 = true;
+    } else if (c == 0x67) {
+      address32 = true;
+    } else if (c == 0x64 || c == 0x65) {
+      return false;  // fs/gs-relative operand: the segment base is not in the context
+    } else if (c != 0xF0 && c != 0xF2 && c != 0xF3 && c != 0x2E && c != 0x36 && c != 0x3E && c != 0x26) {
+      break;
+    }
+  }
+  unsigned rex = 0;
+  if (i < n && (code[i] & 0xF0) == 0x40) rex = code[i++];
+  if (i + 2 > n) return false;
+  const unsigned char opcode = code[i++];
+  const unsigned char modrm = code[i++];
+  const unsigned reg = (modrm >> 3) & 7;
+  if ((opcode != 0xF6 && opcode != 0xF7) || (reg != 6 && reg != 7)) return false;  // not DIV/IDIV
+  const unsigned size = opcode == 0xF6 ? 1 : (rex & 8) ? 8 : operand16 ? 2 : 4;
+  const unsigned mod = modrm >> 6;
+  const unsigned rm = modrm & 7;
+  std::uint64_t divisor = 0;
+  if (mod == 3) {
+    if (size == 1 && rex == 0 && rm >= 4) {
+      divisor = register_value(context, rm - 4) >> 8;  // AH, CH, DH, BH
+    } else {
+      divisor = register_value(context, rm | ((rex & 1) << 3));
+    }
+  } else {
+    std::uint64_t address = 0;
+    bool disp32 = mod == 2;
+    if (rm == 4) {
+      if (i >= n) return false;
+      const unsigned char sib = code[i++];
+      const unsigned index = ((sib >> 3) & 7) | ((rex & 2) << 2);
+      if (index != 4) address += register_value(context, index) << (sib >> 6);
+      if ((sib & 7) == 5 && mod == 0) {
+        disp32 = true;
+      } else {
+        address += register_value(context, (sib & 7) | ((rex & 1) << 3));
+      }
+    } else if (rm == 5 && mod == 0) {
+      disp32 = true;
+      address = rip + i + 4;  // relative to the next instruction (DIV/IDIV have no immediate)
+    } else {
+      address += register_value(context, rm | ((rex & 1) << 3));
+    }
+    if (mod == 1) {
+      if (i + 1 > n) return false;
+      address += static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(code[i])));
+    } else if (disp32) {
+      if (i + 4 > n) return false;
+      std::int32_t displacement = 0;
+      for (int b = 3; b >= 0; --b) displacement = static_cast<std::int32_t>((static_cast<std::uint32_t>(displacement) << 8) | code[i + b]);
+      address += static_cast<std::uint64_t>(static_cast<std::int64_t>(displacement));
+    }
+    if (address32) address &= 0xFFFFFFFFu;
+    if (read_own_memory(&divisor, static_cast<std::uintptr_t>(address), size) != size) return false;
+  }
+  if (size < 8) divisor &= (std::uint64_t{1} << (size * 8)) - 1;
+  return divisor != 0;
+}
+#else
+bool divisor_is_nonzero(const CONTEXT&) { return false; }
+#endif
+
 // Asks a guard's filter about a fault. The filter runs with the guard already out of the list, so
 // a fault inside the filter goes to the guards around it.
 bool offer(ThreadState& s, GuardFrame* frame, const FaultInfo& fault) {
@@ -121,12 +229,18 @@ void contain(ThreadState& s, GuardFrame* frame, const FaultInfo& fault) {
 int seh_filter(const EXCEPTION_POINTERS* pointers, GuardFrame* frame) {
   const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
   ThreadState& s = t_state;
+  // A guard whose filter is running, and the guards inside it, are out of the list: a fault raised
+  // in the filter belongs to the guards around it.
+  if (s.top == nullptr || frame->depth > s.top->depth) return EXCEPTION_CONTINUE_SEARCH;
   // A stack overflow was offered to every guard by the vectored handler already, and declined.
   if (record.ExceptionCode == EXCEPTION_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
   const int signal = hardware_signal(record.ExceptionCode);
   FaultInfo fault;
   if (signal != 0) {
     fault = describe(record, signal);
+    if (record.ExceptionCode == EXCEPTION_INT_DIVIDE_BY_ZERO && divisor_is_nonzero(*pointers->ContextRecord)) {
+      fault.code = kIntOverflow;
+    }
   } else if (record.ExceptionCode == kCppException && frame->scope == GuardScope::every_exception) {
     // A C++ exception of another runtime (the host's, say), which our own C++ handlers cannot catch.
     fault.code = kCppException;
@@ -249,6 +363,7 @@ GuardResult guarded_invoke(void (*fn)(void*), void* context, GuardScope scope, F
   if (!t_state.ready) prepare_thread();
   GuardFrame frame;
   frame.outer = t_state.top;
+  frame.depth = frame.outer != nullptr ? frame.outer->depth + 1 : 0;
   frame.fn = fn;
   frame.context = context;
   frame.filter = filter;

@@ -1,7 +1,11 @@
 // Deep recursion ends in a RangeError the script can catch, wherever script code runs and whatever
 // stack the host's thread has, never in a hardware stack overflow.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <functional>
 
@@ -44,6 +48,17 @@ class Stack : public EngineFixture {
 
 // Runs body on a new thread with a stack of the given size, and waits for it.
 void on_thread_with_stack(std::size_t size, const std::function<void()>& body) {
+#if defined(_WIN32)
+  auto run = [](void* b) -> DWORD {
+    (*static_cast<const std::function<void()>*>(b))();
+    return 0;
+  };
+  HANDLE thread = CreateThread(nullptr, size, run, const_cast<std::function<void()>*>(&body),
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+#else
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, size);
@@ -55,6 +70,7 @@ void on_thread_with_stack(std::size_t size, const std::function<void()>& body) {
   ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
+#endif
 }
 
 }  // namespace

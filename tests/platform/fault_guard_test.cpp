@@ -1,16 +1,23 @@
 // Fault containment and memory probes, exercised with real faults.
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <float.h>
+#else
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <climits>
+#include <csignal>
+#include <functional>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +33,17 @@
 namespace platform {
 namespace {
 
+// The Linux signal of each fault, which the guard reports on every system.
+constexpr int kSigSegv = 11;
+[[maybe_unused]] constexpr int kSigBus = 7;  // no bus error can be made on Windows
+constexpr int kSigFpe = 8;
+constexpr int kSigIll = 4;
+
 // Fault makers. Kept out of line and free of sanitizer checks, so that the fault is the CPU's.
-#if defined(__clang__)
+#if defined(_WIN32)
+// Faults under structured exception handling are contained in called functions only.
+#define OSTREL_RAW_FAULT __declspec(noinline)
+#elif defined(__clang__)
 #define OSTREL_RAW_FAULT __attribute__((noinline, no_sanitize("address", "undefined", "thread")))
 #else
 #define OSTREL_RAW_FAULT __attribute__((noipa, no_sanitize("address", "undefined", "thread")))
@@ -83,6 +99,42 @@ long long idiv_register64(long long dividend, long long divisor) {
 }
 #endif
 
+// An invalid instruction.
+OSTREL_RAW_FAULT void trap() {
+#if defined(_MSC_VER)
+  __ud2();
+#else
+  __builtin_trap();
+#endif
+}
+
+// Runs body on a new thread with a stack of (at least) the given size, and waits for it.
+void on_thread_with_stack(std::size_t size, const std::function<void()>& body) {
+#if defined(_WIN32)
+  auto run = [](void* b) -> DWORD {
+    (*static_cast<const std::function<void()>*>(b))();
+    return 0;
+  };
+  HANDLE thread = CreateThread(nullptr, size, run, const_cast<std::function<void()>*>(&body),
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
+#else
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, size), 0);
+  auto run = [](void* b) -> void* {
+    (*static_cast<const std::function<void()>*>(b))();
+    return nullptr;
+  };
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+#endif
+}
+
 // A page of fresh memory, released at the end of the test.
 class Pages {
  public:
@@ -130,7 +182,7 @@ TEST(FaultGuard, ReadOfProtectedPageIsAccessViolationAtThatPage) {
   EXPECT_TRUE(result.faulted);
   EXPECT_EQ(result.fault.code, kAccessViolation);
   EXPECT_EQ(result.fault.address, target);
-  EXPECT_EQ(result.fault.signal, SIGSEGV);
+  EXPECT_EQ(result.fault.signal, kSigSegv);
   EXPECT_EQ(last_fault_code(), kAccessViolation);
 }
 
@@ -152,6 +204,8 @@ TEST(FaultGuard, ReadOfLowAddressIsAccessViolation) {
   EXPECT_EQ(result.fault.address, target);
 }
 
+#if !defined(_WIN32)
+// A page of a file mapping that lies past the end of the file (Windows cannot shorten a mapped file).
 TEST(FaultGuard, BusErrorIsInPageError) {
   const int fd = memfd_create("fault_guard_test", MFD_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -162,18 +216,19 @@ TEST(FaultGuard, BusErrorIsInPageError) {
   const GuardResult result = guarded([&] { read_int(mapping); });
   EXPECT_TRUE(result.faulted);
   EXPECT_EQ(result.fault.code, kInPageError);
-  EXPECT_EQ(result.fault.signal, SIGBUS);
+  EXPECT_EQ(result.fault.signal, kSigBus);
   EXPECT_EQ(result.fault.address, mapping);
   munmap(mapping, page_size());
   close(fd);
 }
+#endif
 
 TEST(FaultGuard, IntegerDivideByZero) {
 #if defined(__x86_64__) || defined(__i386__)
   const GuardResult result = guarded([] { divide(1, 0); });
   EXPECT_TRUE(result.faulted);
   EXPECT_EQ(result.fault.code, kIntDivideByZero);
-  EXPECT_EQ(result.fault.signal, SIGFPE);
+  EXPECT_EQ(result.fault.signal, kSigFpe);
 #else
   GTEST_SKIP() << "integer division by zero does not trap on this processor";
 #endif
@@ -193,19 +248,48 @@ TEST(FaultGuard, IntegerOverflowOfDivisionIsToldFromDivideByZero) {
 #endif
 }
 
-TEST(FaultGuard, FloatingDivideByZeroWhenTrapsAreEnabled) {
-#if defined(__x86_64__)
+// Traps for division by zero and invalid operations, on and off; which of the two are on.
+constexpr int kTrapDivide = 1;
+constexpr int kTrapInvalid = 2;
+#if defined(_WIN32)
+void enable_divide_and_invalid_traps() {
+  _clearfp();
+  _controlfp(_controlfp(0, 0) & ~static_cast<unsigned>(_EM_ZERODIVIDE | _EM_INVALID), _MCW_EM);
+}
+int enabled_traps() {
+  const unsigned control = _controlfp(0, 0);
+  return ((control & _EM_ZERODIVIDE) == 0 ? kTrapDivide : 0) | ((control & _EM_INVALID) == 0 ? kTrapInvalid : 0);
+}
+void disable_traps() {
+  _controlfp(_MCW_EM, _MCW_EM);
+  _clearfp();
+}
+#else
+void enable_divide_and_invalid_traps() {
   std::feclearexcept(FE_ALL_EXCEPT);
   feenableexcept(FE_DIVBYZERO | FE_INVALID);
-  const GuardResult by_zero = guarded([] { divide_floating(1.0, 0.0); });
-  // The floating-point settings of the interrupted code survive the jump out of the handler.
-  const int enabled_after = fegetexcept();
-  const GuardResult invalid = guarded([] { divide_floating(0.0, 0.0); });
+}
+int enabled_traps() {
+  const int enabled = fegetexcept();
+  return ((enabled & FE_DIVBYZERO) != 0 ? kTrapDivide : 0) | ((enabled & FE_INVALID) != 0 ? kTrapInvalid : 0);
+}
+void disable_traps() {
   fedisableexcept(FE_ALL_EXCEPT);
   std::feclearexcept(FE_ALL_EXCEPT);
+}
+#endif
+
+TEST(FaultGuard, FloatingDivideByZeroWhenTrapsAreEnabled) {
+#if defined(__x86_64__) || defined(_M_X64)
+  enable_divide_and_invalid_traps();
+  const GuardResult by_zero = guarded([] { divide_floating(1.0, 0.0); });
+  // The floating-point settings of the interrupted code survive the jump out of the handler.
+  const int enabled_after = enabled_traps();
+  const GuardResult invalid = guarded([] { divide_floating(0.0, 0.0); });
+  disable_traps();
   EXPECT_TRUE(by_zero.faulted);
   EXPECT_EQ(by_zero.fault.code, kFltDivideByZero);
-  EXPECT_EQ(enabled_after & (FE_DIVBYZERO | FE_INVALID), FE_DIVBYZERO | FE_INVALID);
+  EXPECT_EQ(enabled_after, kTrapDivide | kTrapInvalid);
   EXPECT_TRUE(invalid.faulted);
   EXPECT_EQ(invalid.fault.code, kFltInvalidOperation);
   EXPECT_EQ(divide_floating(1.0, 4.0), 0.25);
@@ -216,10 +300,10 @@ TEST(FaultGuard, FloatingDivideByZeroWhenTrapsAreEnabled) {
 
 TEST(FaultGuard, IllegalInstruction) {
 #if defined(__x86_64__) || defined(__i386__)
-  const GuardResult result = guarded([] { __builtin_trap(); });
+  const GuardResult result = guarded([] { trap(); });
   EXPECT_TRUE(result.faulted);
   EXPECT_EQ(result.fault.code, kIllegalInstruction);
-  EXPECT_EQ(result.fault.signal, SIGILL);
+  EXPECT_EQ(result.fault.signal, kSigIll);
 #else
   GTEST_SKIP() << "the trap instruction raises SIGTRAP on this processor";
 #endif
@@ -338,7 +422,7 @@ TEST(FaultGuard, FilterSeesTheFaultAndItsContext) {
   EXPECT_TRUE(result.faulted);
   EXPECT_EQ(log.calls, 1);
   EXPECT_EQ(log.last.code, kAccessViolation);
-  EXPECT_EQ(log.last.signal, SIGSEGV);
+  EXPECT_EQ(log.last.signal, kSigSegv);
   EXPECT_EQ(log.last.address, reinterpret_cast<const void*>(std::uintptr_t{8}));
 }
 
@@ -392,29 +476,88 @@ TEST(FaultGuard, TenThousandFaultsInALoop) {
 
 TEST(FaultGuard, StackOverflowIsReportedAsSuch) {
   // A thread of its own with a small stack, so that the overflow comes quickly.
-  struct Run {
-    GuardResult result;
-    static void* body(void* self) {
-      auto* run = static_cast<Run*>(self);
-      run->result = guarded([] { recurse(0); });
-      return nullptr;
-    }
-  } run;
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr, Run::body, &run), 0);
-  pthread_attr_destroy(&attr);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  EXPECT_TRUE(run.result.faulted);
-  EXPECT_EQ(run.result.fault.code, kStackOverflow);
-  EXPECT_EQ(run.result.fault.signal, SIGSEGV);
+  GuardResult result;
+  on_thread_with_stack(512 * 1024, [&] { result = guarded([] { recurse(0); }); });
+  EXPECT_TRUE(result.faulted);
+  EXPECT_EQ(result.fault.code, kStackOverflow);
+  EXPECT_EQ(result.fault.signal, kSigSegv);
+}
+
+TEST(FaultGuard, StackOverflowsOneAfterAnotherOnOneThread) {
+  // Each overflow uses up the stack's guard; the next one must be caught all the same, and the
+  // guards must go on working afterwards.
+  GuardResult overflows[3];
+  std::uint32_t code_after = 0;
+  GuardResult bad_read;
+  GuardResult nothing;
+  int value = 0;
+  on_thread_with_stack(512 * 1024, [&] {
+    for (GuardResult& r : overflows) r = guarded([] { recurse(0); });
+    code_after = last_fault_code();
+    bad_read = guarded([] { read_int(reinterpret_cast<const void*>(std::uintptr_t{16})); });
+    nothing = guarded([&] { value = 42; });
+  });
+  for (const GuardResult& r : overflows) {
+    EXPECT_TRUE(r.faulted);
+    EXPECT_EQ(r.fault.code, kStackOverflow);
+  }
+  EXPECT_EQ(code_after, kStackOverflow);
+  EXPECT_TRUE(bad_read.faulted);
+  EXPECT_EQ(bad_read.fault.code, kAccessViolation);
+  EXPECT_FALSE(nothing.faulted);
+  EXPECT_EQ(value, 42);
+}
+
+TEST(FaultGuard, StackOverflowGoesThroughTheFiltersOfNestedGuards) {
+  FilterLog inner_log;
+  inner_log.answer = kContinueSearch;
+  FilterLog outer_log;
+  bool inner_returned = false;
+  GuardResult outer;
+  GuardResult after;
+  on_thread_with_stack(512 * 1024, [&] {
+    outer = guarded(
+        [&] {
+          guarded([] { recurse(0); }, GuardScope::hardware, logging_filter, &inner_log);
+          inner_returned = true;
+        },
+        GuardScope::every_exception, logging_filter, &outer_log);
+    after = guarded([] { recurse(0); });
+  });
+  EXPECT_FALSE(inner_returned);
+  EXPECT_EQ(inner_log.calls, 1);
+  EXPECT_EQ(inner_log.last.code, kStackOverflow);
+  EXPECT_EQ(outer_log.calls, 1);
+  EXPECT_TRUE(outer.faulted);
+  EXPECT_EQ(outer.fault.code, kStackOverflow);
+  EXPECT_TRUE(after.faulted);
+  EXPECT_EQ(after.fault.code, kStackOverflow);
 }
 
 TEST(FaultGuard, ABadReadOfMemoryMappedRightBelowAStackIsAnAccessViolation) {
   // The address space puts unrelated mappings next to thread stacks: a page that can never be read
   // lies directly below this thread's stack, and the thread reads it with its stack nearly empty.
+#if defined(_WIN32)
+  // Windows chooses where a thread's stack goes: the page is put right below it once it runs.
+  const void* below = nullptr;
+  GuardResult result;
+  on_thread_with_stack(512 * 1024, [&] {
+    ULONG_PTR low = 0;
+    ULONG_PTR high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    constexpr std::size_t kGranularity = 64 * 1024;
+    void* region = VirtualAlloc(reinterpret_cast<void*>(low - kGranularity), kGranularity, MEM_RESERVE | MEM_COMMIT,
+                                PAGE_NOACCESS);
+    if (region == nullptr) return;
+    below = static_cast<char*>(region) + kGranularity - page_size();
+    result = guarded([&] { read_int(below); });
+    VirtualFree(region, 0, MEM_RELEASE);
+  });
+  if (below == nullptr) GTEST_SKIP() << "the address space right below the stack is taken";
+  EXPECT_TRUE(result.faulted);
+  EXPECT_EQ(result.fault.code, kAccessViolation);
+  EXPECT_EQ(result.fault.address, below);
+#else
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t stack_size = 512 * 1024;
   void* region = mmap(nullptr, page + stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -440,6 +583,7 @@ TEST(FaultGuard, ABadReadOfMemoryMappedRightBelowAStackIsAnAccessViolation) {
   EXPECT_TRUE(run.result.faulted);
   EXPECT_EQ(run.result.fault.code, kAccessViolation);
   EXPECT_EQ(run.result.fault.address, region);
+#endif
 }
 
 TEST(FaultGuard, ThreadsThatGuardComeAndGo) {
@@ -518,10 +662,35 @@ TEST(FaultGuard, DecliningFilterWithNoOuterGuardPassesTheExceptionOn) {
 
 // An unguarded fault still ends the process as it would have without us.
 OSTREL_RAW_FAULT void fault_without_guard() {
+#if defined(_WIN32)
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);  // no crash dialog, no debugger
+#endif
   EXPECT_FALSE(guarded([] {}).faulted);  // the handlers are in place
   read_int(reinterpret_cast<const void*>(std::uintptr_t{16}));
 }
 
+#if defined(_WIN32)
+LONG WINAPI exit_42(EXCEPTION_POINTERS*) {
+  TerminateProcess(GetCurrentProcess(), 42);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The process's last-chance handler gets every fault that no guard takes.
+OSTREL_RAW_FAULT void fault_with_earlier_handler() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(exit_42);
+  EXPECT_FALSE(guarded([] {}).faulted);
+  EXPECT_TRUE(guarded([] { read_int(reinterpret_cast<const void*>(std::uintptr_t{16})); }).faulted);
+  read_int(reinterpret_cast<const void*>(std::uintptr_t{16}));
+}
+
+// An exit status that is the code of the exception that ended the process.
+bool ended_with_access_violation(int status) { return static_cast<std::uint32_t>(status) == kAccessViolation; }
+
+TEST(FaultGuardDeathTest, UnguardedFaultKillsTheProcess) {
+  EXPECT_EXIT(fault_without_guard(), ended_with_access_violation, "");
+}
+#else
 void exit_42(int) { _exit(42); }
 
 OSTREL_RAW_FAULT void fault_with_earlier_handler() {
@@ -568,11 +737,64 @@ TEST(FaultGuardDeathTest, UnguardedFaultKillsTheProcess) {
     EXPECT_EXIT(fault_without_guard(), testing::KilledBySignal(SIGSEGV), "");
   }
 }
+#endif
 
 TEST(FaultGuardDeathTest, UnguardedFaultGoesToTheEarlierHandler) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(fault_with_earlier_handler(), testing::ExitedWithCode(42), "");
 }
+
+#if defined(_WIN32)
+// The host's own structured exception handlers, nested in our guards or around them.
+OSTREL_RAW_FAULT bool host_guarded_read(const void* address) {
+  __try {
+    read_int(address);
+  } __except (GetExceptionCode() == EXCEPTION_ACCESS_VIOLATION ? EXCEPTION_EXECUTE_HANDLER
+                                                               : EXCEPTION_CONTINUE_SEARCH) {
+    return true;
+  }
+  return false;
+}
+
+OSTREL_RAW_FAULT bool host_guarded_call(void (*fn)(), volatile DWORD* code) {
+  __try {
+    fn();
+  } __except (*code = GetExceptionCode(), EXCEPTION_EXECUTE_HANDLER) {
+    return true;
+  }
+  return false;
+}
+
+TEST(FaultGuard, AHostHandlerInsideAGuardTakesItsFaultFirst) {
+  FilterLog log;
+  bool host_took = false;
+  const GuardResult outer = guarded([&] { host_took = host_guarded_read(reinterpret_cast<const void*>(std::uintptr_t{16})); },
+                                    GuardScope::every_exception, logging_filter, &log);
+  EXPECT_TRUE(host_took);
+  EXPECT_FALSE(outer.faulted);
+  EXPECT_EQ(log.calls, 0);
+  EXPECT_TRUE(guarded([] { read_int(reinterpret_cast<const void*>(std::uintptr_t{16})); }).faulted);
+}
+
+TEST(FaultGuard, AFaultAGuardDeclinesGoesToTheHostHandlerAroundIt) {
+  volatile DWORD code = 0;
+  const bool host_took = host_guarded_call(
+      [] { guarded([] { read_int(reinterpret_cast<const void*>(std::uintptr_t{16})); }, GuardScope::hardware, decline_all); },
+      &code);
+  EXPECT_TRUE(host_took);
+  EXPECT_EQ(code, EXCEPTION_ACCESS_VIOLATION);
+  EXPECT_TRUE(guarded([] { divide(1, 0); }).faulted);
+}
+
+TEST(FaultGuard, SoftwareExceptionsAreNotFaults) {
+  // An exception raised on purpose is somebody else's: no guard takes it, whatever its scope.
+  volatile DWORD code = 0;
+  const bool host_took = host_guarded_call(
+      [] { guarded([] { RaiseException(0xE0001234u, 0, 0, nullptr); }, GuardScope::every_exception); }, &code);
+  EXPECT_TRUE(host_took);
+  EXPECT_EQ(code, 0xE0001234u);
+}
+#endif
 
 TEST(MemoryProbe, StackAndHeapAreReadableAndWritable) {
   int local = 3;
@@ -633,6 +855,7 @@ TEST(MemoryProbe, ManyPagesAndUnmappedMemory) {
   EXPECT_FALSE(is_writable(gone, 1));
 }
 
+#if !defined(_WIN32)
 TEST(MemoryProbe, WorksInTheChildOfFork) {
   int local = 1;
   ASSERT_TRUE(is_readable(&local, sizeof local));
@@ -649,6 +872,54 @@ TEST(MemoryProbe, WorksInTheChildOfFork) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+#endif
+
+TEST(MemoryProbe, ChangedProtectionIsPutBackAsItWas) {
+  Pages pages(2);
+  char* base = pages.data();
+  NativeProtection before = 0;
+  ASSERT_TRUE(query_protection(base, before));
+  NativeProtection previous = 0;
+  ASSERT_TRUE(change_protection(base, pages.size(), Protection::read, previous));
+  EXPECT_EQ(previous, before);
+  EXPECT_TRUE(is_readable(base, pages.size()));
+  EXPECT_FALSE(is_writable(base, 1));
+  EXPECT_FALSE(is_writable(base + page_size(), 1));
+  NativeProtection now = 0;
+  ASSERT_TRUE(query_protection(base + page_size(), now));
+  EXPECT_NE(now, before);
+  ASSERT_TRUE(restore_protection(base, pages.size(), previous));
+  ASSERT_TRUE(query_protection(base + page_size(), now));
+  EXPECT_EQ(now, before);
+  EXPECT_TRUE(is_writable(base, pages.size()));
+  EXPECT_FALSE(change_protection(base, 0, Protection::read, previous));
+
+  void* gone = reserve_pages(page_size());
+  ASSERT_NE(gone, nullptr);
+  release_pages(gone, page_size());
+  EXPECT_FALSE(query_protection(gone, now));
+  EXPECT_FALSE(change_protection(gone, 1, Protection::read_write, previous));
+}
+
+// A patch of code: opened for writing, then given back the protection it had, which the memory map
+// then shows again. (What the system reports as the old protection of a code page differs between
+// Windows and Wine; what was put back is what counts.)
+TEST(MemoryProbe, CodeCanBeOpenedForPatchingAndClosedAgain) {
+  void* code = const_cast<void*>(reinterpret_cast<const void*>(&read_int));
+  NativeProtection before = 0;
+  ASSERT_TRUE(query_protection(code, before));
+  NativeProtection previous = 0;
+  ASSERT_TRUE(change_protection(code, 16, Protection::read_write_execute, previous));
+  EXPECT_TRUE(is_writable(code, 16));
+  ASSERT_TRUE(restore_protection(code, 16, previous));
+  NativeProtection after = 0;
+  ASSERT_TRUE(query_protection(code, after));
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(is_writable(code, 16));
+  EXPECT_EQ(guarded([] { read_int(reinterpret_cast<const void*>(std::uintptr_t{16})); }).fault.code,
+            kAccessViolation);  // the code still runs
 }
 
 TEST(MemoryProbe, CodeIsReadableButNotWritable) {
@@ -683,21 +954,39 @@ TEST(Clock, MonotonicAndConsistent) {
   EXPECT_NEAR(static_cast<double>(us2) / 1000.0, ms2, 5.0);
 }
 
+std::uint32_t system_thread_id() {
+#if defined(_WIN32)
+  return static_cast<std::uint32_t>(GetCurrentThreadId());
+#else
+  return static_cast<std::uint32_t>(gettid());
+#endif
+}
+
 TEST(ThreadId, IsTheKernelsAndDiffersBetweenThreads) {
   const std::uint32_t main_id = current_thread_id();
   EXPECT_EQ(main_id, current_thread_id());
-  EXPECT_EQ(main_id, static_cast<std::uint32_t>(gettid()));
+  EXPECT_EQ(main_id, system_thread_id());
   std::uint32_t other = 0;
   std::uint32_t other_kernel = 0;
   std::thread worker([&] {
     other = current_thread_id();
-    other_kernel = static_cast<std::uint32_t>(gettid());
+    other_kernel = system_thread_id();
   });
   worker.join();
   EXPECT_NE(other, main_id);
   EXPECT_EQ(other, other_kernel);
 }
 
+TEST(ThreadName, NamingAThreadIsHarmless) {
+  std::thread worker([] {
+    set_current_thread_name("worker");
+    set_current_thread_name("a name longer than fifteen characters, \xC3\xA9 \xF0\x9F\x98\x80");
+    set_current_thread_name("");
+  });
+  worker.join();
+}
+
+#if !defined(_WIN32)
 TEST(ThreadId, ChildOfForkGetsItsOwn) {
   const std::uint32_t parent = current_thread_id();
   const pid_t child = fork();
@@ -709,6 +998,8 @@ TEST(ThreadId, ChildOfForkGetsItsOwn) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+#endif
 
 }  // namespace
 }  // namespace platform

@@ -15,6 +15,25 @@ using namespace std::string_view_literals;
 
 constexpr wchar_t R = 0xFFFD;  // the replacement character
 
+// Wide text is UTF-16 on Windows and UTF-32 elsewhere.
+constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
+
+// Appends one code point to wide text, as a surrogate pair where wide text is UTF-16.
+void append_wide(std::wstring& out, char32_t c) {
+  if (kWideIsUtf16 && c >= 0x10000) {
+    out.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
+    out.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  } else {
+    out.push_back(static_cast<wchar_t>(c));
+  }
+}
+
+std::wstring wide_of(std::u32string_view code_points) {
+  std::wstring out;
+  for (const char32_t c : code_points) append_wide(out, c);
+  return out;
+}
+
 struct Utf8Case {
   const char* name;
   std::string_view utf8;
@@ -85,7 +104,7 @@ struct WideCase {
 };
 
 TEST(Text, ToNarrow) {
-  const std::vector<WideCase> cases = {
+  std::vector<WideCase> cases = {
       {"empty", L"", ""sv},
       {"ascii", L"plain", "plain"sv},
       {"embedded NUL", std::wstring(L"x\0y", 3), "x\0y"sv},
@@ -97,11 +116,25 @@ TEST(Text, ToNarrow) {
        "a\xEF\xBF\xBD"
        "b"sv},
       {"lone low surrogate", std::wstring(1, static_cast<wchar_t>(0xDFFF)), "\xEF\xBF\xBD"sv},
-      {"surrogate pair is not UTF-32", std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)},
+      {"reversed pair", std::wstring{static_cast<wchar_t>(0xDE00), static_cast<wchar_t>(0xD83D)},
        "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
-      {"beyond U+10FFFF", std::wstring(1, static_cast<wchar_t>(0x110000)), "\xEF\xBF\xBD"sv},
-      {"negative", std::wstring(1, static_cast<wchar_t>(-1)), "\xEF\xBF\xBD"sv},
+      {"high high low", std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)},
+       kWideIsUtf16 ? "\xEF\xBF\xBD\xF0\x9F\x98\x80"sv : "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},
   };
+  if (kWideIsUtf16) {
+    // A surrogate pair is one character of UTF-16 wide text.
+    cases.push_back({"surrogate pair", std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)},
+                     "\xF0\x9F\x98\x80"sv});
+    cases.push_back({"lone high at end", std::wstring{L'x', static_cast<wchar_t>(0xDBFF)}, "x\xEF\xBF\xBD"sv});
+    cases.push_back({"noncharacter U+FFFF", std::wstring(1, static_cast<wchar_t>(0xFFFF)), "\xEF\xBF\xBF"sv});
+  } else {
+    // UTF-32 wide text: a pair of surrogates is two invalid code points, and values past U+10FFFF
+    // (or negative ones) are not code points at all.
+    cases.push_back({"surrogate pair is not UTF-32", std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)},
+                     "\xEF\xBF\xBD\xEF\xBF\xBD"sv});
+    cases.push_back({"beyond U+10FFFF", std::wstring(1, static_cast<wchar_t>(0x110000)), "\xEF\xBF\xBD"sv});
+    cases.push_back({"negative", std::wstring(1, static_cast<wchar_t>(-1)), "\xEF\xBF\xBD"sv});
+  }
   for (const WideCase& c : cases) {
     EXPECT_EQ(to_narrow(c.wide), c.utf8) << c.name;
   }
@@ -114,7 +147,7 @@ struct Utf16Case {
 };
 
 TEST(Text, ToUtf16) {
-  const std::vector<Utf16Case> cases = {
+  std::vector<Utf16Case> cases = {
       {"empty", L"", u""},
       {"ascii", L"abc", u"abc"},
       {"embedded NUL", std::wstring(L"a\0", 2), std::u16string(u"a\0", 2)},
@@ -122,8 +155,18 @@ TEST(Text, ToUtf16) {
       {"supplementary", L"\U0001F600", u"\U0001F600"},
       {"largest code point", L"\U0010FFFF", std::u16string{0xDBFF, 0xDFFF}},
       {"lone surrogate", std::wstring{static_cast<wchar_t>(0xDC00), L'x'}, std::u16string{0xFFFD, u'x'}},
-      {"beyond U+10FFFF", std::wstring(1, static_cast<wchar_t>(0x110000)), std::u16string{0xFFFD}},
+      {"lone high at end", std::wstring{L'x', static_cast<wchar_t>(0xD800)}, std::u16string{u'x', 0xFFFD}},
+      {"reversed pair", std::wstring{static_cast<wchar_t>(0xDE00), static_cast<wchar_t>(0xD83D)},
+       std::u16string{0xFFFD, 0xFFFD}},
   };
+  if (kWideIsUtf16) {
+    cases.push_back({"pair", std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)},
+                     std::u16string{0xD83D, 0xDE00}});
+  } else {
+    cases.push_back({"beyond U+10FFFF", std::wstring(1, static_cast<wchar_t>(0x110000)), std::u16string{0xFFFD}});
+    cases.push_back({"pair of UTF-32 surrogates", std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)},
+                     std::u16string{0xFFFD, 0xFFFD}});
+  }
   for (const Utf16Case& c : cases) {
     EXPECT_EQ(to_utf16(c.wide), c.utf16) << c.name;
   }
@@ -141,20 +184,72 @@ TEST(Text, FromUtf16) {
       {"lone high at end", std::wstring{L'A', R}, std::u16string{u'A', 0xD83D}},
       {"lone low", std::wstring{R}, std::u16string{0xDE00}},
       {"reversed pair", std::wstring{R, R}, std::u16string{0xDE00, 0xD83D}},
-      {"high high low", std::wstring{R, L'\U0001F600'}, std::u16string{0xD83D, 0xD83D, 0xDE00}},
+      {"high high low", std::wstring{R} + wide_of(U"\U0001F600"), std::u16string{0xD83D, 0xD83D, 0xDE00}},
   };
   for (const Utf16Case& c : cases) {
     EXPECT_EQ(from_utf16(c.utf16), c.wide) << c.name;
   }
 }
 
+// Every code point, encoded independently of the code under test.
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 TEST(Text, EveryCodePointRoundTrips) {
   std::wstring all;
-  for (wchar_t c = 0; c <= 0x10FFFF; ++c) {
-    if (c < 0xD800 || c > 0xDFFF) all.push_back(c);
+  std::string all_utf8;
+  std::u16string all_utf16;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    append_wide(all, c);
+    append_utf8(all_utf8, c);
+    if (c >= 0x10000) {
+      all_utf16.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      all_utf16.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      all_utf16.push_back(static_cast<char16_t>(c));
+    }
   }
+  EXPECT_EQ(to_narrow(all), all_utf8);
+  EXPECT_EQ(to_wide(all_utf8), all);
+  EXPECT_EQ(to_utf16(all), all_utf16);
+  EXPECT_EQ(from_utf16(all_utf16), all);
+  EXPECT_EQ(utf8_to_utf16(all_utf8), all_utf16);
+  EXPECT_EQ(utf16_to_utf8(all_utf16), all_utf8);
   EXPECT_EQ(to_wide(to_narrow(all)), all);
   EXPECT_EQ(from_utf16(to_utf16(all)), all);
+}
+
+TEST(Text, WideTextOfSupplementaryCharacters) {
+  // U+1F600 is one wide character where wide text is UTF-32, a surrogate pair where it is UTF-16.
+  EXPECT_EQ(to_wide("\xF0\x9F\x98\x80"), wide_of(U"\U0001F600"));
+  EXPECT_EQ(to_wide("\xF0\x9F\x98\x80").size(), kWideIsUtf16 ? 2u : 1u);
+  EXPECT_EQ(to_narrow(wide_of(U"a\U00010000\U0010FFFFz")), "a\xF0\x90\x80\x80\xF4\x8F\xBF\xBFz");
+  EXPECT_EQ(utf8_to_utf16("\xF4\x8F\xBF\xBF"), (std::u16string{0xDBFF, 0xDFFF}));
+  EXPECT_EQ(utf16_to_utf8(std::u16string{0xD800, 0xDC00}), "\xF0\x90\x80\x80");
+  EXPECT_EQ(utf16_to_utf8(std::u16string{0xDC00, 0xD800}), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_to_utf16("a\xED\xA0\x80z"), (std::u16string{u'a', 0xFFFD, 0xFFFD, 0xFFFD, u'z'}));
+}
+
+TEST(Text, WidenBytes) {
+  EXPECT_EQ(widen_bytes("abc"), L"abc");
+  // A byte past ASCII is sign-extended, so it matches no character of an ASCII name.
+  EXPECT_EQ(widen_bytes("\xE9"), std::wstring(1, static_cast<wchar_t>(static_cast<signed char>(0xE9))));
 }
 
 }  // namespace
