@@ -8,11 +8,13 @@
 //
 // A stack overflow cannot be left to the frame-based handlers: walking the frames and running the
 // filters needs more stack than the few pages the system keeps for reporting the overflow. So each
-// thread also keeps a list of its guards in thread-local storage, and each guard captures the
-// processor state at its entry. A vectored handler, which runs before any frame is searched and
-// takes only EXCEPTION_STACK_OVERFLOW, offers the overflow to the thread's guards from the
-// innermost outward and resumes the one that takes it in the state it captured; that guard then
-// puts back the guard page that the overflow used up, so the next overflow is caught as well.
+// thread also keeps a list of its guards in thread-local storage, and each guard records its
+// entry point with setjmp (the nonvolatile registers only: cheap, and no system call). A vectored
+// handler, which runs before any frame is searched and takes only EXCEPTION_STACK_OVERFLOW, offers
+// the overflow to the thread's guards from the innermost outward and resumes the one that takes it
+// at its recorded entry, by loading that record into the faulting context (no longjmp, which would
+// unwind through the exhausted stack); that guard then puts back the guard page that the overflow
+// used up, so the next overflow is caught as well.
 // Every other fault is left to the frames: the vectored handler must not take faults that guards
 // of the host, nested inside ours, are waiting for.
 //
@@ -23,7 +25,11 @@
 
 #include <windows.h>
 
+#include <malloc.h>
+#include <setjmp.h>
+
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -35,7 +41,7 @@ constexpr int kSigFpe = 8;
 constexpr int kSigSegv = 11;
 
 struct GuardFrame {
-  CONTEXT resume;  // processor state at the guard's entry, where a stack overflow resumes it
+  jmp_buf entry;  // the guard's entry, where a stack overflow resumes it
   GuardFrame* outer;
   std::size_t depth;  // number of guards around this one
   void (*fn)(void*);
@@ -43,8 +49,7 @@ struct GuardFrame {
   FaultFilter filter;
   void* filter_context;
   GuardScope scope;
-  FaultInfo fault;         // the fault this guard contained
-  volatile LONG resumed;   // set when a stack overflow resumes the guard
+  FaultInfo fault;  // the fault this guard contained
 };
 
 struct ThreadState {
@@ -256,7 +261,7 @@ int seh_filter(const EXCEPTION_POINTERS* pointers, GuardFrame* frame) {
 // Puts back the guard page at the bottom of the calling thread's stack, which a stack overflow
 // used up: without it, the next overflow would run into the end of the stack and kill the process.
 // Called once the guard that took the overflow has been resumed, far up the stack.
-void rearm_stack_guard() {
+__declspec(noinline) void rearm_stack_guard() {
   ULONG_PTR low = 0;
   ULONG_PTR high = 0;
   GetCurrentThreadStackLimits(&low, &high);
@@ -274,9 +279,49 @@ void rearm_stack_guard() {
   if (reinterpret_cast<std::uintptr_t>(&here) < guard + 4 * page) return;
   MEMORY_BASIC_INFORMATION region;
   if (VirtualQuery(reinterpret_cast<void*>(guard), &region, sizeof region) != sizeof region) return;
-  if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD) != 0) return;  // still armed
+  if (region.State != MEM_COMMIT) {
+    // The stack is laid out otherwise than expected: the runtime's own repair knows the system.
+    _resetstkoflw();
+    return;
+  }
+  if ((region.Protect & PAGE_GUARD) != 0) return;  // still armed
   DWORD old = 0;
   VirtualProtect(reinterpret_cast<void*>(guard), page, PAGE_READWRITE | PAGE_GUARD, &old);
+}
+
+// Makes context continue where setjmp recorded entry, as a second return of setjmp with the value 1:
+// the nonvolatile registers, the stack and instruction pointers and the floating-point controls
+// come from the record; the volatile registers are dead across the call of setjmp anyway.
+void resume_at_entry(CONTEXT& context, const jmp_buf& entry) {
+#if defined(_M_X64) || defined(__x86_64__)
+  _JUMP_BUFFER record;
+  static_assert(sizeof record <= sizeof(jmp_buf));
+  std::memcpy(&record, &entry, sizeof record);
+  context.Rbx = record.Rbx;
+  context.Rsp = record.Rsp;
+  context.Rbp = record.Rbp;
+  context.Rsi = record.Rsi;
+  context.Rdi = record.Rdi;
+  context.R12 = record.R12;
+  context.R13 = record.R13;
+  context.R14 = record.R14;
+  context.R15 = record.R15;
+  context.Rip = record.Rip;
+  context.Rax = 1;
+  context.MxCsr = record.MxCsr;
+  context.FltSave.MxCsr = record.MxCsr;
+  context.FltSave.ControlWord = record.FpCsr;
+  context.FltSave.StatusWord = 0;
+  M128A* const xmm[10] = {&context.Xmm6,  &context.Xmm7,  &context.Xmm8,  &context.Xmm9,  &context.Xmm10,
+                          &context.Xmm11, &context.Xmm12, &context.Xmm13, &context.Xmm14, &context.Xmm15};
+  const SETJMP_FLOAT128* const saved[10] = {&record.Xmm6,  &record.Xmm7,  &record.Xmm8,  &record.Xmm9,
+                                            &record.Xmm10, &record.Xmm11, &record.Xmm12, &record.Xmm13,
+                                            &record.Xmm14, &record.Xmm15};
+  for (int i = 0; i < 10; ++i) std::memcpy(xmm[i], saved[i], sizeof(M128A));
+  context.ContextFlags |= CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_FLOATING_POINT;
+#else
+#error "resuming a guard is written for x64 only"
+#endif
 }
 
 // Takes stack overflows only, and only for guards of the faulting thread.
@@ -288,9 +333,7 @@ LONG CALLBACK on_stack_overflow(EXCEPTION_POINTERS* pointers) {
   for (GuardFrame* frame = s.top; frame != nullptr; frame = frame->outer) {
     if (!offer(s, frame, fault)) continue;
     contain(s, frame, fault);
-    frame->resumed = 1;
-    // Continue in the state the guard captured at its entry: its frame sees resumed and returns.
-    *pointers->ContextRecord = frame->resume;
+    resume_at_entry(*pointers->ContextRecord, frame->entry);
     return EXCEPTION_CONTINUE_EXECUTION;
   }
   return EXCEPTION_CONTINUE_SEARCH;
@@ -298,9 +341,15 @@ LONG CALLBACK on_stack_overflow(EXCEPTION_POINTERS* pointers) {
 
 bool install_handler() { return AddVectoredExceptionHandler(1, on_stack_overflow) != nullptr; }
 
+// Stack the system keeps for handling an overflow: the vectored handler and the filters it runs
+// must fit in it. Two pages by default on x64, which the handler alone nearly fills.
+constexpr ULONG kOverflowReserve = 32 * 1024;
+
 __declspec(noinline) void prepare_thread() {
   static const bool installed = install_handler();
   (void)installed;
+  ULONG guarantee = kOverflowReserve;
+  SetThreadStackGuarantee(&guarantee);  // only ever raises it
   t_state.ready = true;
 }
 
@@ -340,15 +389,8 @@ __declspec(noinline) bool call_containing_exceptions(GuardFrame* frame) {
   }
 }
 
-// Captures the state a stack overflow resumes, then runs the call. Returns a second time from the
-// capture, with frame->resumed set, when the vectored handler resumes this guard; nothing that
-// this function keeps changes between the capture and the call, so that return finds it as it was.
-__declspec(noinline) bool enter(GuardFrame* frame) {
-  RtlCaptureContext(&frame->resume);
-  if (frame->resumed != 0) {
-    rearm_stack_guard();
-    return true;
-  }
+// Runs the call with the guard in the thread's list.
+__declspec(noinline) bool run(GuardFrame* frame) {
   t_state.top = frame;
   const bool faulted = frame->scope == GuardScope::every_exception ? call_containing_exceptions(frame)
                                                                     : call_passing_exceptions(frame);
@@ -369,9 +411,15 @@ GuardResult guarded_invoke(void (*fn)(void*), void* context, GuardScope scope, F
   frame.filter = filter;
   frame.filter_context = filter_context;
   frame.scope = scope;
-  frame.resumed = 0;
   GuardResult result;
-  if (enter(&frame)) {
+  if (setjmp(frame.entry) != 0) {
+    // Resumed by the stack-overflow handler, which already took this guard out of the list.
+    rearm_stack_guard();
+    result.faulted = true;
+    result.fault = frame.fault;
+    return result;
+  }
+  if (run(&frame)) {
     result.faulted = true;
     result.fault = frame.fault;
   }

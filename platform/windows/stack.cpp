@@ -21,11 +21,12 @@ StackBounds fetch_bounds() noexcept {
     GetSystemInfo(&info);
     const std::uintptr_t page = info.dwPageSize != 0 ? info.dwPageSize : 4096;
     // The bottom of the reservation is never usable: a no-access page, the pages guaranteed to the
-    // stack-overflow handler (at least two on x64) and the guard page whose touch raises the overflow.
+    // stack-overflow handler (at least two on x64; the fault guard raises that to 32 KiB on threads
+    // that use it) and the guard page whose touch raises the overflow.
     ULONG guarantee = 0;
     SetThreadStackGuarantee(&guarantee);
     std::uintptr_t reserved = (static_cast<std::uintptr_t>(guarantee) + page - 1) & ~(page - 1);
-    if (reserved < 2 * page) reserved = 2 * page;
+    if (reserved < 32 * 1024) reserved = 32 * 1024;
     reserved += 2 * page;
     if (high - low > reserved) {
       bounds.low = static_cast<std::uintptr_t>(low) + reserved;

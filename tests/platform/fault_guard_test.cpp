@@ -508,6 +508,16 @@ TEST(FaultGuard, StackOverflowsOneAfterAnotherOnOneThread) {
   EXPECT_EQ(value, 42);
 }
 
+TEST(FaultGuard, StackOverflowOnTheMainThread) {
+  for (int round = 0; round < 3; ++round) {
+    const GuardResult result = guarded([] { recurse(0); });
+    EXPECT_TRUE(result.faulted);
+    EXPECT_EQ(result.fault.code, kStackOverflow);
+  }
+  EXPECT_EQ(guarded([] { read_int(reinterpret_cast<const void*>(std::uintptr_t{16})); }).fault.code,
+            kAccessViolation);
+}
+
 TEST(FaultGuard, StackOverflowGoesThroughTheFiltersOfNestedGuards) {
   FilterLog inner_log;
   inner_log.answer = kContinueSearch;
