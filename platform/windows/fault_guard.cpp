@@ -25,8 +25,10 @@
 
 #include <windows.h>
 
+#include <float.h>
 #include <malloc.h>
 #include <setjmp.h>
+#include <xmmintrin.h>
 
 #include <cstdint>
 #include <cstring>
@@ -49,7 +51,9 @@ struct GuardFrame {
   FaultFilter filter;
   void* filter_context;
   GuardScope scope;
-  FaultInfo fault;  // the fault this guard contained
+  FaultInfo fault;             // the fault this guard contained
+  bool floating_point_fault;   // the fault was a floating-point exception, raised with:
+  unsigned int fault_mxcsr;    // the SSE control and status of the faulting code
 };
 
 struct ThreadState {
@@ -255,7 +259,18 @@ int seh_filter(const EXCEPTION_POINTERS* pointers, GuardFrame* frame) {
   }
   if (!offer(s, frame, fault)) return EXCEPTION_CONTINUE_SEARCH;
   contain(s, frame, fault);
+  frame->floating_point_fault = signal == kSigFpe;
+  frame->fault_mxcsr = pointers->ContextRecord->MxCsr;
   return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// After a contained floating-point fault: the control settings of the interrupted code (rounding,
+// masks, flush-to-zero) stay, the exception flags it raised are cleared, so that nothing is left
+// pending to trap again.
+void clear_floating_point_fault(const GuardFrame& frame) {
+  if (!frame.floating_point_fault) return;
+  _clearfp();
+  _mm_setcsr(frame.fault_mxcsr & ~0x3Fu);
 }
 
 // Puts back the guard page at the bottom of the calling thread's stack, which a stack overflow
@@ -339,7 +354,21 @@ LONG CALLBACK on_stack_overflow(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-bool install_handler() { return AddVectoredExceptionHandler(1, on_stack_overflow) != nullptr; }
+// The handler lives in this library's code: it is removed when the library is unloaded.
+struct VectoredHandler {
+  void* handle = AddVectoredExceptionHandler(1, on_stack_overflow);
+  VectoredHandler() = default;
+  VectoredHandler(const VectoredHandler&) = delete;
+  VectoredHandler& operator=(const VectoredHandler&) = delete;
+  ~VectoredHandler() {
+    if (handle != nullptr) RemoveVectoredExceptionHandler(handle);
+  }
+};
+
+bool install_handler() {
+  static VectoredHandler handler;
+  return handler.handle != nullptr;
+}
 
 // Stack the system keeps for handling an overflow: the vectored handler and the filters it runs
 // must fit in it. Two pages by default on x64, which the handler alone nearly fills.
@@ -358,6 +387,7 @@ __declspec(noinline) bool call_guarded(GuardFrame* frame) {
   __try {
     frame->fn(frame->context);
   } __except (seh_filter(GetExceptionInformation(), frame)) {
+    clear_floating_point_fault(*frame);
     return true;
   }
   return false;
@@ -411,6 +441,8 @@ GuardResult guarded_invoke(void (*fn)(void*), void* context, GuardScope scope, F
   frame.filter = filter;
   frame.filter_context = filter_context;
   frame.scope = scope;
+  frame.floating_point_fault = false;
+  frame.fault_mxcsr = 0;
   GuardResult result;
   if (setjmp(frame.entry) != 0) {
     // Resumed by the stack-overflow handler, which already took this guard out of the list.

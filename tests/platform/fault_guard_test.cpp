@@ -283,13 +283,16 @@ TEST(FaultGuard, FloatingDivideByZeroWhenTrapsAreEnabled) {
 #if defined(__x86_64__) || defined(_M_X64)
   enable_divide_and_invalid_traps();
   const GuardResult by_zero = guarded([] { divide_floating(1.0, 0.0); });
-  // The floating-point settings of the interrupted code survive the jump out of the handler.
+  // The floating-point settings of the interrupted code survive the jump out of the handler, and
+  // the exception it raised is not left pending.
   const int enabled_after = enabled_traps();
+  const int raised_after = std::fetestexcept(FE_DIVBYZERO | FE_INVALID);
   const GuardResult invalid = guarded([] { divide_floating(0.0, 0.0); });
   disable_traps();
   EXPECT_TRUE(by_zero.faulted);
   EXPECT_EQ(by_zero.fault.code, kFltDivideByZero);
   EXPECT_EQ(enabled_after, kTrapDivide | kTrapInvalid);
+  EXPECT_EQ(raised_after, 0);
   EXPECT_TRUE(invalid.faulted);
   EXPECT_EQ(invalid.fault.code, kFltInvalidOperation);
   EXPECT_EQ(divide_floating(1.0, 4.0), 0.25);
