@@ -370,8 +370,9 @@ bool install_handler() {
   return handler.handle != nullptr;
 }
 
-// Stack the system keeps for handling an overflow: the vectored handler and the filters it runs
-// must fit in it. Two pages by default on x64, which the handler alone nearly fills.
+// Stack the system keeps for handling an overflow: the exception dispatcher, the vectored handler
+// and the filters it runs must fit in it. Two pages by default on x64, too little for a filter
+// that does anything.
 constexpr ULONG kOverflowReserve = 32 * 1024;
 
 __declspec(noinline) void prepare_thread() {

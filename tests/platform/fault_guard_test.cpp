@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <float.h>
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
 #else
 #include <fcntl.h>
 #include <pthread.h>
