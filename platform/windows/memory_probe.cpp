@@ -130,10 +130,15 @@ bool query_protection(const void* address, NativeProtection& protection) noexcep
   return true;
 }
 
+// The protection reported is the memory map's (VirtualQuery), not the old value VirtualProtect
+// hands back: the two can differ for image pages (Wine reports copy-on-write there), and what is
+// put back must be what the map showed.
 bool change_protection(void* address, std::size_t size, Protection protection, NativeProtection& previous) noexcept {
+  NativeProtection before = 0;
+  if (size == 0 || !query_protection(address, before)) return false;
   DWORD old = 0;
   if (!protect_pages(address, size, to_native(protection), old)) return false;
-  previous = old;
+  previous = before;
   return true;
 }
 
