@@ -561,13 +561,21 @@ TEST(FaultGuard, ABadReadOfMemoryMappedRightBelowAStackIsAnAccessViolation) {
     ULONG_PTR low = 0;
     ULONG_PTR high = 0;
     GetCurrentThreadStackLimits(&low, &high);
-    constexpr std::size_t kGranularity = 64 * 1024;
-    void* region = VirtualAlloc(reinterpret_cast<void*>(low - kGranularity), kGranularity, MEM_RESERVE | MEM_COMMIT,
-                                PAGE_NOACCESS);
-    if (region == nullptr) return;
-    below = static_cast<char*>(region) + kGranularity - page_size();
-    result = guarded([&] { read_int(below); });
-    VirtualFree(region, 0, MEM_RELEASE);
+    const auto* page_below = reinterpret_cast<const char*>(low - page_size());
+    MEMORY_BASIC_INFORMATION what;
+    if (VirtualQuery(page_below, &what, sizeof what) != sizeof what) return;
+    if (what.State == MEM_FREE) {
+      constexpr std::size_t kGranularity = 64 * 1024;
+      void* region = VirtualAlloc(reinterpret_cast<void*>(low - kGranularity), kGranularity, MEM_RESERVE | MEM_COMMIT,
+                                  PAGE_NOACCESS);
+      if (region == nullptr) return;
+      below = page_below;
+      result = guarded([&] { read_int(below); });
+      VirtualFree(region, 0, MEM_RELEASE);
+    } else if (what.State == MEM_RESERVE || (what.Protect & PAGE_NOACCESS) != 0) {
+      below = page_below;  // memory of something else that cannot be read is there already
+      result = guarded([&] { read_int(below); });
+    }
   });
   if (below == nullptr) GTEST_SKIP() << "the address space right below the stack is taken";
   EXPECT_TRUE(result.faulted);
