@@ -810,6 +810,23 @@ TEST(FaultGuard, AFaultAGuardDeclinesGoesToTheHostHandlerAroundIt) {
   EXPECT_TRUE(guarded([] { divide(1, 0); }).faulted);
 }
 
+// A C++ exception of another runtime (a host built with another compiler) reaches the guard as a
+// structured exception with the code of C++ exceptions: contained by a guard for every exception,
+// passed on by one for hardware faults.
+OSTREL_RAW_FAULT void throw_foreign_cpp_exception() { RaiseException(kCppException, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
+
+TEST(FaultGuard, CppExceptionsOfAnotherRuntime) {
+  FilterLog log;
+  const GuardResult contained = guarded([] { throw_foreign_cpp_exception(); }, GuardScope::every_exception,
+                                        logging_filter, &log);
+  EXPECT_TRUE(contained.faulted);
+  EXPECT_EQ(contained.fault.code, kCppException);
+  EXPECT_EQ(log.calls, 1);
+  volatile DWORD code = 0;
+  EXPECT_TRUE(host_guarded_call([] { guarded([] { throw_foreign_cpp_exception(); }); }, &code));
+  EXPECT_EQ(code, kCppException);
+}
+
 TEST(FaultGuard, SoftwareExceptionsAreNotFaults) {
   // An exception raised on purpose is somebody else's: no guard takes it, whatever its scope.
   volatile DWORD code = 0;
