@@ -91,10 +91,10 @@ class OSTREL_HOST_API FFieldClass {
   FName Name;
   std::uint64_t Id;
   std::uint64_t CastFlags;
-  std::uint32_t ClassFlags = 0;
+  [[maybe_unused]] std::uint32_t ClassFlags = 0;
   FFieldClass* SuperClass;
-  void* DefaultObject = nullptr;
-  void* ConstructFn = nullptr;
+  [[maybe_unused]] void* DefaultObject = nullptr;
+  [[maybe_unused]] void* ConstructFn = nullptr;
 };
 
 // A field's owner: an object (a struct or function) or another field (an array's inner property).

@@ -25,6 +25,10 @@ class ConsoleDevice final : public OutputDevice {
   std::FILE* stream_;
 };
 
+// Opens a file for appending (created when missing); null when it cannot be opened. The path is
+// the system's own (wide on Windows), so any name the system allows works.
+std::FILE* open_for_append(const std::filesystem::path& path);
+
 // Appends each line to a file as UTF-8 (no colour).
 class FileDevice final : public OutputDevice {
  public:

@@ -34,10 +34,21 @@ std::uint32_t fnv(const void* bytes, std::size_t size, std::uint32_t h = 2166136
   return h;
 }
 
+// Over the text's code points, each as four bytes, so that a text hashes the same whatever the
+// width of wide characters (UTF-16 surrogate pairs on Windows, whole code points on Linux).
 std::uint32_t hash_text(std::wstring_view text) {
   std::uint32_t h = 2166136261u;
-  for (wchar_t c : text) {
-    const wchar_t folded = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<std::uint32_t>(text[i]);
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
+        ++i;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = 0xFFFD;  // as a lone surrogate reads on Linux
+      }
+    }
+    const std::uint32_t folded = (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
     h = fnv(&folded, sizeof folded, h);
   }
   return h;

@@ -1,7 +1,5 @@
 #include "simhost/host_thread.h"
 
-#include <pthread.h>
-
 #include "platform/thread.h"
 
 namespace simhost {
@@ -12,7 +10,7 @@ HostThread::HostThread(std::string name) : name_(std::move(name)) {
   std::promise<std::uint32_t> started;
   auto id = started.get_future();
   thread_ = std::thread([this, &started] {
-    pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+    platform::set_current_thread_name(name_.substr(0, 15).c_str());
     started.set_value(platform::current_thread_id());
     loop();
   });

@@ -1,7 +1,5 @@
 // The object world: the global object array, object memory, construction and destruction,
 // names and paths, search, and the core classes.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -18,6 +16,7 @@
 #include "sdk/output.h"
 #include "sdk/seh.h"
 #include "simhost/guarded_memory.h"
+#include "simhost/object_pages.h"
 #include "simhost/object_system.h"
 #include "simhost/property_kinds.h"
 
@@ -62,12 +61,6 @@ void unregister_root(void* memory, std::size_t size) {
   (void)memory;
   (void)size;
 #endif
-}
-
-// The pages stay reserved (never handed out again) but hold nothing and cannot be read.
-void retire_pages(void* memory, std::size_t size) {
-  madvise(memory, size, MADV_DONTNEED);
-  platform::protect(memory, size, platform::Protection::none);
 }
 
 std::atomic<bool> g_reuse_freed_memory{false};

@@ -124,7 +124,15 @@ void ConsoleDevice::receive(std::wstring_view text, int level) {
   std::fflush(stream_);
 }
 
-FileDevice::FileDevice(const std::filesystem::path& path) { file_ = std::fopen(path.c_str(), "ab"); }
+std::FILE* open_for_append(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  return _wfopen(path.c_str(), L"ab");
+#else
+  return std::fopen(path.c_str(), "ab");
+#endif
+}
+
+FileDevice::FileDevice(const std::filesystem::path& path) { file_ = open_for_append(path); }
 
 FileDevice::~FileDevice() {
   if (file_) std::fclose(file_);

@@ -4,7 +4,13 @@
 // Registries are copy-on-write: a firing takes a snapshot of the list (one shared pointer copy
 // under a short lock) and calls without any lock held, so callbacks may register and unregister
 // freely, also their own entry. An entry removed meanwhile is skipped by the rest of the firing.
+#if defined(_WIN32)
+#include <malloc.h>
+#define stack_alloc _alloca
+#else
 #include <alloca.h>
+#define stack_alloc alloca
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -321,7 +327,7 @@ void UObject::ProcessEvent(UFunction* function, void* params) {
   const std::size_t frame_size = std::max<std::size_t>(
       {parms_size, static_cast<std::size_t>(std::max(function->GetPropertiesSize(), 0)), sizeof(void*)});
   const std::size_t alignment = std::max<std::size_t>(static_cast<std::size_t>(function->GetMinAlignment()), 16);
-  auto* raw = static_cast<std::uint8_t*>(alloca(frame_size + alignment));
+  auto* raw = static_cast<std::uint8_t*>(stack_alloc(frame_size + alignment));
   auto* locals =
       reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(raw) + alignment - 1) / alignment * alignment);
   if (params)
@@ -339,7 +345,7 @@ void UObject::ProcessEvent(UFunction* function, void* params) {
     for (FProperty* p = function->GetPropertyLink(); p && p->HasAnyPropertyFlags(CPF_Parm);
          p = p->GetPropertyLinkNext())
       if (p->HasAnyPropertyFlags(CPF_OutParm)) ++count;
-    auto* records = static_cast<FOutParmRec*>(alloca(sizeof(FOutParmRec) * (count ? count : 1)));
+    auto* records = static_cast<FOutParmRec*>(stack_alloc(sizeof(FOutParmRec) * (count ? count : 1)));
     FOutParmRec** last = &frame.OutParms_;
     std::size_t used = 0;
     for (FProperty* p = function->GetPropertyLink(); p && used < count; p = p->GetPropertyLinkNext()) {

@@ -1,12 +1,18 @@
-// The signature scanner: byte patterns over the main program's executable segments.
+// The signature scanner: byte patterns over the main program's executable segments (sections of
+// its image on Windows).
 //
 // A pattern is searched through its longest run of fixed bytes (its anchor): the C library's memmem
-// (memchr for a one-byte anchor) finds each place where the anchor occurs, and only there are the
-// other bytes of the pattern compared. Code is read under the fault guard, so a segment that turns
-// unreadable mid-scan is a reported failure rather than a crash; match callbacks run outside it.
+// (memchr for a one-byte anchor, and memchr then memcmp where there is no memmem) finds each place
+// where the anchor occurs, and only there are the other bytes of the pattern compared. Code is read
+// under the fault guard, so a segment that turns unreadable mid-scan is a reported failure rather
+// than a crash; match callbacks run outside it.
 #include "sdk/scanner.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <link.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -99,6 +105,40 @@ struct Region {
   const std::uint8_t* end;
 };
 
+#if defined(_WIN32)
+// The executable sections of the main program's image, as the loader mapped them.
+std::vector<Region> code_regions() {
+  std::vector<Region> out;
+  const auto* base = reinterpret_cast<const std::uint8_t*>(GetModuleHandleW(nullptr));
+  if (!base) return out;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return out;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return out;
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) == 0 || section->Misc.VirtualSize == 0) continue;
+    const std::uint8_t* begin = base + section->VirtualAddress;
+    out.push_back({begin, begin + section->Misc.VirtualSize});
+  }
+  return out;
+}
+
+// memmem's contract: the first place in [haystack, haystack + length) where the needle occurs.
+const void* find_bytes(const std::uint8_t* haystack, std::size_t length, const std::uint8_t* needle,
+                       std::size_t needle_length) {
+  if (needle_length > length) return nullptr;
+  const std::uint8_t* const last = haystack + (length - needle_length);
+  for (const std::uint8_t* at = haystack; at <= last;) {
+    const void* first = std::memchr(at, needle[0], static_cast<std::size_t>(last - at) + 1);
+    if (!first) return nullptr;
+    const auto* candidate = static_cast<const std::uint8_t*>(first);
+    if (std::memcmp(candidate + 1, needle + 1, needle_length - 1) == 0) return candidate;
+    at = candidate + 1;
+  }
+  return nullptr;
+}
+#else
 // The executable load segments of the main program, which the loader reports first.
 std::vector<Region> code_regions() {
   std::vector<Region> out;
@@ -116,6 +156,12 @@ std::vector<Region> code_regions() {
       &out);
   return out;
 }
+
+const void* find_bytes(const std::uint8_t* haystack, std::size_t length, const std::uint8_t* needle,
+                       std::size_t needle_length) {
+  return memmem(haystack, length, needle, needle_length);
+}
+#endif
 
 // One step of a scan: the first match in [from, end), or null.
 struct Search {
@@ -148,7 +194,7 @@ void find_next(void* context) {
     const std::uint8_t* haystack = start + p.anchor;
     const std::size_t length = static_cast<std::size_t>(last - start) + p.anchor_length;
     const void* hit = p.anchor_length == 1 ? std::memchr(haystack, *anchor, length)
-                                           : memmem(haystack, length, anchor, p.anchor_length);
+                                           : find_bytes(haystack, length, anchor, p.anchor_length);
     if (!hit) return;
     const std::uint8_t* candidate = static_cast<const std::uint8_t*>(hit) - p.anchor;
     if (matches_at(candidate, p)) {

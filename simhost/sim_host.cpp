@@ -1,7 +1,5 @@
 #include "simhost/sim_host.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -11,6 +9,7 @@
 #include "sdk/output.h"
 #include "simhost/demo_umg.h"
 #include "simhost/demo_world.h"
+#include "simhost/mod_library.h"
 #include "simhost/object_system.h"
 #include "simhost/stability_log.h"
 
@@ -108,23 +107,23 @@ bool SimHost::load() {
   error_.clear();
   loading_.call([this] {
     callables_before_load_ = mark_callables();
-    library_ = dlopen(options_.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    library_ = open_mod_library(options_.plugin, why);
     if (!library_) {
-      const char* why = dlerror();
-      error_ = std::string("cannot load ") + options_.plugin.string() + ": " + (why ? why : "unknown error");
+      error_ = "cannot load " + path_text(options_.plugin) + ": " + why;
       return;
     }
-    auto start = reinterpret_cast<start_mod_fn>(dlsym(library_, "start_mod"));
-    uninstall_mod_ = reinterpret_cast<uninstall_mod_fn>(dlsym(library_, "uninstall_mod"));
-    eval_js_code_ = reinterpret_cast<eval_js_code_fn>(dlsym(library_, "eval_js_code"));
+    auto start = reinterpret_cast<start_mod_fn>(mod_library_function(library_, "start_mod"));
+    uninstall_mod_ = reinterpret_cast<uninstall_mod_fn>(mod_library_function(library_, "uninstall_mod"));
+    eval_js_code_ = reinterpret_cast<eval_js_code_fn>(mod_library_function(library_, "eval_js_code"));
     if (!start || !uninstall_mod_) {
-      error_ = options_.plugin.string() + " does not export start_mod and uninstall_mod";
+      error_ = path_text(options_.plugin) + " does not export start_mod and uninstall_mod";
     } else {
       mod_ = start();
       if (!mod_) error_ = "start_mod returned no mod";
     }
     if (!mod_) {
-      dlclose(library_);
+      close_mod_library(library_);
       library_ = nullptr;
       return;
     }
@@ -151,7 +150,7 @@ void SimHost::unload() {
   const std::size_t dropped = drop_callables_since(callables_before_load_);
   for (HostThread* thread : {&game_, &input_, &event_loop_}) thread->call([] {});
   loading_.call([this] {
-    dlclose(library_);
+    close_mod_library(library_);
     library_ = nullptr;
   });
   if (dropped > 0) host_log(LogLevel::Normal, L"[SimHost] Withdrew {} callable(s) the mod left registered\n", dropped);

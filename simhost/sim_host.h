@@ -1,6 +1,6 @@
 #pragma once
-// The simulated host: loads a mod library the way the Ostrel host does (dlopen, start_mod,
-// uninstall_mod) and drives it from its own threads.
+// The simulated host: loads a mod library the way the Ostrel host does (dlopen or LoadLibraryW,
+// start_mod, uninstall_mod) and drives it from its own threads.
 //
 // Threads: the loading thread (start_mod, on_program_start, uninstall_mod), the event-loop
 // thread (on_update of every mod, at a fixed rate), the game thread (on_unreal_init, game
@@ -85,11 +85,11 @@ class SimHost {
   SimHost(const SimHost&) = delete;
   SimHost& operator=(const SimHost&) = delete;
 
-  // Loading thread: dlopen, start_mod, on_program_start. False (with error()) when the library
-  // cannot be opened, lacks an entry point, or start_mod gives no mod.
+  // Loading thread: dlopen (LoadLibraryW on Windows), start_mod, on_program_start. False (with
+  // error()) when the library cannot be opened, lacks an entry point, or start_mod gives no mod.
   bool load();
   // Loading thread: uninstall_mod; then every callable registered since load() is withdrawn, and
-  // the library is unloaded (dlclose) once no host thread runs one. Does nothing when not loaded.
+  // the library is unloaded (dlclose, FreeLibrary) once no host thread runs one. Does nothing when not loaded.
   void unload();
   bool loaded() const { return mod_ != nullptr; }
   const std::string& error() const { return error_; }

@@ -96,7 +96,7 @@ bool set_stability_file(const std::filesystem::path& path) {
   if (log().file) std::fclose(log().file);
   log().file = nullptr;
   if (path.empty()) return true;
-  log().file = std::fopen(path.c_str(), "ab");
+  log().file = open_for_append(path);
   return log().file != nullptr;
 }
 

@@ -558,7 +558,7 @@ TEST_P(MemoryModes, FreedMemoryHoldsNothingOfTheObject) {
   // Readable, but nothing of the object is left: its header is a pattern.
   ASSERT_TRUE(can_read(a));
   std::uint64_t first_word = 0;
-  std::memcpy(&first_word, a, sizeof first_word);
+  std::memcpy(&first_word, static_cast<const void*>(a), sizeof first_word);
   EXPECT_EQ(first_word, 0xDDDDDDDDDDDDDDDDull);
   // New objects of that size take freed memory, the most recently freed first.
   DestroyObject(b);

@@ -1,8 +1,5 @@
 // ProcessEvent: callbacks, function hooks and the native body, in order, on the calling thread;
 // the frame they see; delegates; guarded calls.
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>

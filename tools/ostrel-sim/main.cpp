@@ -1,13 +1,11 @@
 // ostrel-sim: runs JavaScript mods against the simulated host, without the game.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "console.h"
 #include "key_names.h"
 #include "platform/clock.h"
 #include "platform/sound.h"
@@ -15,14 +13,16 @@
 #include "simhost/stability_log.h"
 
 #ifndef OSTREL_DEFAULT_PLUGIN
+#if defined(_WIN32)
+#define OSTREL_DEFAULT_PLUGIN "Ostrel.JavaScript.dll"
+#else
 #define OSTREL_DEFAULT_PLUGIN "Ostrel.JavaScript.so"
+#endif
 #endif
 
 namespace {
 
 std::atomic<bool> g_interrupted{false};
-
-void on_signal(int) { g_interrupted.store(true); }
 
 // "UPDATE:REST" → update number and the rest.
 bool split_at_update(const std::string& text, std::uint64_t& update, std::string& rest) {
@@ -116,8 +116,12 @@ int main(int argc, char** argv) {
       "audio-devices",
       "List the audio driver that sounds go to and its output devices (names for OSTREL_AUDIO_DEVICE)");
 
+  // CLI11 reads UTF-8 text; on Windows the process's own argv is in the ANSI code page.
+  std::vector<std::string> arguments = ostrel_sim::utf8_arguments(argc, argv);
+  std::vector<char*> argument_pointers;
+  for (std::string& argument : arguments) argument_pointers.push_back(argument.data());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argument_pointers.size()), argument_pointers.data());
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;
@@ -173,7 +177,7 @@ int main(int argc, char** argv) {
       std::uint64_t at = 0;
       std::string path;
       if (!split_at_update(e, at, path)) throw BadOption("--eval-file expects N:FILE, got '" + e + "'");
-      std::ifstream file(path, std::ios::binary);
+      std::ifstream file(ostrel_sim::path_from_utf8(path), std::ios::binary);
       if (!file) throw BadOption("--eval-file: cannot read '" + path + "'");
       std::ostringstream text;
       text << file.rdbuf();
@@ -200,25 +204,30 @@ int main(int argc, char** argv) {
   options.engine_major = engine_major;
   options.engine_minor = engine_minor;
   options.reuse_memory = reuse_memory;
-  options.plugin = plugin;
-  options.mods_directory = std::filesystem::absolute(mods);
-  if (!game_dir.empty()) options.game_directory = std::filesystem::absolute(game_dir);
+  options.plugin = ostrel_sim::path_from_utf8(plugin);
+  options.mods_directory = std::filesystem::absolute(ostrel_sim::path_from_utf8(mods));
+  if (!game_dir.empty()) options.game_directory = std::filesystem::absolute(ostrel_sim::path_from_utf8(game_dir));
+  ostrel_sim::ConsoleSession console;
   options.console = true;
-  options.colour = colour == "always" || (colour == "auto" && isatty(STDOUT_FILENO));
-  options.log_file = log_file;
-  options.stability_file = stability_file;
+  options.colour = colour == "always" || (colour == "auto" && console.output_is_terminal());
+  options.log_file = ostrel_sim::path_from_utf8(log_file);
+  options.stability_file = ostrel_sim::path_from_utf8(stability_file);
 
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  ostrel_sim::stop_on_interrupt(g_interrupted);
   plan.stop = &g_interrupted;
 
   simhost::SimHost host(options);
-  if (!host.load()) return 1;
+  if (!host.load()) {
+    ostrel_sim::interrupted_run_finished();
+    return 1;
+  }
   const double start = platform::steady_ms();
   const std::uint64_t ran = host.run(plan);
   host.unload();
   std::fprintf(stdout, "[SimHost] Ran %llu updates in %.2f s; %zu stability record(s)\n",
                static_cast<unsigned long long>(ran), (platform::steady_ms() - start) / 1000.0,
                simhost::stability_records().size());
+  std::fflush(stdout);
+  ostrel_sim::interrupted_run_finished();
   return 0;
 }
