@@ -44,7 +44,7 @@ class EventsStress : public testsupport::DemoEngineFixture {
       BindDelegateCallback(hero, 'OnHealthChanged', () => n++);
       BindDelegateCallback(hero, 'OnDied', () => n++);
     )");
-    std::thread other([this] {
+    std::thread other([] {
       simhost::demo_load_map(L"Nowhere");
       VorlinProgram::get_program().dispatch_keydown(0x74, {});
     });

@@ -1,9 +1,12 @@
 // readFile, writeFile, getModsDirectory, getGameDirectory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +48,7 @@ class CurrentDirectory {
   std::filesystem::path previous_;
 };
 
+#if !defined(_WIN32)
 // Lowers this process's file size limit while it lives: a write beyond it fails (EFBIG) as on a
 // full disk, instead of raising SIGXFSZ.
 class FileSizeLimit {
@@ -65,6 +69,7 @@ class FileSizeLimit {
   rlimit previous_{};
   void (*previous_handler_)(int) = nullptr;
 };
+#endif
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> names;
@@ -127,8 +132,10 @@ TEST_F(EngineFixture, WriteFileFailures) {
   const auto lines = logged();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("4 [Ostrel.JavaScript] writeFile exception: ", 0), 0u) << lines[0];
+#if !defined(_WIN32)
   // A full disk: the file opens, the bytes do not fit. Nothing may report success.
   EXPECT_EQ(eval("writeFile('/dev/full', 'data that does not fit')"), "false");
+#endif
 }
 
 TEST_F(EngineFixture, ModsDirectoryWithForwardSlashes) {
@@ -169,6 +176,7 @@ TEST_F(EngineFixture, HugeFileIsRefusedByTheMemoryLimit) {
   EXPECT_EQ(eval("readFile(" + js_string(huge) + ".replace('huge', 'missing'))"), "null");  // still working
 }
 
+#if !defined(_WIN32)  // POSIX limits, permissions, links and special files
 TEST_F(EngineFixture, AWriteThatFailsLeavesTheEarlierFileWholeAndNothingElse) {
   start_engine();
   const auto dir = mods.path() / "saves";
@@ -185,7 +193,9 @@ TEST_F(EngineFixture, AWriteThatFailsLeavesTheEarlierFileWholeAndNothingElse) {
   EXPECT_EQ(read_bytes(dir / "slot.json"), "{\"level\": 4}");
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"slot.json"});
 }
+#endif
 
+#if !defined(_WIN32)  // POSIX limits, permissions, links and special files
 TEST_F(EngineFixture, AReplacedFileKeepsItsPermissionsAndIsReachedThroughItsLinks) {
   start_engine();
   const auto file = mods.path() / "config.ini";
@@ -199,6 +209,7 @@ TEST_F(EngineFixture, AReplacedFileKeepsItsPermissionsAndIsReachedThroughItsLink
                                                              std::filesystem::perms::owner_write |
                                                              std::filesystem::perms::group_read);
 }
+#endif
 
 TEST_F(EngineFixture, APathWithAZeroByteNamesNoFile) {
   start_engine();
@@ -210,6 +221,7 @@ TEST_F(EngineFixture, APathWithAZeroByteNamesNoFile) {
   EXPECT_TRUE(logged().empty());
 }
 
+#if !defined(_WIN32)  // POSIX limits, permissions, links and special files
 TEST_F(EngineFixture, ReadFileRefusesWhatIsNotAFileWithoutWaiting) {
   start_engine();
   const auto fifo = mods.path() / "pipe";
@@ -239,6 +251,7 @@ TEST_F(EngineFixture, ReadFileRefusesWhatIsNotAFileWithoutWaiting) {
   EXPECT_LT(peak.kib(), 16 * 1024);
   EXPECT_TRUE(logged().empty());
 }
+#endif
 
 TEST_F(EngineFixture, AFileTooLargeForTheRuntimeIsRefusedBeforeItIsRead) {
   start_engine();

@@ -1,10 +1,12 @@
 // SigScan, ReadByte and PatchByte against this program's own code and real pages: read-only,
 // inaccessible, unmapped, and a file mapping that ends before its last page.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <link.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -13,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_probe.h"
 #include "simhost/scan_marker.h"
 #include "support/engine_fixture.h"
+#include "support/memory_map.h"
 
 namespace {
 
@@ -26,50 +30,61 @@ std::string hex(const void* address) {
   return text;
 }
 
-// The permission letters ("r-xp") of the mapping that holds address, as the kernel lists them.
-std::string permissions_of(const void* address) {
-  const auto at = reinterpret_cast<std::uintptr_t>(address);
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    unsigned long low = 0, high = 0;
-    char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &low, &high, perms) == 3 && low <= at && at < high) return perms;
+using testsupport::permissions_of;
+
+// Where a pattern (-1: any byte) first occurs in [begin, begin + size).
+const std::uint8_t* first_in(const std::uint8_t* begin, std::size_t size, const std::vector<int>& needle) {
+  const std::size_t n = needle.size();
+  for (std::size_t at = 0; at + n <= size; ++at) {
+    std::size_t i = 0;
+    while (i < n && (needle[i] < 0 || begin[at + i] == needle[i])) ++i;
+    if (i == n) return begin + at;
   }
-  return "unmapped";
+  return nullptr;
 }
 
-// Where a pattern (-1: any byte) first occurs in the main program's executable segments, found the
-// slow way.
+// Where it first occurs in the main program's code, found the slow way.
 const std::uint8_t* first_in_program_code(const std::vector<int>& needle) {
-  struct Search {
-    const std::vector<int>* needle;
-    const std::uint8_t* found = nullptr;
-  } search{&needle};
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        auto& s = *static_cast<Search*>(data);
-        for (int i = 0; i < info->dlpi_phnum && !s.found; ++i) {
-          const auto& segment = info->dlpi_phdr[i];
-          if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
-          const auto* begin = reinterpret_cast<const std::uint8_t*>(info->dlpi_addr + segment.p_vaddr);
-          const std::size_t n = s.needle->size();
-          for (std::size_t at = 0; at + n <= segment.p_memsz && !s.found; ++at) {
-            std::size_t i = 0;
-            while (i < n && ((*s.needle)[i] < 0 || begin[at + i] == (*s.needle)[i])) ++i;
-            if (i == n) s.found = begin + at;
-          }
-        }
-        return 1;
-      },
-      &search);
-  return search.found;
+  for (const auto& range : testsupport::program_code())
+    if (const std::uint8_t* found = first_in(range.begin, range.size, needle)) return found;
+  return nullptr;
 }
 
-// One page of fresh memory with the given protection, unmapped at the end.
+// One page of fresh memory with the given protection, released at the end.
+#if defined(_WIN32)
+// Made through the platform layer: it is what the plug-in stands on, but the protections are read
+// back independently (permissions_of).
+using Protection = platform::Protection;
+constexpr Protection kNoAccess = Protection::none;
+constexpr Protection kReadWrite = Protection::read_write;
+
 class Page {
  public:
-  explicit Page(int prot) {
+  explicit Page(Protection protection) : size_(platform::page_size()) {
+    base_ = static_cast<std::uint8_t*>(platform::reserve_pages(size_));
+    base_[100] = 0x5A;
+    platform::protect(base_, size_, protection);
+  }
+  ~Page() { platform::release_pages(base_, size_); }
+  std::uint8_t* at(std::size_t offset) const { return base_ + offset; }
+  std::uint8_t byte(std::size_t offset) const {
+    platform::protect(base_, size_, Protection::read);
+    return base_[offset];
+  }
+  void make_writable() const { platform::protect(base_, size_, Protection::read_write); }
+
+ private:
+  std::size_t size_;
+  std::uint8_t* base_;
+};
+#else
+using Protection = int;
+constexpr Protection kNoAccess = PROT_NONE;
+constexpr Protection kReadWrite = PROT_READ | PROT_WRITE;
+
+class Page {
+ public:
+  explicit Page(Protection prot) {
     size_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     base_ =
         static_cast<std::uint8_t*>(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -82,11 +97,13 @@ class Page {
     mprotect(base_, size_, PROT_READ);
     return base_[offset];
   }
+  void make_writable() const { mprotect(base_, size_, PROT_READ | PROT_WRITE); }
 
  private:
   std::uint8_t* base_;
   std::size_t size_;
 };
+#endif
 
 class MemoryTest : public testsupport::EngineFixture {
  protected:
@@ -182,7 +199,7 @@ TEST_F(MemoryTest, ReadByteReadsCodeAndData) {
 }
 
 TEST_F(MemoryTest, ReadByteOfMemoryThatCannotBeReadIsAnAccessViolation) {
-  Page inaccessible(PROT_NONE);
+  Page inaccessible(kNoAccess);
   struct Case {
     std::string address;
     std::string error;
@@ -216,11 +233,20 @@ TEST_F(MemoryTest, PatchByteChangesCodeAndPutsItsProtectionBack) {
 
 TEST_F(MemoryTest, PatchBytePutsBackWhateverProtectionThePageHad) {
   struct Case {
-    int prot;
+    Protection prot;
     const char* permissions;
   };
+#if defined(_WIN32)
+  // Windows has no write-only pages; it has executable ones.
+  const Case cases[] = {{Protection::read, "r--p"},
+                        {Protection::none, "---p"},
+                        {Protection::read_write, "rw-p"},
+                        {Protection::read_execute, "r-xp"},
+                        {Protection::read_write_execute, "rwxp"}};
+#else
   const Case cases[] = {
       {PROT_READ, "r--p"}, {PROT_NONE, "---p"}, {PROT_READ | PROT_WRITE, "rw-p"}, {PROT_WRITE, "-w-p"}};
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.permissions);
     Page page(c.prot);
@@ -233,14 +259,16 @@ TEST_F(MemoryTest, PatchBytePutsBackWhateverProtectionThePageHad) {
 }
 
 TEST_F(MemoryTest, PatchByteOfMemoryItCannotOpenOrWrite) {
-  const long page = sysconf(_SC_PAGESIZE);
   // Unmapped (just above the lowest 128 TiB, where nothing is mapped unless asked for): the
   // protection cannot change, and nothing is written.
   EXPECT_EQ(try_eval("PatchByte(0x800000001234n, 1)"),
             "InternalError: PatchByte: VirtualProtect failed at 0x800000001234");
   EXPECT_EQ(try_eval("PatchByte(0n, 1)"), "InternalError: PatchByte: VirtualProtect failed at 0x0");
 
-  // A file mapping reaches past the file's end: the page opens, but touching it faults.
+#if !defined(_WIN32)
+  // A file mapping reaches past the file's end: the page opens, but touching it faults. (Windows
+  // maps no view of a read-only file beyond its end.)
+  const long page = sysconf(_SC_PAGESIZE);
   testsupport::TempDir dir;
   const std::string path = (dir.path() / "short").string();
   const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
@@ -254,10 +282,11 @@ TEST_F(MemoryTest, PatchByteOfMemoryItCannotOpenOrWrite) {
   EXPECT_EQ(permissions_of(beyond), "r--s");
   EXPECT_EQ(try_eval("ReadByte(" + big(beyond) + ")"), "InternalError: ReadByte: access violation at 0x" + hex(beyond));
   munmap(mapping, 2 * page);
+#endif
 }
 
 TEST_F(MemoryTest, PatchByteValuesAndArguments) {
-  Page page(PROT_READ | PROT_WRITE);
+  Page page(kReadWrite);
   const std::string at = big(page.at(100));
   struct Case {
     std::string value;
@@ -281,7 +310,7 @@ TEST_F(MemoryTest, PatchByteValuesAndArguments) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(try_eval("PatchByte(" + at + ", " + c.value + ")"), c.result);
     EXPECT_EQ(page.byte(100), c.written);
-    mprotect(page.at(0), static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE);
+    page.make_writable();
   }
   const std::pair<std::string, std::string> errors[] = {
       {"PatchByte()", "TypeError: PatchByte requires 2 arguments: address (BigInt), value (number)"},
@@ -301,7 +330,7 @@ TEST_F(MemoryTest, PatchByteValuesAndArguments) {
 }
 
 TEST_F(MemoryTest, SafeModeRefusesPatchByteBeforeLookingAtItsArguments) {
-  Page page(PROT_READ | PROT_WRITE);
+  Page page(kReadWrite);
   engine->safe_mode = true;
   const std::string calls[] = {"PatchByte()", "PatchByte(" + big(page.at(100)) + ", 256)",
                                "PatchByte(" + big(page.at(100)) + ", 1)"};
@@ -318,7 +347,7 @@ TEST_F(MemoryTest, SafeModeRefusesPatchByteBeforeLookingAtItsArguments) {
 // The budget's interrupt can surface inside any conversion of an argument; it must reach the
 // caller as it is, uncatchable, never turned into the function's own TypeError.
 TEST_F(MemoryTest, TheBudgetInterruptInsideAConversionIsNeverSwallowed) {
-  Page page(PROT_READ | PROT_WRITE);
+  Page page(kReadWrite);
   const std::string spin = "{ toString() { for (;;) {} }, valueOf() { for (;;) {} } }";
   const std::string calls[] = {
       "SigScan(" + spin + ")",       "ReadByte(" + spin + ")",

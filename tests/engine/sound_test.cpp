@@ -2,6 +2,9 @@
 // SDL_DISKAUDIOFILE named when it opened, so the tests check the samples that were played, looped
 // and stopped. The driver writes through a buffer: a file is complete once its device has closed,
 // which it does a second after its last sound.
+//
+// Windows plays through PlaySoundW, with no driver that writes what it played to a file: there the
+// tests check what both systems share, files that cannot play and the arguments.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,6 +38,7 @@ std::string wav(int samples, int seed) {
          u32(kRate) + u32(kRate * 2) + u16(2) + u16(16) + "data" + u32(static_cast<std::uint32_t>(data.size())) + data;
 }
 
+#if !defined(_WIN32)
 std::string samples_of(const std::string& file) { return file.substr(44); }
 
 std::string read_all(const fs::path& path) {
@@ -76,10 +80,15 @@ bool wait_until_closed(const fs::path& path) {
   }
   return false;
 }
+#endif
 
 class SoundTest : public testsupport::EngineFixture {
  protected:
-  static void SetUpTestSuite() { setenv("SDL_AUDIODRIVER", "disk", 1); }
+  static void SetUpTestSuite() {
+#if !defined(_WIN32)
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+#endif
+  }
 
   void SetUp() override {
     start_engine();
@@ -93,7 +102,9 @@ class SoundTest : public testsupport::EngineFixture {
   // The file the next sound's device writes to.
   fs::path output(const std::string& name) {
     const fs::path path = mods.path() / name;
+#if !defined(_WIN32)
     setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+#endif
     return path;
   }
   std::string play(const std::string& file, const std::string& options = "") {
@@ -106,6 +117,7 @@ class SoundTest : public testsupport::EngineFixture {
 
 }  // namespace
 
+#if !defined(_WIN32)
 TEST_F(SoundTest, ASynchronousSoundHasPlayedWhollyWhenTheCallReturns) {
   const fs::path out = output("sync.raw");
   EXPECT_EQ(play("short.wav", "{ async: false }"), "true");
@@ -186,6 +198,8 @@ TEST_F(SoundTest, ASoundForAnotherOutputStopsTheFirstDevice) {
   EXPECT_EQ(read_all(first).size(), stopped_at);
   EXPECT_EQ(count(read_all(first), samples_of(other_sound)), 0u);
 }
+
+#endif
 
 TEST_F(SoundTest, AFileThatCannotPlayReturnsFalseAndPlaysNothing) {
   testsupport::write_file(mods.path() / "notes.wav", "these are not samples");

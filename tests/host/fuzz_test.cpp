@@ -3,14 +3,15 @@
 // fault, no sanitizer report, no freeze, and a runner that ends cleanly.
 //
 // OSTREL_FUZZ_SEED and OSTREL_FUZZ_CALLS change the seed and the size for a longer run by hand.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "support/loaded_library.h"
 #include "support/runner_process.h"
+#include "support/native_path.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -26,17 +27,14 @@ long setting(const char* name, long fallback) {
 // The manifest's function names, as the plug-in under test exports them.
 std::vector<std::string> global_function_names() {
   const char* plugin = std::getenv("OSTREL_TEST_PLUGIN");
-  void* library = dlopen(plugin ? plugin : OSTREL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  const auto library = testsupport::Library::open(plugin ? plugin : OSTREL_PLUGIN_PATH);
   std::vector<std::string> names;
-  if (!library) return names;
-  auto count = reinterpret_cast<std::size_t (*)()>(dlsym(library, "ostrel_js_global_api_count"));
-  auto name = reinterpret_cast<const char* (*)(std::uint64_t)>(dlsym(library, "ostrel_js_global_api_name"));
-  auto is_function =
-      reinterpret_cast<std::uint8_t (*)(std::uint64_t)>(dlsym(library, "ostrel_js_global_api_is_function"));
+  auto count = library.symbol<std::size_t (*)()>("ostrel_js_global_api_count");
+  auto name = library.symbol<const char* (*)(std::uint64_t)>("ostrel_js_global_api_name");
+  auto is_function = library.symbol<std::uint8_t (*)(std::uint64_t)>("ostrel_js_global_api_is_function");
   if (count && name && is_function)
     for (std::size_t i = 0; i < count(); ++i)
       if (is_function(i) && name(i)) names.emplace_back(name(i));
-  dlclose(library);
   return names;
 }
 
@@ -59,7 +57,7 @@ TEST(Fuzz, EveryGlobalWithHostileValuesFindsNothing) {
   const auto scratch = dir.path() / "scratch";  // the run's working directory: what the fuzzer writes lands here
   std::filesystem::create_directories(mods / "fuzz" / "js");
   std::filesystem::create_directories(scratch);
-  std::filesystem::copy_file(std::filesystem::path(OSTREL_SOURCE_DIR) / "tests" / "fuzz" / "js" / "main.js",
+  std::filesystem::copy_file(testsupport::native_path(OSTREL_SOURCE_DIR) / "tests" / "fuzz" / "js" / "main.js",
                              mods / "fuzz" / "js" / "main.js");
   testsupport::write_file(mods / "fuzz" / "config.json", "{\"seed\": " + std::to_string(seed) +
                                                              ", \"calls\": " + std::to_string(calls) +

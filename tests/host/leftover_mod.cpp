@@ -41,8 +41,15 @@ class LeftoverMod final : public CppUserModBase {
 
 }  // namespace
 
+// What the library exports: the host's two entry points and the count for the test.
+#if defined(_WIN32)
+#define LEFTOVER_MOD_EXPORT __declspec(dllexport)
+#else
+#define LEFTOVER_MOD_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
-__attribute__((visibility("default"))) CppUserModBase* start_mod() { return new LeftoverMod(); }
-__attribute__((visibility("default"))) void uninstall_mod(CppUserModBase* mod) { delete mod; }
-__attribute__((visibility("default"))) int leftover_mod_calls() { return g_calls.load(); }
+LEFTOVER_MOD_EXPORT CppUserModBase* start_mod() { return new LeftoverMod(); }
+LEFTOVER_MOD_EXPORT void uninstall_mod(CppUserModBase* mod) { delete mod; }
+LEFTOVER_MOD_EXPORT int leftover_mod_calls() { return g_calls.load(); }
 }

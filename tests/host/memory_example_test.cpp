@@ -1,4 +1,5 @@
-// The memory example mod, run by the runner as a user runs it, with the sound going to a file.
+// The memory example mod, run by the runner as a user runs it, with the sound going to a file
+// (SDL's disk driver, on Linux; Windows plays through PlaySoundW, which has no such driver).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "support/run_command.h"
+#include "support/native_path.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -15,7 +17,7 @@ using testsupport::run_command;
 
 namespace {
 
-std::string read_all(const fs::path& path) {
+[[maybe_unused]] std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -26,13 +28,12 @@ TEST(MemoryExample, FindsTheRunnersMarkerPatchesItsDataAndPlaysTheChime) {
   testsupport::TempDir dir;
   const fs::path mods = dir.path() / "mods";
   fs::create_directories(mods);
-  fs::copy(fs::path(OSTREL_SOURCE_DIR) / "examples/mods/memory", mods / "memory", fs::copy_options::recursive);
+  fs::copy(testsupport::native_path(OSTREL_SOURCE_DIR) / "examples/mods/memory", mods / "memory", fs::copy_options::recursive);
   const fs::path played = dir.path() / "played.raw";
   bool succeeded = false;
   const std::string out =
-      run_command("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + played.string() + " " + OSTREL_SIM_PATH + " run --mods " +
-                      mods.string() + " --updates 60 --rate 100 --color never",
-                  succeeded);
+      run_command({OSTREL_SIM_PATH, "run", "--mods", mods.string(), "--updates", "60", "--rate", "100", "--color", "never"},
+                  succeeded, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", played.string()}});
   EXPECT_TRUE(succeeded) << out;
 
   EXPECT_TRUE(has(out, "memory: marker \"OSTREL-SIM\" found at 0x")) << out;
@@ -47,18 +48,21 @@ TEST(MemoryExample, FindsTheRunnersMarkerPatchesItsDataAndPlaysTheChime) {
   EXPECT_TRUE(has(out, "memory: a sound file that is not there: false")) << out;
   EXPECT_TRUE(has(out, "memory: another sound while it plays, with noStop: false")) << out;
 
+#if !defined(_WIN32)
   // The runner ends before the chime does: what reached the device is the start of the chime.
   const std::string chime = read_all(mods / "memory/sounds/chime.wav");
   const std::size_t data = chime.find("data");
   ASSERT_NE(data, std::string::npos);
   const std::string samples = chime.substr(data + 8, 4096);
   EXPECT_TRUE(has(read_all(played), samples));
+#endif
 }
 
+// The audio drivers are SDL's, which only the Linux build uses.
+#if !defined(_WIN32)
 TEST(MemoryExample, TheRunnerNamesTheAudioDriverAndItsDevices) {
   bool succeeded = false;
-  const std::string out =
-      run_command("SDL_AUDIODRIVER=disk " + std::string(OSTREL_SIM_PATH) + " audio-devices", succeeded);
+  const std::string out = run_command({OSTREL_SIM_PATH, "audio-devices"}, succeeded, {{"SDL_AUDIODRIVER", "disk"}});
   EXPECT_TRUE(succeeded) << out;
   EXPECT_TRUE(has(out, "Audio driver: disk\n")) << out;
 }
@@ -70,12 +74,13 @@ TEST(MemoryExample, WithNothingToPlayOnTheDummyDriverIsChosenAtOnce) {
     if (fs::exists(device)) GTEST_SKIP() << "this machine has " << device;
   testsupport::TempDir home;
   bool succeeded = false;
-  const std::string out = run_command(
-      "env -u SDL_AUDIODRIVER -u PULSE_SERVER -u PIPEWIRE_REMOTE -u PIPEWIRE_RUNTIME_DIR "
-      "-u PULSE_RUNTIME_PATH -u JACK_DEFAULT_SERVER -u AUDIODEVICE HOME=" +
-          home.path().string() + " XDG_RUNTIME_DIR=" + home.path().string() + " " + OSTREL_SIM_PATH + " audio-devices",
-      succeeded);
+  testsupport::EnvironmentChanges environment{{"HOME", home.path().string()}, {"XDG_RUNTIME_DIR", home.path().string()}};
+  for (const char* name : {"SDL_AUDIODRIVER", "PULSE_SERVER", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR",
+                           "PULSE_RUNTIME_PATH", "JACK_DEFAULT_SERVER", "AUDIODEVICE"})
+    environment.push_back({name, std::nullopt});
+  const std::string out = run_command({OSTREL_SIM_PATH, "audio-devices"}, succeeded, environment);
   EXPECT_TRUE(succeeded) << out;
   EXPECT_EQ(out.rfind("Audio driver: dummy\n", 0), 0u) << out;
   EXPECT_FALSE(has(out, "ALSA")) << out;
 }
+#endif

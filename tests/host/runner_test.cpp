@@ -1,43 +1,37 @@
 // The ostrel-sim runner as a user runs it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using testsupport::has;
 
 struct SimRun {
   int status;
   std::string output;  // standard output and standard error together
 };
 
-SimRun run_sim(const std::string& args) {
-  const std::string command = std::string(OSTREL_SIM_PATH) + " " + args + " 2>&1";
-  SimRun r{-1, {}};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return r;
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.output.append(buffer.data(), n);
-  const int raw = pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return r;
+SimRun run_sim(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{OSTREL_SIM_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testsupport::ChildProcess sim(argv);
+  const int status = sim.wait_exit(std::chrono::seconds(600));
+  return {status, sim.text()};
 }
-
-bool has(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
 
 }  // namespace
 
 TEST(Runner, HelpExplainsTheOptions) {
-  const SimRun top = run_sim("--help");
+  const SimRun top = run_sim({"--help"});
   EXPECT_EQ(top.status, 0);
   EXPECT_TRUE(has(top.output, "run")) << top.output;
-  const SimRun run = run_sim("run --help");
+  const SimRun run = run_sim({"run", "--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"--mods", "--updates", "--seconds", "--rate", "--key", "--load-map", "--eval", "--log",
                              "--stability", "--unreal-ready-at", "--engine-version", "--reuse-memory", "--bind"})
@@ -46,23 +40,25 @@ TEST(Runner, HelpExplainsTheOptions) {
 
 TEST(Runner, UsageErrors) {
   struct Case {
-    const char* args;
+    std::vector<std::string> args;
     const char* says;
   };
   const Case cases[] = {
-      {"run --mods . --bogus", "--bogus"},
-      {"run", "--mods"},
-      {"", "subcommand"},
-      {"run --mods . --key 5:NOPE", "unknown key 'NOPE'"},
-      {"run --mods . --key F5", "--key expects N:KEY"},
-      {"run --mods . --bind /Script/Engine.Actor:ReceiveTick", "--bind expects N:PATH"},
-      {"run --mods . --eval 'x:print(1)'", "--eval expects N:SOURCE"},
-      {"run --mods . --updates -3", "--updates"},
-      {"run --mods . --engine-version 5", "--engine-version expects MAJOR.MINOR"},
-      {"run --mods . --engine-version 3.1", "--engine-version expects MAJOR.MINOR"},
+      {{"run", "--mods", ".", "--bogus"}, "--bogus"},
+      {{"run"}, "--mods"},
+      {{}, "subcommand"},
+      {{"run", "--mods", ".", "--key", "5:NOPE"}, "unknown key 'NOPE'"},
+      {{"run", "--mods", ".", "--key", "F5"}, "--key expects N:KEY"},
+      {{"run", "--mods", ".", "--bind", "/Script/Engine.Actor:ReceiveTick"}, "--bind expects N:PATH"},
+      {{"run", "--mods", ".", "--eval", "x:print(1)"}, "--eval expects N:SOURCE"},
+      {{"run", "--mods", ".", "--updates", "-3"}, "--updates"},
+      {{"run", "--mods", ".", "--engine-version", "5"}, "--engine-version expects MAJOR.MINOR"},
+      {{"run", "--mods", ".", "--engine-version", "3.1"}, "--engine-version expects MAJOR.MINOR"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
+    std::string trace;
+    for (const auto& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
     const SimRun r = run_sim(c.args);
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_TRUE(has(r.output, c.says)) << r.output;
@@ -71,7 +67,7 @@ TEST(Runner, UsageErrors) {
 }
 
 TEST(Runner, PluginThatCannotBeLoadedFailsTheRun) {
-  const SimRun r = run_sim("run --mods . --updates 1 --plugin /nonexistent/Ostrel.JavaScript.so");
+  const SimRun r = run_sim({"run", "--mods", ".", "--updates", "1", "--plugin", "/nonexistent/Ostrel.JavaScript.so"});
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(has(r.output, "[SimHost] cannot load /nonexistent/Ostrel.JavaScript.so")) << r.output;
 }
@@ -81,19 +77,25 @@ TEST(Runner, RunsModsWritesLogAndStabilityFilesAndStopsCleanly) {
   testsupport::write_mod(dir.path() / "mods", "hello", "print('hello from main.js')");
   const auto log = dir.path() / "run.log";
   const auto stability = dir.path() / "stability.jsonl";
-  const SimRun r = run_sim("run --mods " + (dir.path() / "mods").string() + " --updates 6 --rate 200 --color never" +
-                           " --eval '4:print(\"evaluated\")' --eval-file 5:" + (dir.path() / "missing.js").string() +
-                           " --log " + log.string() + " --stability " + stability.string());
+  const std::vector<std::string> common{"run",     "--mods",  (dir.path() / "mods").string(),
+                                        "--updates", "6",     "--rate",
+                                        "200",     "--color", "never",
+                                        "--eval",  "4:print(\"evaluated\")"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), {"--log", log.string(), "--stability", stability.string()});
+    return args;
+  };
+  const SimRun r = run_sim(with({"--eval-file", "5:" + (dir.path() / "missing.js").string()}));
   // A missing --eval-file is a usage error; nothing runs.
   EXPECT_EQ(r.status, 2) << r.output;
 
   testsupport::write_file(dir.path() / "thrower.js", "throw new Error('from a file')");
-  const SimRun ok = run_sim(
-      "run --mods " + (dir.path() / "mods").string() + " --updates 6 --rate 200 --color never" +
-      " --eval '4:print(\"evaluated\")' --eval-file 5:" + (dir.path() / "thrower.js").string() +
-      " --key 3:ctrl+F5 --load-map 3:/Game/Maps/Test --reuse-memory" +
-      " --load-map '4:127.0.0.1:7777/Game/Maps/Arena#North' --bind 5:/Script/DemoGame.DemoCharacter:TakeDamage" +
-      " --log " + log.string() + " --stability " + stability.string());
+  const SimRun ok = run_sim(with({"--eval-file", "5:" + (dir.path() / "thrower.js").string(), "--key", "3:ctrl+F5",
+                                  "--load-map", "3:/Game/Maps/Test", "--reuse-memory", "--load-map",
+                                  "4:127.0.0.1:7777/Game/Maps/Arena#North", "--bind",
+                                  "5:/Script/DemoGame.DemoCharacter:TakeDamage"}));
   EXPECT_EQ(ok.status, 0) << ok.output;
   for (const char* line : {
            "[Ostrel.JavaScript] JS engine initialized on event loop thread (took ",
@@ -119,7 +121,7 @@ TEST(Runner, RunsModsWritesLogAndStabilityFilesAndStopsCleanly) {
 
 TEST(Runner, SecondsLimitTheRun) {
   testsupport::TempDir dir;
-  const SimRun r = run_sim("run --mods " + dir.path().string() + " --seconds 0.3 --rate 50");
+  const SimRun r = run_sim({"run", "--mods", dir.path().string(), "--seconds", "0.3", "--rate", "50"});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(has(r.output, "No local JS mods found")) << r.output;
   EXPECT_TRUE(has(r.output, "JavaScript engine stopped")) << r.output;

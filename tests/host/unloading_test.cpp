@@ -1,47 +1,28 @@
 // Unloading a mod library: the host withdraws what the mod left registered, then the library's
 // code is gone from the process, as on Windows.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <stdlib.h>
-
-#include <cstring>
-#include <fstream>
-#include <string>
 
 #include "simhost/sim_host.h"
 #include "support/host_fixture.h"
+#include "support/loaded_library.h"
+#include "support/native_path.h"
 #include "support/temp_dir.h"
 
 using testsupport::HostFixture;
-
-namespace {
-
-// The library is mapped into this process (by its real path).
-bool mapped(const char* library) {
-  char real[PATH_MAX];
-  if (!realpath(library, real)) return false;
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line))
-    if (line.size() >= std::strlen(real) && line.compare(line.size() - std::strlen(real), std::string::npos, real) == 0)
-      return true;
-  return false;
-}
-
-}  // namespace
+using testsupport::Library;
+using testsupport::library_mapped;
 
 TEST(Unloading, TheHostWithdrawsWhatAModLeftBeforeItsCodeGoes) {
   testsupport::TempDir mods;
   simhost::HostOptions options;
-  options.plugin = OSTREL_LEFTOVER_MOD_PATH;
+  options.plugin = testsupport::native_path(OSTREL_LEFTOVER_MOD_PATH);
   options.mods_directory = mods.path();
   simhost::SimHost host(options);
   ASSERT_TRUE(host.load()) << host.error();
   host.unreal_ready();
-  void* library = dlopen(OSTREL_LEFTOVER_MOD_PATH, RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(library, nullptr);
-  auto calls = reinterpret_cast<int (*)()>(dlsym(library, "leftover_mod_calls"));
+  Library library = Library::find_loaded(OSTREL_LEFTOVER_MOD_PATH);
+  ASSERT_TRUE(library);
+  auto calls = library.symbol<int (*)()>("leftover_mod_calls");
   ASSERT_NE(calls, nullptr);
   // Every kind fires while the mod is loaded.
   host.frame();
@@ -54,10 +35,10 @@ TEST(Unloading, TheHostWithdrawsWhatAModLeftBeforeItsCodeGoes) {
   EXPECT_EQ(calls(), 15);
   ASSERT_TRUE(host.bind_function("/Script/DemoGame.DemoCharacter:TakeDamage"));
   EXPECT_EQ(calls(), 16);
-  dlclose(library);
+  library.close();
 
   host.unload();
-  EXPECT_FALSE(mapped(OSTREL_LEFTOVER_MOD_PATH));
+  EXPECT_FALSE(library_mapped(OSTREL_LEFTOVER_MOD_PATH));
   EXPECT_TRUE(host.capture().contains("[SimHost] Withdrew 7 callable(s) the mod left registered\n"))
       << host.capture().text();
   // The game goes on: nothing calls into code that is gone.
@@ -74,7 +55,7 @@ TEST_F(HostFixture, ThePluginIsUnmappedAfterARun) {
   h.update();
   h.unreal_ready();
   for (int i = 0; i < 3; ++i) h.update();
-  EXPECT_TRUE(mapped(OSTREL_PLUGIN_PATH));
+  EXPECT_TRUE(library_mapped(OSTREL_PLUGIN_PATH));
   h.unload();
-  EXPECT_FALSE(mapped(OSTREL_PLUGIN_PATH)) << "the plug-in stayed mapped after dlclose";
+  EXPECT_FALSE(library_mapped(OSTREL_PLUGIN_PATH)) << "the plug-in stayed mapped after it was unloaded";
 }

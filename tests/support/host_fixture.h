@@ -1,10 +1,11 @@
 #pragma once
 // Runs the plug-in library in the simulated host, stepped, with a capture of every log line.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "loaded_library.h"
+#include "native_path.h"
 #include "simhost/sim_host.h"
 #include "simhost/stability_log.h"
 #include "temp_dir.h"
@@ -18,7 +19,7 @@ class HostFixture : public ::testing::Test {
 
   simhost::SimHost& start(std::vector<OutputDevice*> extra_devices = {}) {
     simhost::HostOptions options;
-    options.plugin = OSTREL_PLUGIN_PATH;
+    options.plugin = native_path(OSTREL_PLUGIN_PATH);
     options.mods_directory = mods.path();
     options.extra_devices = std::move(extra_devices);
     host = std::make_unique<simhost::SimHost>(options);
@@ -29,12 +30,11 @@ class HostFixture : public ::testing::Test {
   // Looks up an export of the loaded plug-in.
   template <class Fn>
   Fn plugin_symbol(const char* name) {
-    void* library = dlopen(OSTREL_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(library, nullptr);
-    void* symbol = library ? dlsym(library, name) : nullptr;
-    if (library) dlclose(library);
+    const Library library = Library::find_loaded(OSTREL_PLUGIN_PATH);
+    EXPECT_TRUE(library);
+    Fn symbol = library.template symbol<Fn>(name);
     EXPECT_NE(symbol, nullptr) << name;
-    return reinterpret_cast<Fn>(symbol);
+    return symbol;
   }
 
   simhost::CaptureDevice& log() { return host->capture(); }

@@ -1,18 +1,36 @@
 #pragma once
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace testsupport {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
+// A fresh directory under the system's temporary directory, removed with everything in it. Its
+// name ends in random letters; a name that is taken is never reused (creating the directory is
+// the test of whether it exists), so parallel tests never share one.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = "ostrel-test-";
+      for (int i = 0; i < 12; ++i) name += kLetters[pick(random)];
+      std::error_code ec;
+      if (std::filesystem::create_directory(base / name, ec)) {
+        path_ = base / name;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);  // as mkdtemp makes it
+        return;
+      }
+      if (ec) throw std::system_error(ec, "cannot create a directory in " + base.string());
+    }
+    throw std::runtime_error("no free directory name in " + base.string());
   }
   ~TempDir() {
     std::error_code ec;

@@ -4,8 +4,7 @@
 // TypeScript's own parser (tests/types/declared_globals.js).
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -14,7 +13,9 @@
 #include <vector>
 
 #include "facade/facade.h"
+#include "support/child_process.h"
 #include "support/engine_fixture.h"
+#include "support/native_path.h"
 
 namespace {
 
@@ -28,25 +29,25 @@ struct Declared {
   std::string failure;                         // why the file could not be read, or ""
 };
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
 Declared read_declarations(const std::string& file) {
   Declared out;
   if (std::string(OSTREL_TYPESCRIPT_DIR).empty() || std::string(OSTREL_NODE).empty()) {
     out.failure = "TypeScript (node-typescript) or node is not installed: run scripts/setup.sh and configure again";
     return out;
   }
-  const std::string command = quoted(OSTREL_NODE) + " " + quoted(OSTREL_SOURCE_DIR "/tests/types/declared_globals.js") +
-                              " " + quoted(OSTREL_TYPESCRIPT_DIR) + " " + quoted(file) + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
+  // node is a program of the build machine: under Wine it is a Linux program, given Linux paths.
+  const std::vector<std::string> argv{OSTREL_NODE, OSTREL_SOURCE_DIR "/tests/types/declared_globals.js",
+                                      OSTREL_TYPESCRIPT_DIR, testsupport::unix_path(file)};
+  std::string command;
+  for (const auto& a : argv) command += (command.empty() ? "" : " ") + a;
+  testsupport::ChildProcess node(argv);
+  if (!node.started()) {
     out.failure = "could not run " + command;
     return out;
   }
-  std::string text;
-  std::array<char, 4096> buffer;
-  for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) text.append(buffer.data(), n);
-  if (pclose(pipe) != 0) {
+  const int status = node.wait_exit(std::chrono::seconds(600));
+  const std::string text = node.text();
+  if (status != 0) {
     out.failure = command + " failed:\n" + text;
     return out;
   }
