@@ -8,26 +8,35 @@
 namespace JSScript {
 namespace {
 
+// The host's StaticClass functions come from its library: their addresses are only known once it
+// is loaded (imported functions on Windows), too late for a constant table. A function of ours that
+// calls one has an address known at build time.
+template <class P>
+FFieldClass* static_class_of() {
+  return P::StaticClass();
+}
+
 // In PropertyKind order.
 constexpr std::array<PropertyKindRow, kPropertyKindCount> kRows{{
-    {PropertyKind::string, "string", &FStrProperty::StaticClass, string_to_script, string_stage, string_apply,
+    {PropertyKind::string, "string", &static_class_of<FStrProperty>, string_to_script, string_stage, string_apply,
      string_to_json},
-    {PropertyKind::ansi_string, "ansi string", &FAnsiStrProperty::StaticClass, ansi_string_to_script, nullptr,
+    {PropertyKind::ansi_string, "ansi string", &static_class_of<FAnsiStrProperty>, ansi_string_to_script, nullptr,
      nullptr, nullptr},
-    {PropertyKind::name, "name", &FNameProperty::StaticClass, name_to_script, name_stage, name_apply, name_to_json},
-    {PropertyKind::text, "text", &FTextProperty::StaticClass, text_to_script, text_stage, text_apply, text_to_json},
-    {PropertyKind::boolean, "bool", &FBoolProperty::StaticClass, bool_to_script, bool_stage, bool_apply, bool_to_json},
-    {PropertyKind::numeric, "numeric", &FNumericProperty::StaticClass, numeric_to_script, numeric_stage,
+    {PropertyKind::name, "name", &static_class_of<FNameProperty>, name_to_script, name_stage, name_apply, name_to_json},
+    {PropertyKind::text, "text", &static_class_of<FTextProperty>, text_to_script, text_stage, text_apply, text_to_json},
+    {PropertyKind::boolean, "bool", &static_class_of<FBoolProperty>, bool_to_script, bool_stage, bool_apply,
+     bool_to_json},
+    {PropertyKind::numeric, "numeric", &static_class_of<FNumericProperty>, numeric_to_script, numeric_stage,
      numeric_apply, numeric_to_json},
-    {PropertyKind::enumeration, "enum", &FEnumProperty::StaticClass, enum_to_script, enum_stage, enum_apply,
+    {PropertyKind::enumeration, "enum", &static_class_of<FEnumProperty>, enum_to_script, enum_stage, enum_apply,
      enum_to_json},
-    {PropertyKind::object, "object", &FObjectProperty::StaticClass, object_to_script, object_stage, object_apply,
+    {PropertyKind::object, "object", &static_class_of<FObjectProperty>, object_to_script, object_stage, object_apply,
      object_to_json},
-    {PropertyKind::interface, "interface", &FInterfaceProperty::StaticClass, interface_to_script, interface_stage,
+    {PropertyKind::interface, "interface", &static_class_of<FInterfaceProperty>, interface_to_script, interface_stage,
      interface_apply, nullptr},
-    {PropertyKind::structure, "struct", &FStructProperty::StaticClass, struct_to_script, struct_stage, struct_apply,
+    {PropertyKind::structure, "struct", &static_class_of<FStructProperty>, struct_to_script, struct_stage, struct_apply,
      struct_to_json},
-    {PropertyKind::array, "array", &FArrayProperty::StaticClass, array_to_script, array_stage, array_apply,
+    {PropertyKind::array, "array", &static_class_of<FArrayProperty>, array_to_script, array_stage, array_apply,
      array_to_json},
 }};
 

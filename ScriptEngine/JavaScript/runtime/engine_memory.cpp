@@ -1,5 +1,6 @@
 #include "runtime/engine_memory.h"
 
+// The C library's own allocator header: malloc_usable_size (glibc), _msize (Windows).
 #include <malloc.h>
 
 #include <cstdlib>
@@ -44,7 +45,14 @@ void* engine_realloc(void*, void* pointer, std::size_t size) {
   return std::realloc(pointer, size);
 }
 
-std::size_t engine_usable_size(const void* pointer) { return malloc_usable_size(const_cast<void*>(pointer)); }
+// What the C library's allocator really gave, which the engine counts as used.
+std::size_t engine_usable_size(const void* pointer) {
+#if defined(_WIN32)
+  return pointer ? _msize(const_cast<void*>(pointer)) : 0;
+#else
+  return malloc_usable_size(const_cast<void*>(pointer));
+#endif
+}
 
 constexpr JSMallocFunctions kEngineAllocator{engine_calloc, engine_malloc, engine_free, engine_realloc,
                                              engine_usable_size};

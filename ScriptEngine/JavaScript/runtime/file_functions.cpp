@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/text.h"
 #include "runtime/file_io.h"
 #include "runtime/js_mod.h"
@@ -44,7 +45,7 @@ JSValue read_file(JSContext* ctx, int argc, JSValueConst* argv) {
   ScriptString text(ctx, argv[0]);
   if (!text) return conversion_failure(ctx, "Invalid path argument");
   if (has_zero_byte(text.view())) return JS_NULL;
-  const fs::path path(text.str());
+  const fs::path path = platform::path_from_utf8(text.view());
   if (!fs::exists(path)) return JS_NULL;
   std::string bytes;
   switch (read_regular_file(path, kMaxReadableBytes, bytes)) {
@@ -65,7 +66,7 @@ JSValue write_file(JSContext* ctx, int argc, JSValueConst* argv) {
   ScriptString content(ctx, argv[1]);
   if (!content) return conversion_failure(ctx, "Invalid content argument");
   if (has_zero_byte(path_text.view())) return JS_FALSE;
-  const fs::path path(path_text.str());
+  const fs::path path = platform::path_from_utf8(path_text.view());
   const fs::path parent = path.parent_path();
   if (!parent.empty() && !fs::exists(parent)) fs::create_directories(parent);
   return JS_NewBool(ctx, write_file_bytes(path, content.view()) == WriteResult::written);
@@ -80,7 +81,7 @@ JSValue get_mods_directory(JSContext* ctx) {
 
 JSValue get_game_directory(JSContext* ctx) {
   const fs::path dir(VorlinProgram::get_program().get_game_executable_directory());
-  const std::string text = forward_slashes(dir.parent_path().parent_path().string());
+  const std::string text = forward_slashes(platform::path_to_utf8(dir.parent_path().parent_path()));
   return JS_NewStringLen(ctx, text.data(), text.size());
 }
 

@@ -5,6 +5,7 @@
 
 #include "gamethread/dispatcher.h"
 #include "gamethread/rpc_queue.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "runtime/budget.h"
@@ -194,10 +195,10 @@ bool JSMod::execute_string(const std::string& source, const std::string& name) {
 }
 
 char* module_normalize(JSContext* ctx, const char* base_name, const char* specifier, void*) {
-  fs::path base_dir = fs::path(base_name ? base_name : "").parent_path();
-  fs::path path = base_dir / fs::path(specifier ? specifier : "");
+  fs::path base_dir = platform::path_from_utf8(base_name ? base_name : "").parent_path();
+  fs::path path = base_dir / platform::path_from_utf8(specifier ? specifier : "");
   if (path.extension() != ".js") path += ".js";
-  const std::string normal = path.lexically_normal().string();
+  const std::string normal = platform::path_to_utf8(path.lexically_normal());
   char* out = static_cast<char*>(js_malloc(ctx, normal.size() + 1));
   if (!out) return nullptr;
   std::memcpy(out, normal.c_str(), normal.size() + 1);

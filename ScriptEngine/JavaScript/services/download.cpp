@@ -1,10 +1,10 @@
 #include "services/download.h"
 
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/js_mod.h"
@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::int32_t kDefaultTimeoutMs = 30000;
 
-fs::path to_path(const std::wstring& wide) { return fs::path(platform::to_narrow(wide)); }
+fs::path to_path(const std::wstring& wide) { return platform::path_from_wide(wide); }
 
 bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
@@ -50,15 +50,15 @@ class FileSink : public HttpHandler {
   ~FileSink() override { close(); }
 
   bool on_status(int) override {
-    file_ = std::fopen(temp_.c_str(), "wb");
-    if (!file_) {
+    file_ = platform::create_file(temp_);
+    if (!file_.is_open()) {
       error = "Failed to open output file";
       return false;
     }
     return true;
   }
   bool on_data(std::string_view bytes) override {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    if (!file_.write_all(bytes)) {
       error = "Failed to write downloaded data";
       return false;
     }
@@ -67,19 +67,14 @@ class FileSink : public HttpHandler {
   }
   bool whole_receives() const override { return true; }
   // False when buffered bytes could not be written out.
-  bool close() {
-    if (!file_) return true;
-    const bool ok = std::fclose(file_) == 0;
-    file_ = nullptr;
-    return ok;
-  }
+  bool close() { return !file_.is_open() || file_.close(); }
 
   std::string error;
   std::int64_t bytes_written = 0;
 
  private:
   fs::path temp_;
-  std::FILE* file_ = nullptr;
+  platform::File file_;
 };
 
 struct DownloadOptions {
@@ -158,6 +153,7 @@ void settle_download(JSMod& engine, JSContext* ctx, const DownloadResult& result
 }
 
 JSValue download_file_impl(JSContext* ctx, int argc, JSValueConst* argv) {
+  if (JSValue refused = refuse_without_http(ctx); JS_IsException(refused)) return refused;
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_ThrowInternalError(ctx, "No JSMod");
   if (is_subsystem_open(*engine, FaultSubsystem::Fetch))
@@ -182,6 +178,7 @@ JSValue download_file_impl(JSContext* ctx, int argc, JSValueConst* argv) {
 }
 
 JSValue download_file_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
+  if (JSValue refused = refuse_without_http(ctx); JS_IsException(refused)) return refused;
   std::string url, path;
   JSValue failed = read_url_and_path(ctx, argc, argv, "downloadFileSync", url, path);
   if (JS_IsException(failed)) return failed;

@@ -367,31 +367,7 @@ CURLM* as_multi(void* multi) { return static_cast<CURLM*>(multi); }
 
 }  // namespace
 
-const char* http_failure_text(HttpFailure failure) {
-  switch (failure) {
-    case HttpFailure::none:
-      return "";
-    case HttpFailure::invalid_url_encoding:
-      return "Invalid URL encoding";
-    case HttpFailure::parse_url:
-      return "Failed to parse URL";
-    case HttpFailure::open:
-      return "WinHttpOpen failed";
-    case HttpFailure::connect:
-      return "WinHttpConnect failed";
-    case HttpFailure::open_request:
-      return "WinHttpOpenRequest failed";
-    case HttpFailure::send:
-      return "WinHttpSendRequest failed";
-    case HttpFailure::receive_response:
-      return "WinHttpReceiveResponse failed";
-    case HttpFailure::read_data:
-      return "WinHttpReadData failed";
-    case HttpFailure::aborted:
-      return "aborted";
-  }
-  return "";
-}
+const char* http_unavailable_reason() { return nullptr; }
 
 ParsedUrl parse_http_url(const std::string& url, UrlShape shape) {
   ParsedUrl out;

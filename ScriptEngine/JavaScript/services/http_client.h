@@ -28,7 +28,35 @@ enum class HttpFailure {
   aborted,           // the handler asked to stop (its own reason)
 };
 
-const char* http_failure_text(HttpFailure failure);
+inline const char* http_failure_text(HttpFailure failure) {
+  switch (failure) {
+    case HttpFailure::none:
+      return "";
+    case HttpFailure::invalid_url_encoding:
+      return "Invalid URL encoding";
+    case HttpFailure::parse_url:
+      return "Failed to parse URL";
+    case HttpFailure::open:
+      return "WinHttpOpen failed";
+    case HttpFailure::connect:
+      return "WinHttpConnect failed";
+    case HttpFailure::open_request:
+      return "WinHttpOpenRequest failed";
+    case HttpFailure::send:
+      return "WinHttpSendRequest failed";
+    case HttpFailure::receive_response:
+      return "WinHttpReceiveResponse failed";
+    case HttpFailure::read_data:
+      return "WinHttpReadData failed";
+    case HttpFailure::aborted:
+      return "aborted";
+  }
+  return "";
+}
+
+// Null where this build makes HTTP exchanges; otherwise why it cannot, the error every network
+// function throws before it looks at its arguments.
+const char* http_unavailable_reason();
 
 // Which parts of the URL the request path is made of, and their buffer limits in UTF-16 units.
 enum class UrlShape {
@@ -107,7 +135,8 @@ class HttpTransferSet {
   std::size_t size() const { return running_.size(); }
 
  private:
-  void* multi_;
+  // The client's transfer machinery (a build without HTTP has none).
+  [[maybe_unused]] void* multi_;
   std::unordered_map<Id, std::unique_ptr<HttpExchange>> running_;
 };
 
