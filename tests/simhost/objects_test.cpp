@@ -756,18 +756,25 @@ TEST_F(ObjectWorld, FunctionLookupsAreSafeWhileAnotherThreadAddsFunctions) {
   UClass* derived = ClassBuilder(L"SuperHero", w.hero).Build();
   std::atomic<bool> stop{false};
   std::atomic<int> found{0};
+  std::atomic<int> lookups{0};
   // The game thread looks functions up (its lookups fill the class's super-function map) ...
   std::thread reader([&] {
-    while (!stop.load())
+    while (!stop.load()) {
       if (derived->FindFunctionByName(FName(L"Heal")) == w.hero->FindFunctionByName(FName(L"Heal"))) found++;
+      lookups++;
+    }
   });
-  // ... while the script thread adds functions to the class's own map.
+  // ... while the script thread adds functions to the class's own map: from the reader's first
+  // lookup until it has made another after the last addition, however the threads are scheduled.
+  while (lookups.load() == 0) std::this_thread::yield();
   std::vector<UFunction*> added;
   for (int i = 0; i < 200; ++i) {
     UFunction* f = FunctionBuilder(L"Added" + std::to_wstring(i)).Build(derived);
     derived->AddFunctionToFunctionMap(f, f->GetFName());
     added.push_back(f);
   }
+  const int after_additions = lookups.load();
+  while (lookups.load() == after_additions) std::this_thread::yield();
   stop.store(true);
   reader.join();
   EXPECT_GT(found.load(), 0);
