@@ -187,14 +187,25 @@ File create_beside(const std::filesystem::path& target, std::filesystem::path& c
 }
 
 bool replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target) {
-  // ReplaceFileW keeps the replaced file's attributes and permissions.
-  if (ReplaceFileW(target.c_str(), replacement.c_str(), nullptr,
-                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr))
+  // ReplaceFileW keeps the replaced file's attributes and permissions. It is given a name of ours
+  // for the old file: without one, Wine's ReplaceFileW leaves an empty file of its own behind when
+  // it fails.
+  const std::wstring old_file = temporary_name(target);
+  if (ReplaceFileW(target.c_str(), replacement.c_str(), old_file.c_str(),
+                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
+    DeleteFileW(old_file.c_str());
     return true;
-  // Nothing to replace yet, or a file system that cannot: a move over it, which is also what puts
-  // the new file in place when ReplaceFileW has already taken the old one away
-  // (ERROR_UNABLE_TO_MOVE_REPLACEMENT).
-  return MoveFileExW(replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  const DWORD error = GetLastError();
+  // Nothing to replace yet, or the old file already moved aside: a move puts the new one in place.
+  if (MoveFileExW(replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) DeleteFileW(old_file.c_str());
+    return true;
+  }
+  // The old file was moved aside but the new one could not take its place: the old one goes back.
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+    MoveFileExW(old_file.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+  return false;
 }
 
 File create_file(const std::filesystem::path& path) {

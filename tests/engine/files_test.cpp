@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/engine_fixture.h"
 #include "support/process_memory.h"
 
@@ -30,6 +31,16 @@ std::string read_bytes(const std::filesystem::path& p) {
 std::string js_string(const std::filesystem::path& p) {
   std::string out = "'";
   for (char c : p.string()) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// The same from the path's UTF-8 text, for paths with characters outside ASCII.
+std::string utf8_js_string(const std::filesystem::path& p) {
+  std::string out = "'";
+  for (char c : platform::path_to_utf8(p)) {
     if (c == '\'' || c == '\\') out += '\\';
     out += c;
   }
@@ -149,10 +160,15 @@ TEST_F(EngineFixture, GameDirectoryIsTwoLevelsAboveTheExecutables) {
     const wchar_t* executable_dir;
     const char* result;
   };
+#if defined(_WIN32)
+  const char* const drive_path_game = "C:/Game";  // backslashes separate on Windows
+#else
+  const char* const drive_path_game = "";  // one component on Linux
+#endif
   const Case cases[] = {
       {L"/games/Game/Binaries/Win64", "/games/Game"},
       {L"/games/Game/Binaries/Win64/", "/games/Game/Binaries"},  // the trailing separator is an empty last part
-      {L"C:\\Game\\Binaries\\Win64", ""},                        // one component on Linux
+      {L"C:\\Game\\Binaries\\Win64", drive_path_game},
       {L"", ""},
   };
   start_engine();
@@ -220,6 +236,56 @@ TEST_F(EngineFixture, APathWithAZeroByteNamesNoFile) {
   EXPECT_EQ(names_in(mods.path()), std::vector<std::string>{"a.txt"});
   EXPECT_TRUE(logged().empty());
 }
+
+TEST_F(EngineFixture, PathsAreUtf8InScripts) {
+  start_engine();
+  // The script's text names the file the system shows under the same characters.
+  const auto dir = mods.path() / platform::path_from_utf8(
+                                     "gr\xC3\xBC\xC3\x9F"
+                                     "e");
+  const auto file = dir / platform::path_from_utf8("\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.txt");
+  const std::string text = utf8_js_string(file);
+  EXPECT_EQ(eval("writeFile(" + text + ", 'content')"), "true");
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  EXPECT_EQ(read_bytes(file), "content");
+  EXPECT_EQ(eval("readFile(" + text + ")"), "content");
+  EXPECT_EQ(eval("writeFile(" + text + ", 'replaced')"), "true");
+  EXPECT_EQ(read_bytes(file), "replaced");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  EXPECT_TRUE(logged().empty());
+}
+
+#if defined(_WIN32)  // Windows attributes, devices and pipes
+TEST_F(EngineFixture, AFileThatCannotBeReplacedIsLeftWholeAndNothingElse) {
+  start_engine();
+  const auto dir = mods.path() / "saves";
+  testsupport::write_file(dir / "slot.json", "{\"level\": 3}");
+  {
+    // Open without leave to delete it, the file cannot be replaced; the new content goes nowhere.
+    std::ifstream open_elsewhere(dir / "slot.json", std::ios::binary);
+    ASSERT_TRUE(open_elsewhere);
+    EXPECT_EQ(eval("writeFile(" + js_string(dir / "slot.json") + ", '{\"level\": 4}')"), "false");
+  }
+  EXPECT_EQ(read_bytes(dir / "slot.json"), "{\"level\": 3}");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"slot.json"});
+  EXPECT_EQ(eval("writeFile(" + js_string(dir / "slot.json") + ", '{\"level\": 4}')"), "true");
+  EXPECT_EQ(read_bytes(dir / "slot.json"), "{\"level\": 4}");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"slot.json"});
+}
+
+TEST_F(EngineFixture, DevicesAndPipesAreNeitherReadNorReplaced) {
+  start_engine();
+  CurrentDirectory cwd(mods.path());
+  // NUL is the null device in every directory: written where it is, never read as a file.
+  EXPECT_EQ(eval("writeFile('NUL', 'discarded')"), "true");
+  EXPECT_EQ(eval("JSON.stringify(readFile('NUL'))"), "null");
+  // A pipe without a server: nothing waits for one to come.
+  EXPECT_EQ(eval("JSON.stringify(readFile('\\\\\\\\.\\\\pipe\\\\ostrel-no-such-pipe'))"), "null");
+  EXPECT_EQ(eval("writeFile('//./pipe/ostrel-no-such-pipe', 'x')"), "false");
+  EXPECT_TRUE(names_in(mods.path()).empty());
+  EXPECT_TRUE(logged().empty());
+}
+#endif
 
 #if !defined(_WIN32)  // POSIX limits, permissions, links and special files
 TEST_F(EngineFixture, ReadFileRefusesWhatIsNotAFileWithoutWaiting) {
