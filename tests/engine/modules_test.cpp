@@ -77,9 +77,15 @@ TEST_F(Modules, ModuleNamesAreNormalisedPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.specifier);
+    std::string expected = c.name;
+#if defined(_WIN32)
+    // Module names are the system's paths: Windows separates with backslashes, as in the entry
+    // file's name, so that a module reached from two files has one name.
+    std::replace(expected.begin(), expected.end(), '/', '\\');
+#endif
     char* name = JSScript::module_normalize(engine->context, c.base, c.specifier, engine.get());
     ASSERT_NE(name, nullptr);
-    EXPECT_STREQ(name, c.name);
+    EXPECT_STREQ(name, expected.c_str());
     js_free(engine->context, name);
   }
 }

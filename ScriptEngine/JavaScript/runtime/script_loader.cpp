@@ -115,7 +115,9 @@ bool load_and_execute_script(JSMod& engine, const fs::path& path) {
     Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to open script: {}\n", path.wstring());
     return false;
   }
-  const std::string file_name = platform::to_narrow(path.wstring());
+  // The entry's name in the form module_normalize gives the modules it imports, so that a module
+  // that imports the entry finds it under the same name (on Windows, with backslashes throughout).
+  const std::string file_name = platform::to_narrow(fs::path(path).make_preferred().wstring());
   JSValue result = JS_UNDEFINED;
   const bool returned = evaluate_with_load_deadline(engine, source, file_name.c_str(), JS_EVAL_TYPE_MODULE, &result);
   bool loaded = false;
