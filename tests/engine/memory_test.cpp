@@ -24,6 +24,10 @@ namespace {
 
 std::string decimal(const void* address) { return std::to_string(reinterpret_cast<std::uintptr_t>(address)); }
 
+// The marker is declared const, so an optimiser may take its bytes as fixed: a patched byte is read
+// back through a volatile read.
+std::uint8_t byte_at(const std::uint8_t* address) { return *static_cast<const volatile std::uint8_t*>(address); }
+
 std::string hex(const void* address) {
   char text[32];
   std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
@@ -221,13 +225,13 @@ TEST_F(MemoryTest, PatchByteChangesCodeAndPutsItsProtectionBack) {
   const std::string before = permissions_of(m);
   ASSERT_EQ(before.substr(0, 3), "r-x");
   EXPECT_EQ(eval("PatchByte(" + big(m) + ", 0x4E)"), "true");
-  EXPECT_EQ(*m, 0x4E);
+  EXPECT_EQ(byte_at(m), 0x4E);
   EXPECT_EQ(permissions_of(m), before);
   EXPECT_EQ(logged().back(), "1 [Ostrel.JavaScript] PatchByte: 0x" + hex(m) + "  0x4D -> 0x4E\n");
   EXPECT_EQ(eval("ReadByte(" + big(m) + ")"), "78");
   EXPECT_EQ(eval("SigScan('" + std::string(simhost::kScanMarkerSignature) + "')"), "null");  // each scan is new
   EXPECT_EQ(eval("PatchByte(" + big(m) + ", 0x4D)"), "true");
-  EXPECT_EQ(*m, 0x4D);
+  EXPECT_EQ(byte_at(m), 0x4D);
   EXPECT_EQ(permissions_of(m), before);
 }
 

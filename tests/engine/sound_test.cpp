@@ -108,8 +108,12 @@ class SoundTest : public testsupport::EngineFixture {
     return path;
   }
   std::string play(const std::string& file, const std::string& options = "") {
-    return eval("playSoundFile('" + (mods.path() / file).string() + "'" + (options.empty() ? "" : ", " + options) +
-                ")");
+    std::string path = "'";
+    for (char c : (mods.path() / file).string()) {
+      if (c == '\'' || c == '\\') path += '\\';  // Windows paths hold backslashes
+      path += c;
+    }
+    return eval("playSoundFile(" + path + "'" + (options.empty() ? "" : ", " + options) + ")");
   }
 
   std::string short_sound, other_sound;

@@ -18,12 +18,8 @@ namespace testsupport {
 // In windows_support.cpp: <windows.h> stays out of the tests, whose host interface has a TCHAR of
 // its own.
 std::filesystem::path native_path(const std::string& path);
-std::string unix_path(const std::filesystem::path& path);
 #else
 inline std::filesystem::path native_path(const std::string& path) { return std::filesystem::path(path); }
-// The other way, for a Linux program that a test runs under Wine (see windows_support.cpp): on
-// Linux every path is one already.
-inline std::string unix_path(const std::filesystem::path& path) { return path.string(); }
 #endif
 
 }  // namespace testsupport

@@ -104,27 +104,6 @@ std::filesystem::path native_path(const std::string& path) {
   return std::filesystem::path(mapped);
 }
 
-// For a Linux program that a test runs under Wine (Wine starts Linux programs as they are, and they
-// take Linux paths): a Windows path in its Linux form, through Wine's wine_get_unix_file_name. A
-// Linux path, or any path outside Wine, is left as it is.
-std::string unix_path(const std::filesystem::path& path) {
-  if (path.string().rfind('/', 0) == 0) return path.string();
-  using UnixName = char*(__cdecl*)(const WCHAR*);
-  static const UnixName unix_name = [] {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    FARPROC f = kernel ? GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
-    return reinterpret_cast<UnixName>(reinterpret_cast<void*>(f));
-  }();
-  if (unix_name) {
-    if (char* name = unix_name(path.wstring().c_str())) {
-      std::string out(name);
-      HeapFree(GetProcessHeap(), 0, name);
-      return out;
-    }
-  }
-  return path.string();
-}
-
 namespace windows {
 
 // Processes (child_process.h).

@@ -15,7 +15,6 @@
 #include "facade/facade.h"
 #include "support/child_process.h"
 #include "support/engine_fixture.h"
-#include "support/native_path.h"
 
 namespace {
 
@@ -35,9 +34,8 @@ Declared read_declarations(const std::string& file) {
     out.failure = "TypeScript (node-typescript) or node is not installed: run scripts/setup.sh and configure again";
     return out;
   }
-  // node is a program of the build machine: under Wine it is a Linux program, given Linux paths.
   const std::vector<std::string> argv{OSTREL_NODE, OSTREL_SOURCE_DIR "/tests/types/declared_globals.js",
-                                      OSTREL_TYPESCRIPT_DIR, testsupport::unix_path(file)};
+                                      OSTREL_TYPESCRIPT_DIR, file};
   std::string command;
   for (const auto& a : argv) command += (command.empty() ? "" : " ") + a;
   testsupport::ChildProcess node(argv);
@@ -58,6 +56,14 @@ Declared read_declarations(const std::string& file) {
 
 class Declarations : public testsupport::EngineFixture {
  protected:
+  void SetUp() override {
+#if defined(_WIN32)
+    // TypeScript runs on node, a program of the Linux build machine, which a Windows program under
+    // Wine cannot start. The manifest and the declarations are the same on every system: the Linux
+    // lane checks them.
+    GTEST_SKIP() << "node is a Linux program: the declarations are checked by the Linux build";
+#endif
+  }
   // Every way the declarations differ from the plug-in, one line each.
   std::vector<std::string> drift(const Declared& declared) {
     std::vector<std::string> problems;
