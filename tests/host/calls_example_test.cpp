@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/runner_process.h"
 #include "support/native_path.h"
+#include "support/runner_process.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +17,8 @@ TEST(CallsExample, CallsTheCharacterAndMakesAChestFromItsBlueprint) {
   testsupport::TempDir dir;
   const fs::path mods = dir.path() / "mods";
   fs::create_directories(mods);
-  fs::copy(testsupport::native_path(OSTREL_SOURCE_DIR) / "examples/mods/calls", mods / "calls", fs::copy_options::recursive);
+  fs::copy(testsupport::native_path(OSTREL_SOURCE_DIR) / "examples/mods/calls", mods / "calls",
+           fs::copy_options::recursive);
   testsupport::RunnerProcess runner({"--mods", mods.string(), "--updates", "60", "--color", "never"});
   ASSERT_EQ(runner.wait_exit(), 0) << runner.text();
 

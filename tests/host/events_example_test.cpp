@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/run_command.h"
 #include "support/native_path.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -17,12 +17,16 @@ TEST(EventsExample, GreetsMapsTogglesOnKeysAndFollowsTheCharactersHealth) {
   testsupport::TempDir dir;
   const fs::path mods = dir.path() / "mods";
   fs::create_directories(mods);
-  fs::copy(testsupport::native_path(OSTREL_SOURCE_DIR) / "examples/mods/events", mods / "events", fs::copy_options::recursive);
+  fs::copy(testsupport::native_path(OSTREL_SOURCE_DIR) / "examples/mods/events", mods / "events",
+           fs::copy_options::recursive);
   bool succeeded = false;
   const std::string out =
-      run_command({OSTREL_SIM_PATH, "run", "--mods", mods.string(), "--key", "20:F5", "--key", "30:ctrl+shift+K",
-                   "--key", "40:K", "--load-map", "400:Arena", "--load-map", "420:Nowhere", "--load-map",
-                   "440:127.0.0.1:7777/Game/Maps/Lobby#North", "--updates", "480", "--rate", "240", "--color", "never"},
+      run_command({OSTREL_SIM_PATH, "run",         "--mods",     mods.string(),
+                   "--key",         "20:F5",       "--key",      "30:ctrl+shift+K",
+                   "--key",         "40:K",        "--load-map", "400:Arena",
+                   "--load-map",    "420:Nowhere", "--load-map", "440:127.0.0.1:7777/Game/Maps/Lobby#North",
+                   "--updates",     "480",         "--rate",     "240",
+                   "--color",       "never"},
                   succeeded);
   EXPECT_TRUE(succeeded) << out;
   EXPECT_TRUE(has(out, "events: following Vorlin: bound (0, 1)")) << out;

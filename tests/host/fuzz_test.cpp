@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "support/loaded_library.h"
-#include "support/runner_process.h"
 #include "support/native_path.h"
+#include "support/runner_process.h"
 #include "support/temp_dir.h"
 
 namespace {

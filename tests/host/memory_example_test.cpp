@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
-#include "support/run_command.h"
 #include "support/native_path.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -28,12 +28,13 @@ TEST(MemoryExample, FindsTheRunnersMarkerPatchesItsDataAndPlaysTheChime) {
   testsupport::TempDir dir;
   const fs::path mods = dir.path() / "mods";
   fs::create_directories(mods);
-  fs::copy(testsupport::native_path(OSTREL_SOURCE_DIR) / "examples/mods/memory", mods / "memory", fs::copy_options::recursive);
+  fs::copy(testsupport::native_path(OSTREL_SOURCE_DIR) / "examples/mods/memory", mods / "memory",
+           fs::copy_options::recursive);
   const fs::path played = dir.path() / "played.raw";
   bool succeeded = false;
-  const std::string out =
-      run_command({OSTREL_SIM_PATH, "run", "--mods", mods.string(), "--updates", "60", "--rate", "100", "--color", "never"},
-                  succeeded, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", played.string()}});
+  const std::string out = run_command(
+      {OSTREL_SIM_PATH, "run", "--mods", mods.string(), "--updates", "60", "--rate", "100", "--color", "never"},
+      succeeded, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", played.string()}});
   EXPECT_TRUE(succeeded) << out;
 
   EXPECT_TRUE(has(out, "memory: marker \"OSTREL-SIM\" found at 0x")) << out;
@@ -74,7 +75,8 @@ TEST(MemoryExample, WithNothingToPlayOnTheDummyDriverIsChosenAtOnce) {
     if (fs::exists(device)) GTEST_SKIP() << "this machine has " << device;
   testsupport::TempDir home;
   bool succeeded = false;
-  testsupport::EnvironmentChanges environment{{"HOME", home.path().string()}, {"XDG_RUNTIME_DIR", home.path().string()}};
+  testsupport::EnvironmentChanges environment{{"HOME", home.path().string()},
+                                              {"XDG_RUNTIME_DIR", home.path().string()}};
   for (const char* name : {"SDL_AUDIODRIVER", "PULSE_SERVER", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR",
                            "PULSE_RUNTIME_PATH", "JACK_DEFAULT_SERVER", "AUDIODEVICE"})
     environment.push_back({name, std::nullopt});

@@ -77,10 +77,9 @@ TEST(Runner, RunsModsWritesLogAndStabilityFilesAndStopsCleanly) {
   testsupport::write_mod(dir.path() / "mods", "hello", "print('hello from main.js')");
   const auto log = dir.path() / "run.log";
   const auto stability = dir.path() / "stability.jsonl";
-  const std::vector<std::string> common{"run",     "--mods",  (dir.path() / "mods").string(),
-                                        "--updates", "6",     "--rate",
-                                        "200",     "--color", "never",
-                                        "--eval",  "4:print(\"evaluated\")"};
+  const std::vector<std::string> common{
+      "run",   "--mods", (dir.path() / "mods").string(), "--updates", "6", "--rate", "200", "--color",
+      "never", "--eval", "4:print(\"evaluated\")"};
   auto with = [&](std::vector<std::string> more) {
     std::vector<std::string> args = common;
     args.insert(args.end(), more.begin(), more.end());
@@ -92,10 +91,10 @@ TEST(Runner, RunsModsWritesLogAndStabilityFilesAndStopsCleanly) {
   EXPECT_EQ(r.status, 2) << r.output;
 
   testsupport::write_file(dir.path() / "thrower.js", "throw new Error('from a file')");
-  const SimRun ok = run_sim(with({"--eval-file", "5:" + (dir.path() / "thrower.js").string(), "--key", "3:ctrl+F5",
-                                  "--load-map", "3:/Game/Maps/Test", "--reuse-memory", "--load-map",
-                                  "4:127.0.0.1:7777/Game/Maps/Arena#North", "--bind",
-                                  "5:/Script/DemoGame.DemoCharacter:TakeDamage"}));
+  const SimRun ok =
+      run_sim(with({"--eval-file", "5:" + (dir.path() / "thrower.js").string(), "--key", "3:ctrl+F5", "--load-map",
+                    "3:/Game/Maps/Test", "--reuse-memory", "--load-map", "4:127.0.0.1:7777/Game/Maps/Arena#North",
+                    "--bind", "5:/Script/DemoGame.DemoCharacter:TakeDamage"}));
   EXPECT_EQ(ok.status, 0) << ok.output;
   for (const char* line : {
            "[Ostrel.JavaScript] JS engine initialized on event loop thread (took ",

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <string>
 
-
 namespace testsupport {
 
 #if defined(_WIN32)
