@@ -12,9 +12,20 @@ namespace platform {
 static_assert(kSoundSync == SND_SYNC && kSoundAsync == SND_ASYNC && kSoundNoDefault == SND_NODEFAULT &&
               kSoundLoop == SND_LOOP && kSoundNoStop == SND_NOSTOP && kSoundFilename == SND_FILENAME);
 
+namespace {
+
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
 bool play_sound(const std::wstring& path, std::uint32_t flags) {
   // A name with a zero in it names no file (the system would read only what comes before it).
-  const bool nameable = !path.empty() && path.find(L'\0') == std::wstring::npos;
+  // A file that is not there (or is a folder) cannot play: played in the background, the system
+  // would only find that out later (Wine answers TRUE for it), so it is asked first.
+  const bool nameable = !path.empty() && path.find(L'\0') == std::wstring::npos && is_file(path);
   DWORD native = static_cast<DWORD>(flags & (kSoundAsync | kSoundLoop | kSoundNoStop)) | SND_FILENAME | SND_NODEFAULT;
   if ((flags & kSoundLoop) != 0) native |= SND_ASYNC;  // a looping sound never ends: nobody could wait for it
   if (!nameable) {

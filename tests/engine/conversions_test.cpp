@@ -2,7 +2,10 @@
 // the interrupt travels up to the tick, uncaught by the script and undropped by the function.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "runtime/script_values.h"
+#include "services/http_client.h"
 #include "support/engine_fixture.h"
 
 using testsupport::EngineFixture;
@@ -20,6 +23,11 @@ class Conversions : public EngineFixture {
 };
 
 constexpr const char* kUrl = "'http://127.0.0.1:9/never'";
+
+// A build without an HTTP client refuses the network functions before it converts anything.
+bool network_unavailable(std::string_view call) {
+  return JSScript::http_unavailable_reason() != nullptr && (call.starts_with("fetch") || call.starts_with("download"));
+}
 
 }  // namespace
 
@@ -67,6 +75,7 @@ TEST_F(Conversions, TheInterruptInsideAnArgumentConversionEndsTheCallback) {
       "print(Object.assign(new Error('message'), { toString() { for (;;) {} } }))",
   };
   for (const auto& call : calls) {
+    if (network_unavailable(call)) continue;
     SCOPED_TRACE(call);
     EXPECT_EQ(interrupted_in_timer(call), "caught 0, after 0");
     EXPECT_TRUE(capture.contains("Budget interrupt [TimerCallback]: InternalError: interrupted")) << capture.text();
@@ -107,6 +116,7 @@ TEST_F(Conversions, OrdinaryConversionErrorsStillGiveTheDocumentedOutcome) {
        "TypeError: TextDecoder.decode expects a Uint8Array, ArrayBuffer, or string"},
   };
   for (const auto& c : cases) {
+    if (network_unavailable(c.call)) continue;
     SCOPED_TRACE(c.call);
     EXPECT_EQ(eval(std::string("try { String(") + c.call + ") } catch (e) { e.name + ': ' + e.message }"), c.result);
   }

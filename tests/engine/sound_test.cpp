@@ -214,6 +214,8 @@ TEST_F(SoundTest, AFileThatCannotPlayReturnsFalseAndPlaysNothing) {
     EXPECT_EQ(play(file, "{ async: false }"), "false");
     EXPECT_FALSE(fs::exists(out));
   }
+  // In the background too: the answer cannot wait for the player to find the file missing.
+  EXPECT_EQ(play("missing.wav", "{ async: true }"), "false");
   EXPECT_EQ(eval("stopSound()"), "true");  // nothing playing is not a failure
 }
 
