@@ -24,6 +24,18 @@ JSValue fault_now(JSContext*, JSValueConst, int, JSValueConst*) {
   return JS_NewInt32(nullptr, *static_cast<volatile const int*>(g_bad_page));
 }
 
+// A native function that recurses until its thread's stack runs out: a real stack overflow.
+volatile bool g_stop_recursion = false;
+
+[[gnu::noinline]] int recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (g_stop_recursion) return frame[0];
+  return recurse(depth + 1) + frame[0];
+}
+
+JSValue overflow_now(JSContext*, JSValueConst, int, JSValueConst*) { return JS_NewInt32(nullptr, recurse(0)); }
+
 // Objects of the class Fragile fault when they are freed: their finalizer reads the bad page.
 JSClassID g_fragile_class = 0;
 
@@ -61,6 +73,7 @@ class GuardedFaults : public EngineFixture {
     JS_SetPropertyStr(ctx, global, "faultNow", JS_NewCFunction(ctx, fault_now, "faultNow", 0));
     JS_SetPropertyStr(ctx, global, "makeFragile", JS_NewCFunction(ctx, make_fragile, "makeFragile", 0));
     JS_SetPropertyStr(ctx, global, "runGC", JS_NewCFunction(ctx, run_gc, "runGC", 0));
+    JS_SetPropertyStr(ctx, global, "overflowNow", JS_NewCFunction(ctx, overflow_now, "overflowNow", 0));
     JS_FreeValue(ctx, global);
   }
 
@@ -86,6 +99,26 @@ TEST_F(GuardedFaults, CallFaultIsContainedAndRecorded) {
   EXPECT_EQ(records[0].fault_code, 0xC0000005u);
   EXPECT_EQ(records[0].context, L"-");
   JS_FreeValue(ctx, function);
+}
+
+// The stack runs out three times in a row inside a script call; each time the call is abandoned,
+// recorded like any fault, and the thread's stack is whole again for the next one. Script
+// recursion then still ends in the engine's own RangeError, long before the stack does.
+TEST_F(GuardedFaults, StackOverflowsOneAfterAnotherAreContainedAndRecorded) {
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(engine->execute_string("overflowNow()", "<overflow>"));
+    EXPECT_EQ(platform::last_fault_code(), platform::kStackOverflow);
+  }
+  const auto records = simhost::stability_records();
+  ASSERT_EQ(records.size(), 6u);
+  for (std::size_t i = 0; i < records.size(); i += 2) {
+    EXPECT_EQ(records[i].code, L"E_JS_EVAL_SEH");
+    EXPECT_EQ(records[i].fault_code, 0xC00000FDu);
+    EXPECT_EQ(records[i + 1].code, L"E_EXECUTE_STRING_SEH");
+  }
+  EXPECT_EQ(eval("function down(n) { return down(n + 1) + 1; } try { down(0) } catch (e) { e.name }"), "RangeError");
+  EXPECT_EQ(eval("[1, 2, 3].map(x => x * 2).join()"), "2,4,6");
 }
 
 TEST_F(GuardedFaults, ExecuteStringFaultWritesTwoRecords) {
