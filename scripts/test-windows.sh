@@ -8,8 +8,11 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh windows
 source scripts/wine-env.sh
 cd build/windows
-wineserver -p 2>/dev/null || true   # one Wine server for the whole run, not one per test
-status=0
-ctest --output-on-failure -j "$(nproc)" --timeout 600 -LE network "$@" || status=$?
-wineserver -k 2>/dev/null || true
-exit $status
+# One Wine server for the whole run, not one per test; it holds none of our output open.
+wineserver -p </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# The first program of a Wine session starts the session's services, which live as long as the
+# server and would keep that program's output pipe open: start them here, away from any pipe, so
+# that CTest's runs of the test programs end when the programs do.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+ctest --output-on-failure -j "$(nproc)" --timeout 600 -LE network "$@"
