@@ -1,9 +1,11 @@
-// Text conversions on Linux, where wchar_t holds UTF-32 code points.
+// Text conversions. Wide text is UTF-16 on Windows and UTF-32 elsewhere. Our own codec on every
+// platform, so that the replacement of invalid input is the same everywhere (the system's
+// converters replace differently, and some versions drop lone surrogates silently).
 //
 // Invalid input becomes U+FFFD. For UTF-8, each maximal subpart of an ill-formed sequence (the
 // longest prefix of a well-formed sequence that the bytes start) is replaced by one U+FFFD, and a
 // byte that cannot start any sequence by one U+FFFD of its own; the byte that broke a sequence is
-// decoded afresh. This is the replacement that browsers and most libraries make.
+// decoded afresh. In UTF-16, a surrogate pair is one code point and a lone surrogate one U+FFFD.
 
 #include "platform/text.h"
 
@@ -13,7 +15,8 @@
 namespace platform {
 namespace {
 
-static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 here");
+constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
+static_assert(kWideIsUtf16 || sizeof(wchar_t) == 4, "wide text is UTF-16 or UTF-32");
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -39,14 +42,15 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-void append_utf16(std::u16string& out, char32_t c) {
+template <class String>
+void append_utf16(String& out, char32_t c) {
   if (!is_scalar_value(c)) c = kReplacement;
   if (c < 0x10000) {
-    out.push_back(static_cast<char16_t>(c));
+    out.push_back(static_cast<typename String::value_type>(c));
   } else {
     c -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 | (c >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+    out.push_back(static_cast<typename String::value_type>(0xD800 | (c >> 10)));
+    out.push_back(static_cast<typename String::value_type>(0xDC00 | (c & 0x3FF)));
   }
 }
 
@@ -101,17 +105,35 @@ void decode_utf8(std::string_view utf8, Emit&& emit) {
 }
 
 // Decodes UTF-16: pairs become one code point, lone surrogates U+FFFD.
-template <class Emit>
-void decode_utf16(std::u16string_view utf16, Emit&& emit) {
+template <class Unit, class Emit>
+void decode_utf16(std::basic_string_view<Unit> utf16, Emit&& emit) {
   const std::size_t n = utf16.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const char32_t unit = utf16[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-      const char32_t low = utf16[++i];
+    const char32_t unit = static_cast<char16_t>(utf16[i]);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && static_cast<char16_t>(utf16[i + 1]) >= 0xDC00 &&
+        static_cast<char16_t>(utf16[i + 1]) <= 0xDFFF) {
+      const char32_t low = static_cast<char16_t>(utf16[++i]);
       emit(static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
     } else {
       emit(is_surrogate(unit) ? kReplacement : unit);
     }
+  }
+}
+
+void append_wide(std::wstring& out, char32_t c) {
+  if constexpr (kWideIsUtf16) {
+    append_utf16(out, c);
+  } else {
+    out.push_back(static_cast<wchar_t>(c));
+  }
+}
+
+template <class Emit>
+void decode_wide(std::wstring_view wide, Emit&& emit) {
+  if constexpr (kWideIsUtf16) {
+    decode_utf16(wide, emit);
+  } else {
+    for (const wchar_t c : wide) emit(static_cast<char32_t>(c));
   }
 }
 
@@ -120,28 +142,28 @@ void decode_utf16(std::u16string_view utf16, Emit&& emit) {
 std::wstring to_wide(std::string_view utf8) {
   std::wstring out;
   out.reserve(utf8.size());
-  decode_utf8(utf8, [&](char32_t c) { out.push_back(static_cast<wchar_t>(c)); });
+  decode_utf8(utf8, [&](char32_t c) { append_wide(out, c); });
   return out;
 }
 
 std::string to_narrow(std::wstring_view wide) {
   std::string out;
   out.reserve(wide.size());
-  for (const wchar_t c : wide) append_utf8(out, static_cast<char32_t>(c));
+  decode_wide(wide, [&](char32_t c) { append_utf8(out, c); });
   return out;
 }
 
 std::u16string to_utf16(std::wstring_view wide) {
   std::u16string out;
   out.reserve(wide.size());
-  for (const wchar_t c : wide) append_utf16(out, static_cast<char32_t>(c));
+  decode_wide(wide, [&](char32_t c) { append_utf16(out, c); });
   return out;
 }
 
 std::wstring from_utf16(std::u16string_view utf16) {
   std::wstring out;
   out.reserve(utf16.size());
-  decode_utf16(utf16, [&](char32_t c) { out.push_back(static_cast<wchar_t>(c)); });
+  decode_utf16(utf16, [&](char32_t c) { append_wide(out, c); });
   return out;
 }
 
