@@ -141,6 +141,8 @@ struct World {
   CoreClasses core;
   std::unordered_multimap<OuterNameKey, UObject*, OuterNameHash> by_outer_name;
   std::unordered_multimap<FName, UObject*> by_name;
+  // The objects directly inside each object, so that destroying one does not walk every object.
+  std::unordered_map<const UObject*, std::unordered_set<UObject*>> inners;
   std::unordered_map<const UObjectBase*, std::size_t> sizes;  // object memory size
   // Memory of destroyed objects, by size, newest last (reuse mode only).
   std::unordered_map<std::size_t, std::vector<void*>> freed;
@@ -168,6 +170,7 @@ void index_object(UObject* o) {
   auto& w = world();
   w.by_outer_name.emplace(OuterNameKey{o->GetOuter(), o->GetFName()}, o);
   w.by_name.emplace(o->GetFName(), o);
+  if (o->GetOuter()) w.inners[o->GetOuter()].insert(o);
 }
 
 template <class Map, class Key>
@@ -184,6 +187,10 @@ void unindex_object(UObject* o) {
   auto& w = world();
   erase_pair(w.by_outer_name, OuterNameKey{o->GetOuter(), o->GetFName()}, o);
   erase_pair(w.by_name, o->GetFName(), o);
+  if (const UObject* outer = o->GetOuter()) {
+    auto it = w.inners.find(outer);
+    if (it != w.inners.end() && it->second.erase(o) && it->second.empty()) w.inners.erase(it);
+  }
 }
 
 using CppConstructor = UObject* (*)(void* memory);
@@ -212,7 +219,7 @@ void* take_object_memory(std::size_t size) {
     it->second.pop_back();
     std::memset(memory, 0, size);
   } else {
-    memory = platform::reserve_pages(size);
+    memory = take_fresh_pages(size);
     if (!memory) throw std::bad_alloc();
   }
   register_root(memory, size);
@@ -348,6 +355,7 @@ void destroy_world_locked() {
   w.field_left = 0;
   w.by_outer_name.clear();
   w.by_name.clear();
+  w.inners.clear();
   {
     std::unique_lock lock(w.bodies_mutex);
     w.bodies.clear();
@@ -492,7 +500,7 @@ void* allocate_field_memory(std::size_t size) {
   size = (size + 15) / 16 * 16;
   if (size > w.field_left) {
     const std::size_t chunk = round_to_pages(std::max<std::size_t>(size, 64 * 1024));
-    void* memory = platform::reserve_pages(chunk);
+    void* memory = take_fresh_pages(chunk);
     if (!memory) throw std::bad_alloc();
     w.field_pages.emplace_back(memory, chunk);
     w.field_cursor = static_cast<std::uint8_t*>(memory);
@@ -550,10 +558,9 @@ void destroy_object(UObject* object, bool with_inners) {
   if (!w.sizes.count(object)) return;
   if (with_inners) {
     std::vector<UObject*> inners;
-    for (auto& [o, size] : w.sizes) {
-      auto* candidate = const_cast<UObject*>(static_cast<const UObject*>(o));
-      if (candidate != object && candidate->GetOuter() == object) inners.push_back(candidate);
-    }
+    if (auto it = w.inners.find(object); it != w.inners.end())
+      for (UObject* inner : it->second)
+        if (inner != object) inners.push_back(inner);
     for (UObject* inner : inners) destroy_object(inner, true);
   }
   retire_object(object, true);

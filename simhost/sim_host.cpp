@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "sdk/output.h"
 #include "simhost/demo_umg.h"
 #include "simhost/demo_world.h"
@@ -253,7 +254,7 @@ std::uint64_t SimHost::run(const RunPlan& plan) {
       frame();
       next += period_ms > 0 ? period_ms : 1.0;
       double wait = next - platform::steady_ms();
-      if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
+      if (wait > 0) platform::sleep_at_least(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(wait)));
     }
   });
 
@@ -278,7 +279,7 @@ std::uint64_t SimHost::run(const RunPlan& plan) {
       if (at == n) show_viewport();
     next += period_ms;
     double wait = next - platform::steady_ms();
-    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
+    if (wait > 0) platform::sleep_at_least(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(wait)));
   }
   running.store(false);
   frames.join();

@@ -3,6 +3,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,5 +30,7 @@ std::uint32_t current_thread_id() noexcept {
 }
 
 void set_current_thread_name(const char* name) noexcept { pthread_setname_np(pthread_self(), name); }
+
+void sleep_at_least(std::chrono::nanoseconds duration) noexcept { std::this_thread::sleep_for(duration); }
 
 }  // namespace platform

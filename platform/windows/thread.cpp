@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/text.h"
@@ -48,6 +49,17 @@ void set_current_thread_name(const char* name) noexcept {
     (void)SUCCEEDED(fn(GetCurrentThread(), text.c_str()));
   } catch (...) {
     // Out of memory: the thread keeps its old name.
+  }
+}
+
+void sleep_at_least(std::chrono::nanoseconds duration) noexcept {
+  using namespace std::chrono;
+  const auto until = steady_clock::now() + duration;
+  for (;;) {
+    const auto left = duration_cast<microseconds>(until - steady_clock::now()).count();
+    if (left <= 0) return;
+    // Sleep counts whole milliseconds: a part of one is rounded up, so a short wait is a wait.
+    Sleep(static_cast<DWORD>((left + 999) / 1000));
   }
 }
 

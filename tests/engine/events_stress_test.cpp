@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "hooks/delegates.h"
+#include "platform/thread.h"
 #include "sdk/memory.h"
 #include "sdk/program.h"
 #include "simhost/object_builder.h"
@@ -78,13 +79,13 @@ TEST_F(EventsStress, EventsArriveOnTheirThreadsWhileScriptsRegisterAndTheEngineR
       if (i % 8 == 0) simhost::demo_load_map(i % 16 == 0 ? L"Arena" : L"127.0.0.1/Game/Maps/Lobby#North");
       UObject* hero = demo->character_object;
       simhost::Call(hero, i % 2 ? L"Heal" : L"TakeDamage", [](simhost::ParamBlock& p) { p.Get<float>(L"Amount") = 3; });
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      platform::sleep_at_least(std::chrono::microseconds(200));
     }
   });
   std::thread input([&] {
     for (int i = 0; !stop.load(); ++i) {
       VorlinProgram::get_program().dispatch_keydown(i % 2 ? 0x74 : 0x4B, i % 3 ? KeyModifiers{} : KeyModifiers{0x11, 0x10});
-      std::this_thread::sleep_for(std::chrono::microseconds(150));
+      platform::sleep_at_least(std::chrono::microseconds(150));
     }
   });
   for (int round = 0; round < 6; ++round) {
@@ -107,7 +108,7 @@ TEST_F(EventsStress, EventsArriveOnTheirThreadsWhileScriptsRegisterAndTheEngineR
       // A broadcast from the script thread itself.
       simhost::Broadcast(fx, L"OnPing", [](simhost::ParamBlock& p) { p.Get<std::int32_t>(L"Count") = 1; });
       engine->tick();
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      platform::sleep_at_least(std::chrono::microseconds(300));
     }
     engine->stop();
     ASSERT_TRUE(engine->init());

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/host_callbacks.h"
+#include "platform/thread.h"
 #include "runtime/live_engine.h"
 #include "simhost/object_builder.h"
 #include "support/engine_fixture.h"
@@ -49,7 +50,7 @@ TEST_F(EngineFixture, StopWaitsForEveryVisitInFlight) {
     while (!done.load()) {
       EngineVisit engine;
       if (!engine) continue;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      platform::sleep_at_least(std::chrono::microseconds(200));
       JSScript::MutexLock lock(engine->breaker_lock);
       used += static_cast<int>(engine->breakers[JSScript::FaultSubsystem::Hook].failures + 1);
       used += static_cast<int>(engine->mods_directory.size() > 0);

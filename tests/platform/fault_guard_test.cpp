@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <functional>
@@ -1025,6 +1026,16 @@ TEST(ThreadName, NamingAThreadIsHarmless) {
     set_current_thread_name("");
   });
   worker.join();
+}
+
+// A short wait is a wait: loops that pace themselves with sleeps under a millisecond must not spin.
+TEST(ThreadSleep, LastsAtLeastWhatWasAsked) {
+  using namespace std::chrono;
+  for (const auto asked : {microseconds(0), microseconds(150), microseconds(999), microseconds(1500)}) {
+    const auto start = steady_clock::now();
+    for (int i = 0; i < 5; ++i) sleep_at_least(asked);
+    EXPECT_GE(steady_clock::now() - start, 5 * asked) << asked.count() << " us";
+  }
 }
 
 #if !defined(_WIN32)

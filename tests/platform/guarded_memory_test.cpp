@@ -11,6 +11,7 @@
 #include "platform/fault_guard.h"
 #include "platform/guarded_memory.h"
 #include "platform/memory_probe.h"
+#include "platform/thread.h"
 
 namespace platform {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(Pages, AFaultingReadNeverLeavesTheCallersLockHeld) {
         registry.unlock();
         return true;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      platform::sleep_at_least(std::chrono::microseconds(100));
     }
     return false;
   });

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "object_fixture.h"
 #include "platform/memory_probe.h"
@@ -497,6 +498,26 @@ TEST_F(ObjectWorld, DestroyedObjectsBecomeUnreadableAndTheirSlotsInvalid) {
   FUObjectItem* reused = FUObjectArray::IndexToObject(index);
   EXPECT_NE(reused->GetUObject(), hero);
   EXPECT_EQ(weak.Get(), nullptr);
+}
+
+// A long run makes and destroys many more objects than a process may have memory mappings (Linux
+// allows about 65,000; under Wine each separate allocation costs two), and its memory must last.
+TEST_F(ObjectWorld, ManyObjectsLiveAndDieWithoutExhaustingTheProcessMappings) {
+  auto w = testsupport::build_test_world();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<UObject*> made;
+    made.reserve(40000);
+    for (int i = 0; i < 40000; ++i) made.push_back(NewObject(w.actor, w.level));
+    EXPECT_TRUE(can_read(made.front()));
+    EXPECT_TRUE(can_read(made.back()));
+    for (UObject* o : made) DestroyObject(o);
+    EXPECT_FALSE(can_read(made.front()));
+    EXPECT_FALSE(can_read(made[made.size() / 2]));
+    EXPECT_FALSE(can_read(made.back()));
+  }
+  UObject* after = NewObject(w.hero, w.level);
+  Value<FString>(after, L"DisplayName") = FString(u"still here");
+  EXPECT_EQ(Value<FString>(after, L"DisplayName").ToWString(), L"still here");
 }
 
 namespace {
