@@ -11,8 +11,8 @@ cd build/windows
 # One Wine server for the whole run, not one per test; it holds none of our output open.
 wineserver -p </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-# The first program of a Wine session starts the session's services, which live as long as the
-# server and would keep that program's output pipe open: start them here, away from any pipe, so
-# that CTest's runs of the test programs end when the programs do.
+# The session's services start with its first program: start them here, before CTest's runs begin
+# (each test program runs through scripts/wine-run.sh, which keeps what Wine starts off CTest's
+# pipes).
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --output-on-failure -j "$(nproc)" --timeout 600 -LE network "$@"

@@ -54,8 +54,10 @@ struct Spawned {
 };
 Spawned spawn(const std::vector<std::string>& argv, const std::string& working_directory,
               const EnvironmentChanges& environment);
-// Reads what the program wrote; 0 once the output has ended.
-std::size_t read_output(void* output, char* buffer, std::size_t size);
+// Reads what the program wrote; 0 once the output has ended: every writing end is closed, or the
+// program has exited and nothing it wrote is left to read. (A process the program started may hold
+// the writing end long after the program is gone: under Wine, the desktop process does.)
+std::size_t read_output(void* output, void* process, char* buffer, std::size_t size);
 void close_handle(void* handle);
 // True with the exit status once the process has exited, false when the deadline passed first.
 bool wait_process(void* process, std::chrono::milliseconds deadline, int& status);
@@ -218,9 +220,9 @@ class ChildProcess {
     process_ = spawned.process;
     process_id_ = spawned.id;
     if (!spawned.output) return;
-    reader_ = std::thread([this, output = spawned.output] {
+    reader_ = std::thread([this, output = spawned.output, process = spawned.process] {
       char buffer[65536];
-      for (std::size_t n; (n = windows::read_output(output, buffer, sizeof buffer)) > 0;) take(buffer, n);
+      for (std::size_t n; (n = windows::read_output(output, process, buffer, sizeof buffer)) > 0;) take(buffer, n);
       windows::close_handle(output);
       output_ended();
     });

@@ -144,17 +144,29 @@ Spawned spawn(const std::vector<std::string>& argv, const std::string& working_d
     out.process = info.hProcess;
     out.id = info.dwProcessId;
   }
-  // The program holds the only writing end now: the output ends when the program does.
+  // The program holds the writing end now (and whatever it lets inherit it).
   CloseHandle(write_end);
   if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
   out.output = read_end;
   return out;
 }
 
-std::size_t read_output(void* output, char* buffer, std::size_t size) {
-  DWORD n = 0;
-  if (!ReadFile(static_cast<HANDLE>(output), buffer, static_cast<DWORD>(size), &n, nullptr)) return 0;
-  return n;
+// The pipe is looked at rather than read blindly, so that the output can end with the program
+// even while another process still holds a writing end.
+std::size_t read_output(void* output, void* process, char* buffer, std::size_t size) {
+  const HANDLE pipe = static_cast<HANDLE>(output);
+  for (bool exited = process == nullptr;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return 0;  // no writer left
+    if (available > 0) {
+      DWORD n = 0;
+      const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, size));
+      return ReadFile(pipe, buffer, wanted, &n, nullptr) ? n : 0;
+    }
+    // Everything the program wrote before it exited was in the pipe when it exited.
+    if (exited) return 0;
+    exited = WaitForSingleObject(static_cast<HANDLE>(process), 1) == WAIT_OBJECT_0;
+  }
 }
 
 void close_handle(void* handle) { CloseHandle(static_cast<HANDLE>(handle)); }
