@@ -1,11 +1,12 @@
 // HTTP on Windows, over WinHTTP in its asynchronous mode.
 //
-// Why asynchronous rather than a thread of ours per exchange: every WinHTTP call then returns at
-// once and an exchange ends, for us, when its handles are closed, so remove(), the stop flag and
-// the destructor never wait on the network (a blocked synchronous call cannot be interrupted
-// everywhere) and no thread of ours is left to join. WinHTTP reports on threads of its own; its callback does no more
-// than post a notice to the set's inbox (and start the read a completed "data available" asks for), and run() drains
-// the inbox on the caller's thread, where every handler call happens, as with the Linux client.
+// Why asynchronous rather than a thread of ours per exchange: every WinHTTP call then returns
+// at once and an exchange ends, for us, when its handles are closed, so remove(), the stop flag
+// and the destructor never wait on the network (a blocked synchronous call cannot be interrupted
+// everywhere) and no thread of ours is left to join. WinHTTP reports on threads of its own; its
+// callback does no more than post a notice to the set's inbox (and start the read a completed
+// "data available" asks for), and run() drains the inbox on the caller's thread, where every
+// handler call happens, as with the Linux client.
 //
 // Each exchange has a session of its own, closed with it, so no idle connection outlives it.
 // Redirects are never followed and certificate checks are WinHTTP's own, always on.
