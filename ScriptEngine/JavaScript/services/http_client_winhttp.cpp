@@ -260,7 +260,11 @@ struct HttpExchange {
     const std::wstring agent = platform::to_wide(kUserAgent);
     session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    if (!session || !attach(session)) {
+    // Closings are reported only once the callback is in place, so a context no handle took yet
+    // is let go here.
+    if (!session || WinHttpSetStatusCallback(session, on_status, kNotices, 0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+        !attach(session)) {
+      outcome.detail = describe(GetLastError());
       if (session) WinHttpCloseHandle(session);
       session = nullptr;
       context = nullptr;
@@ -268,8 +272,6 @@ struct HttpExchange {
       release(fresh);
       return HttpFailure::open;
     }
-    if (WinHttpSetStatusCallback(session, on_status, kNotices, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
-      return HttpFailure::open;
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
     DWORD head_limit = static_cast<DWORD>(kMaxResponseHead);
