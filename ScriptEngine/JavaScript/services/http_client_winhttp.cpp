@@ -75,7 +75,6 @@ struct Context {
   std::uint64_t serial = 0;
   std::atomic<int> handles{0};
   std::vector<char> buffer;
-  bool fill = false;  // whole receives: reads may wait to fill the buffer
   std::string body;
 
   void post(Notice notice, DWORD value = 0, DWORD api = 0) const { inbox->post({serial, notice, value, api}); }
@@ -104,15 +103,14 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR value, DWORD status, LPVOID 
       context->post(Notice::head);
       break;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: {
-      // Read no more than is there, so a read never waits for bytes a stream has not sent yet; a
-      // handler that takes whole receives (a file) gains from larger reads than WinHTTP holds.
+      // Read no more than is there: a read that waits for more keeps a stream's bytes from its
+      // reader, and Wine cannot close a request while such a read waits.
       const DWORD available = info ? *static_cast<const DWORD*>(info) : 0;
       if (available == 0) {
         context->post(Notice::read, 0);
         break;
       }
-      const DWORD size = static_cast<DWORD>(context->fill ? context->buffer.size()
-                                                          : std::min<std::size_t>(available, context->buffer.size()));
+      const DWORD size = static_cast<DWORD>(std::min<std::size_t>(available, context->buffer.size()));
       if (!WinHttpReadData(handle, context->buffer.data(), size, nullptr))
         context->post(Notice::failed, GetLastError(), API_READ_DATA);
       break;
@@ -248,7 +246,6 @@ struct HttpExchange {
     fresh->inbox = inbox;
     fresh->serial = serial;
     fresh->buffer.resize(handler.whole_receives() ? kReceiveBuffer : kPieceReceiveBuffer);
-    fresh->fill = handler.whole_receives();
     if (http_rules::sends_body(request)) fresh->body = request.body;
     {
       std::lock_guard<std::mutex> hold(inbox->lock);
