@@ -8,7 +8,8 @@
 // "data available" asks for), and run() drains the inbox on the caller's thread, where every
 // handler call happens, as with the Linux client.
 //
-// Each exchange has a session of its own, closed with it, so no idle connection outlives it.
+// Each exchange has a session of its own, closed with it, and keeps no connection alive, so no
+// idle connection outlives it.
 // Redirects are never followed and certificate checks are WinHTTP's own, always on.
 #include <windows.h>
 #include <winhttp.h>
@@ -66,31 +67,62 @@ struct Inbox {
   }
 };
 
-// What WinHTTP's callback is given for each of an exchange's three handles (session, connection,
-// request). It lives until the last of them reported closing, so nothing WinHTTP still does after
-// remove() or the set's end touches freed memory: reads land in its buffer, the body is sent from
-// its copy.
+// What WinHTTP's callback works with for each of an exchange's three handles (session,
+// connection, request). It lives until the last of them reported closing, so nothing WinHTTP
+// still does after remove() or the set's end touches freed memory: reads land in its buffer, the
+// body is sent from its copy.
 struct Context {
   std::shared_ptr<Inbox> inbox;
-  std::uint64_t serial = 0;
-  std::atomic<int> handles{0};
+  std::uint64_t serial = 0;  // also what WinHTTP is given to name it
+  int handles = 0;           // under the registry's lock
   std::vector<char> buffer;
   std::string body;
 
   void post(Notice notice, DWORD value = 0, DWORD api = 0) const { inbox->post({serial, notice, value, api}); }
 };
 
-void release(Context* context) {
-  if (context->handles.fetch_sub(1) != 1) return;
-  std::shared_ptr<Inbox> inbox = std::move(context->inbox);
-  delete context;
-  std::lock_guard<std::mutex> hold(inbox->lock);
-  --inbox->contexts;
-  inbox->signal.notify_all();
+// WinHTTP is given a context's number, not its address: a report that comes after the context was
+// let go (Wine sends some after a handle's closing) finds nothing instead of freed memory.
+struct Registry {
+  std::mutex lock;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Context>> contexts;
+  std::uint64_t next = 1;
+};
+
+// Never destroyed: WinHTTP may report while the process ends.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+std::shared_ptr<Context> find_context(DWORD_PTR serial) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  auto it = r.contexts.find(serial);
+  return it == r.contexts.end() ? nullptr : it->second;
+}
+
+// One handle less holds the context; the last one lets it go (`unattached` for a context that no
+// handle took).
+void release(std::uint64_t serial, bool unattached = false) {
+  std::shared_ptr<Context> gone;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto it = r.contexts.find(serial);
+    if (it == r.contexts.end() || (!unattached && --it->second->handles > 0)) return;
+    gone = std::move(it->second);
+    r.contexts.erase(it);
+  }
+  Inbox& inbox = *gone->inbox;
+  std::lock_guard<std::mutex> hold(inbox.lock);
+  --inbox.contexts;
+  inbox.signal.notify_all();
 }
 
 void CALLBACK on_status(HINTERNET handle, DWORD_PTR value, DWORD status, LPVOID info, DWORD length) {
-  auto* context = reinterpret_cast<Context*>(value);
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) return release(value);
+  const std::shared_ptr<Context> context = find_context(value);
   if (!context) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
@@ -124,9 +156,6 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR value, DWORD status, LPVOID 
                     result ? static_cast<DWORD>(result->dwResult) : 0);
       break;
     }
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      release(context);
-      break;
     default:
       break;
   }
@@ -176,7 +205,6 @@ HttpFailure step_of(DWORD api, HttpFailure current) {
 // The set's machinery: the inbox and which exchange each serial belongs to.
 struct Machinery {
   std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
-  std::uint64_t next_serial = 1;
   std::unordered_map<std::uint64_t, HttpTransferSet::Id> owners;
 };
 
@@ -191,13 +219,14 @@ struct HttpExchange {
 
   const HttpRequest& request;
   HttpHandler& handler;
-  Context* context = nullptr;  // valid while the request handle is open
+  std::shared_ptr<Context> context;  // until the handles are closed
   HINTERNET session = nullptr;
   HINTERNET connection = nullptr;
   HINTERNET handle = nullptr;
   HttpFailure step = HttpFailure::send;  // named as its failure would be
   std::int64_t started_ms = 0;
   int status = 0;
+  std::uint64_t serial = 0;  // the context's, which names the exchange's notices
   bool head_done = false;
   std::uint64_t declared = 0;  // the Content-Length of a body that has one, else 0
   std::uint64_t received = 0;
@@ -220,9 +249,10 @@ struct HttpExchange {
 
   // Hands the handle to the context; false when WinHTTP would not take the context.
   bool attach(HINTERNET h) {
-    DWORD_PTR value = reinterpret_cast<DWORD_PTR>(context);
+    DWORD_PTR value = static_cast<DWORD_PTR>(context->serial);
     if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof(value))) return false;
-    context->handles.fetch_add(1);
+    std::lock_guard<std::mutex> hold(registry().lock);
+    ++context->handles;
     return true;
   }
 
@@ -238,20 +268,26 @@ struct HttpExchange {
   void fail(HttpFailure failure, DWORD error) { end(failure, describe(error)); }
 
   // Sets up the handles and sends the request; none when it went out (or is going out).
-  HttpFailure open(const std::shared_ptr<Inbox>& inbox, std::uint64_t serial) {
+  HttpFailure open(const std::shared_ptr<Inbox>& inbox) {
     const ParsedUrl url = parse_http_url(request.url, request.shape);
     if (url.failure != HttpFailure::none) return url.failure;
 
-    auto* fresh = new Context;
+    auto fresh = std::make_shared<Context>();
     fresh->inbox = inbox;
-    fresh->serial = serial;
     fresh->buffer.resize(handler.whole_receives() ? kReceiveBuffer : kPieceReceiveBuffer);
     if (http_rules::sends_body(request)) fresh->body = request.body;
+    {
+      Registry& r = registry();
+      std::lock_guard<std::mutex> hold(r.lock);
+      fresh->serial = r.next++;
+      r.contexts[fresh->serial] = fresh;
+    }
     {
       std::lock_guard<std::mutex> hold(inbox->lock);
       ++inbox->contexts;
     }
     context = fresh;
+    serial = fresh->serial;
     started_ms = now_ms();
 
     const std::wstring agent = platform::to_wide(kUserAgent);
@@ -265,8 +301,7 @@ struct HttpExchange {
       if (session) WinHttpCloseHandle(session);
       session = nullptr;
       context = nullptr;
-      fresh->handles.fetch_add(1);
-      release(fresh);
+      release(fresh->serial, true);
       return HttpFailure::open;
     }
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -296,7 +331,9 @@ struct HttpExchange {
     // Also the bound on waiting for the head, which otherwise is 90 s in all.
     DWORD head_wait = static_cast<DWORD>(std::max(1, request.receive_timeout_ms));
     WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_wait, sizeof(head_wait));
-    DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+    // No connection is kept for another request: Wine pools idle connections across sessions,
+    // and a server may close one it considers finished just as it is reused.
+    DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
     WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled));
 
     // A header WinHTTP sets itself (User-Agent, Host) gives way to the script's first line of that
@@ -314,7 +351,7 @@ struct HttpExchange {
     void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
     const DWORD size = static_cast<DWORD>(body.size());
     if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, size, size,
-                            reinterpret_cast<DWORD_PTR>(context))) {
+                            static_cast<DWORD_PTR>(context->serial))) {
       outcome.detail = describe(GetLastError());
       return HttpFailure::send;
     }
@@ -484,15 +521,14 @@ bool HttpTransferSet::add(Id id, const HttpRequest& request, HttpHandler& handle
   Machinery& m = machinery(multi_);
   auto x = std::make_unique<HttpExchange>(request, handler);
   failed = {};
-  const std::uint64_t serial = m.next_serial++;
-  failed.failure = x->open(m.inbox, serial);
+  failed.failure = x->open(m.inbox);
   if (failed.failure != HttpFailure::none) {
     failed.detail = std::move(x->outcome.detail);
     return false;
   }
   x->outcome.detail.clear();
+  m.owners[x->serial] = id;
   running_[id] = std::move(x);
-  m.owners[serial] = id;
   return true;
 }
 
