@@ -153,7 +153,6 @@ void settle_download(JSMod& engine, JSContext* ctx, const DownloadResult& result
 }
 
 JSValue download_file_impl(JSContext* ctx, int argc, JSValueConst* argv) {
-  if (JSValue refused = refuse_without_http(ctx); JS_IsException(refused)) return refused;
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_ThrowInternalError(ctx, "No JSMod");
   if (is_subsystem_open(*engine, FaultSubsystem::Fetch))
@@ -178,7 +177,6 @@ JSValue download_file_impl(JSContext* ctx, int argc, JSValueConst* argv) {
 }
 
 JSValue download_file_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
-  if (JSValue refused = refuse_without_http(ctx); JS_IsException(refused)) return refused;
   std::string url, path;
   JSValue failed = read_url_and_path(ctx, argc, argv, "downloadFileSync", url, path);
   if (JS_IsException(failed)) return failed;

@@ -339,7 +339,6 @@ class FetchLoop {
 
 // The checks shared by fetch and fetchSync, in their order; returns JS_UNDEFINED when they pass.
 JSValue check_fetch_arguments(JSContext* ctx, int argc, JSValueConst* argv, const char* name, std::string& url) {
-  if (JSValue refused = refuse_without_http(ctx); JS_IsException(refused)) return refused;
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_ThrowInternalError(ctx, "No JSMod");
   if (is_subsystem_open(*engine, FaultSubsystem::Fetch))
@@ -692,11 +691,6 @@ JSValue build_response(JSContext* ctx, std::uint64_t id, std::int32_t status, co
   JS_SetPropertyStr(ctx, response, "body", streamed ? make_stream_body(ctx, id) : text_to_first_zero(ctx, body));
   set_response_methods(ctx, response, id, streamed);
   return response;
-}
-
-JSValue refuse_without_http(JSContext* ctx) {
-  if (const char* reason = http_unavailable_reason()) return JS_ThrowInternalError(ctx, "%s", reason);
-  return JS_UNDEFINED;
 }
 
 JSValue js_fetch(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {

@@ -142,10 +142,6 @@ JSValue make_error(JSContext* ctx, const std::string& message);
 // Text up to the first zero byte, as a script string.
 JSValue text_to_first_zero(JSContext* ctx, const std::string& bytes);
 
-// Where this build makes no HTTP exchanges, throws the one error every network function gives
-// and returns JS_EXCEPTION; JS_UNDEFINED elsewhere. Network functions ask it before anything else.
-JSValue refuse_without_http(JSContext* ctx);
-
 JSValue js_fetch(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_fetch_sync(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 

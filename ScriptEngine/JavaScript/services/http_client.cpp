@@ -11,26 +11,16 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text.h"
+#include "services/http_rules.h"
 
 namespace JSScript {
 namespace {
 
-constexpr const char* kUserAgent = "Vorlin-JS/1.0";
-constexpr std::size_t kReadSize = 4096;
-// What one receive from the socket may take; handed on in kReadSize pieces. Reading the socket
-// 4 KiB at a time would cost a system call per piece and cap large downloads well below what
-// the connection carries.
-constexpr long kReceiveBuffer = 256 * 1024;
-// Handlers that take 4 KiB pieces get libcurl's usual receive size: a receive held back for a
-// slow reader stays small.
-constexpr long kPieceReceiveBuffer = 16 * 1024;
-// The Windows service refuses response heads larger than this by default; so do we, which also
-// keeps a server that never ends its head from growing our memory.
-constexpr std::size_t kMaxResponseHead = 64 * 1024;
-constexpr std::size_t kHostUnits = 256;
-constexpr std::size_t kPathUnits = 2048;
-constexpr std::size_t kExtraUnits = 4096;
+using http_rules::kMaxResponseHead;
+using http_rules::kReadSize;
+using http_rules::kUserAgent;
+constexpr long kReceiveBuffer = static_cast<long>(http_rules::kReceiveBuffer);
+constexpr long kPieceReceiveBuffer = static_cast<long>(http_rules::kPieceReceiveBuffer);
 
 void global_init() {
   static std::once_flag once;
@@ -41,9 +31,6 @@ std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-// Length in UTF-16 code units, which is what the URL buffers are measured in.
-std::size_t utf16_units(std::string_view utf8) { return platform::to_utf16(platform::to_wide(utf8)).size(); }
 
 struct UrlHandle {
   CURLU* h = curl_url();
@@ -61,21 +48,6 @@ struct UrlHandle {
     return true;
   }
 };
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
-    if (!std::strchr("!#$%&'*+-.^_`|~", c) || c == 0) return false;
-  }
-  return true;
-}
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -95,19 +67,10 @@ Slist header_list(const std::string& text, bool sends_body) {
   Slist list;
   bool has_accept = false;
   bool has_content_type = false;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t colon = line.find(':');
-    if (line.empty() || colon == 0 || colon == std::string::npos) continue;
-    const std::string name = lower(line.substr(0, colon));
-    has_accept |= name == "accept";
-    has_content_type |= name == "content-type";
-    append(list, line);
+  for (const http_rules::HeaderLine& header : http_rules::request_header_lines(text)) {
+    has_accept |= header.name == "accept";
+    has_content_type |= header.name == "content-type";
+    append(list, header.line);
   }
   if (!has_accept) append(list, "Accept:");
   append(list, "Expect:");
@@ -190,10 +153,9 @@ struct HttpExchange {
     easy = handle.get();
     // A method that is not a token could smuggle a second request line: refuse it where the
     // Windows service refuses to open the request.
-    if (!is_token(request.method)) return HttpFailure::open_request;
+    if (!http_rules::is_method_token(request.method)) return HttpFailure::open_request;
 
-    const bool sends_body =
-        (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") && !request.body.empty();
+    const bool sends_body = http_rules::sends_body(request);
     headers = header_list(request.headers, sends_body);
     address = std::string(url.secure ? "https://" : "http://") + url.host + ":" + std::to_string(url.port) + url.target;
     secure = url.secure;
@@ -367,63 +329,18 @@ CURLM* as_multi(void* multi) { return static_cast<CURLM*>(multi); }
 
 }  // namespace
 
-const char* http_unavailable_reason() { return nullptr; }
-
-ParsedUrl parse_http_url(const std::string& url, UrlShape shape) {
-  ParsedUrl out;
-  if (url.empty() || platform::to_wide(url).empty()) {
-    out.failure = HttpFailure::invalid_url_encoding;
-    return out;
-  }
-  out.failure = HttpFailure::parse_url;
+bool http_rules::split_url(const std::string& url, UrlParts& parts) {
   global_init();
   UrlHandle u;
-  if (!u.h) return out;
-  if (url.find_first_of(std::string_view("\0\r\n\t", 4)) != std::string::npos) return out;
-  if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS) != CURLUE_OK) return out;
-  std::string scheme, host, port, path, query, fragment;
-  u.get(CURLUPART_SCHEME, scheme);
-  scheme = lower(scheme);
-  if (scheme != "http" && scheme != "https") return out;
-  if (!u.get(CURLUPART_HOST, host) || host.empty() || utf16_units(host) >= kHostUnits) return out;
-  u.get(CURLUPART_PATH, path);
-  const bool has_query = u.get(CURLUPART_QUERY, query);
-  const bool has_fragment = u.get(CURLUPART_FRAGMENT, fragment);
-  std::string extra;
-  if (has_query) extra += "?" + query;
-  if (has_fragment) extra += "#" + fragment;
-  if (shape == UrlShape::path_with_query) {
-    if (utf16_units(path + extra) >= kPathUnits) return out;
-  } else if (utf16_units(path) >= kPathUnits || utf16_units(extra) >= kExtraUnits) {
-    return out;
-  }
-  out.secure = scheme == "https";
-  out.port = 0;
-  if (u.get(CURLUPART_PORT, port)) out.port = std::atoi(port.c_str());
-  if (out.port == 0) out.port = out.secure ? 443 : 80;
-  out.host = host;
-  // The fragment belongs to the page, not to the server: it is measured above but never sent.
-  out.target = path.empty() ? "/" : path;
-  if (has_query) out.target += "?" + query;
-  std::string escaped;
-  for (char c : out.target) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
-  out.target = std::move(escaped);
-  out.failure = HttpFailure::none;
-  return out;
-}
-
-HttpOutcome http_perform(const HttpRequest& request, HttpHandler& handler) {
-  HttpOutcome outcome;
-  HttpTransferSet set;
-  if (!set.add(1, request, handler, outcome)) return outcome;
-  bool done = false;
-  while (!done) {
-    set.run(50, [&](HttpTransferSet::Id, const HttpOutcome& finished) {
-      outcome = finished;
-      done = true;
-    });
-  }
-  return outcome;
+  if (!u.h) return false;
+  if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS) != CURLUE_OK) return false;
+  u.get(CURLUPART_SCHEME, parts.scheme);
+  u.get(CURLUPART_HOST, parts.host);
+  u.get(CURLUPART_PORT, parts.port);
+  u.get(CURLUPART_PATH, parts.path);
+  parts.has_query = u.get(CURLUPART_QUERY, parts.query);
+  parts.has_fragment = u.get(CURLUPART_FRAGMENT, parts.fragment);
+  return true;
 }
 
 HttpTransferSet::HttpTransferSet() {

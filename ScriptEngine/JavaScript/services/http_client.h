@@ -54,8 +54,8 @@ inline const char* http_failure_text(HttpFailure failure) {
   return "";
 }
 
-// Null where this build makes HTTP exchanges; otherwise why it cannot, the error every network
-// function throws before it looks at its arguments.
+// Why this build cannot make HTTP exchanges, or null. Every build has a client (libcurl on Linux,
+// WinHTTP on Windows), so it is always null; code that runs on builds without one can still ask.
 const char* http_unavailable_reason();
 
 // Which parts of the URL the request path is made of, and their buffer limits in UTF-16 units.
@@ -135,8 +135,8 @@ class HttpTransferSet {
   std::size_t size() const { return running_.size(); }
 
  private:
-  // The client's transfer machinery (a build without HTTP has none).
-  [[maybe_unused]] void* multi_;
+  // The client's transfer machinery.
+  void* multi_;
   std::unordered_map<Id, std::unique_ptr<HttpExchange>> running_;
 };
 
