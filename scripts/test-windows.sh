@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows lane: sets up what is missing (the mingw-w64 toolchain, clang, Wine, GoogleTest built
 # for Windows), cross-builds the plug-in, the simulated host, the runner and the tests for Windows
-# x64, and runs every test under Wine. Tests labelled "network" are left out: the Windows build
-# has no HTTP client yet. Arguments go to ctest.
+# x64, and runs every test under Wine. Tests labelled "network" are left out: under Wine they do
+# not all pass yet (see the README's Windows section). Arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh windows

@@ -295,6 +295,20 @@ TEST_F(Timers, TimersTheTickCannotAffordWaitForTheNextTick) {
   EXPECT_TRUE(engine->timers.empty());
 }
 
+TEST_F(Timers, ATimerThatWaitedGoesFirstSoASlowIntervalBeforeItCannotStarveIt) {
+  // The interval, first in the list, spends the whole budget of every tick it runs in.
+  eval(
+      "setInterval(() => { log.push('interval'); for (;;) {} }, 0);"
+      "setTimeout(() => log.push('timeout'), 0);");
+  make_all_due();
+  engine->tick();
+  EXPECT_EQ(order(), "interval");
+  make_all_due();
+  engine->tick();
+  EXPECT_EQ(order(), "interval,timeout,interval");
+  EXPECT_EQ(engine->timers.size(), 1u);
+}
+
 TEST_F(Timers, ATimerClearedWhileItWaitedForTheNextTickStaysCleared) {
   // The first callback clears one of the timers collected with it, then spends the budget.
   eval(

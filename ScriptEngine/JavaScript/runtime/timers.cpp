@@ -123,15 +123,19 @@ void process_timers(JSMod& engine) {
   const double now = now_seconds();
   {
     MutexLock lock(engine.timers_lock);
-    for (auto& t : engine.timers) {
-      if (t.cancelled || t.running || t.due > now) continue;
-      batch.push_back({t.id, t.due});
-      t.running = true;
-      if (t.repeat)
-        t.due = now + t.interval;  // from now: a late interval does not catch up
-      else
-        t.cancelled = true;
-    }
+    // Timers the last tick could not afford come first: callbacks that spend every tick's budget
+    // must not keep the timers behind them in the list waiting for good.
+    for (const bool waited : {true, false})
+      for (auto& t : engine.timers) {
+        if (t.waited != waited || t.cancelled || t.running || t.due > now) continue;
+        batch.push_back({t.id, t.due});
+        t.waited = false;
+        t.running = true;
+        if (t.repeat)
+          t.due = now + t.interval;  // from now: a late interval does not catch up
+        else
+          t.cancelled = true;
+      }
   }
 
   std::size_t next = 0;
@@ -166,6 +170,7 @@ void process_timers(JSMod& engine) {
       if (it->cleared) continue;  // cleared in this pass: stays cancelled
       it->cancelled = false;      // a one-shot is pending again
       it->due = batch[next].due;
+      it->waited = true;
     }
   }
 

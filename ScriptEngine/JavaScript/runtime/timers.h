@@ -20,6 +20,7 @@ struct TimerEntry {
   bool cancelled = false;
   bool running = false;
   bool cleared = false;  // a script cleared it (a one-shot is also cancelled when it is collected)
+  bool waited = false;   // due in the last tick, which could not afford it: it goes first in the next
 };
 
 // Schedules callback after delay_ms (repeating every delay_ms when repeat); returns its id.
