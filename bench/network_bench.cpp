@@ -35,6 +35,7 @@
 #include "simhost/devices.h"
 #include "support/child_process.h"
 #include "support/http_server.h"
+#include "support/native_program.h"
 #include "support/process_memory.h"
 #include "support/temp_dir.h"
 
@@ -121,10 +122,26 @@ int serve_hostile() {
 // Runs a program to its end in the directory; how long it took.
 double run_command(const std::vector<std::string>& argv, const fs::path& directory) {
   const auto start = Clock::now();
+#if defined(_WIN32)
+  // curl is a Linux program beside Wine, whose end only its output tells.
+  std::string commands;
+  for (const auto& arg : argv) {
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    commands += quoted + "' ";
+  }
+  testsupport::NativeProgram child(commands + ">/dev/null; echo \"exit status $?\"", directory);
+  const bool ended = child.started() && child.wait_for_line("exit status", std::chrono::seconds(600));
+  const double took = seconds_since(start);
+  if (!ended || child.count("exit status 0") == 0)
+    std::fprintf(stderr, "command failed: %s: %s\n", argv.front().c_str(), child.text().substr(0, 500).c_str());
+  return took;
+#else
   testsupport::ChildProcess child(argv, directory.string());
   if (child.wait_exit(std::chrono::seconds(600)) != 0)
     std::fprintf(stderr, "command failed: %s: %s\n", argv.front().c_str(), child.text().substr(0, 500).c_str());
   return seconds_since(start);
+#endif
 }
 
 }  // namespace
@@ -179,7 +196,12 @@ int main(int argc, char** argv) {
     idle_kib = resident_kib();
     const testsupport::PeakGrowth peak;
     const auto start = Clock::now();
-    e.eval("globalThis.done = undefined; downloadFile(base + '/big', dir + '/ours.bin').then(r => done = r)");
+    const std::string started =
+        e.eval("globalThis.done = undefined; downloadFile(base + '/big', dir + '/ours.bin').then(r => done = r)");
+    if (started != "[object Promise]") {
+      std::fprintf(stderr, "downloadFile could not start: %s\n", started.c_str());
+      return 1;
+    }
     e.run_until("done !== undefined", 1000);
     best_ours = std::min(best_ours, seconds_since(start));
     worst_over_idle_kib = std::max(worst_over_idle_kib, peak.kib());

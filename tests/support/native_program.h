@@ -27,6 +27,7 @@ class NativeProgram {
   NativeProgram(const std::string& commands, const std::filesystem::path& directory) {
     write_file(directory / "native-program.sh",
                "exec 3<>/dev/tcp/127.0.0.1/$1 || exit 1\n"
+               "exec 2>/dev/null\n"  // no word of the kill from bash itself
                "set -m\n"
                "( " + commands + "\n) </dev/null >&3 2>&3 &\n"
                "commands=$!\n"
