@@ -1,5 +1,5 @@
 // Network throughput beside the curl command-line tool doing the same work in the same run,
-// against one local server (cpp-httplib on 127.0.0.1, in this process):
+// against one local server (the tests' HTTP server on 127.0.0.1, in this process):
 //   1. a 1 GiB body saved to a file: downloadFile (worker thread, 4096-byte reads, streamed to
 //      disk) against `curl -o`; with the process's peak resident memory during our download
 //      against its idle level.
@@ -12,11 +12,11 @@
 // A plain timing program rather than Google Benchmark: each side runs a fixed amount of work a
 // few times and the best run counts. Build the release flavour to measure:
 //   bash scripts/build.sh release && build/release/bench/network_bench [--size-mib N] [--runs N]
-//   [--requests N] [--streams N]
-#include <httplib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+//   [--requests N] [--streams N] [--curl PATH]
+// curl runs as a program of its own, named by its path (by default the one the build found; a
+// Windows build under Wine starts the Linux one beside Wine). On Windows the peak memory figures
+// count from the peak since the process started (see support/process_memory.h): the download's
+// peak stays in the later figures.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,19 +27,24 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/js_mod.h"
 #include "sdk/program.h"
 #include "services/hostile_server.h"
 #include "simhost/devices.h"
+#include "support/child_process.h"
+#include "support/http_server.h"
+#include "support/native_program.h"
 #include "support/process_memory.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using testsupport::status_kib;
+using testsupport::resident_kib;
 using testsupport::worker_threads;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -77,59 +82,74 @@ class Engine {
   std::unique_ptr<JSScript::JSMod> engine;
 };
 
-// The misbehaving server in a process of its own, so that what it holds for 40 connections is
-// not counted as ours. Started before this process has any other thread.
+constexpr const char* kServeHostile = "--serve-hostile";
+
+// This program, for a second copy of itself.
+std::string own_path(const char* argv0) {
+#if defined(_WIN32)
+  return argv0;
+#else
+  (void)argv0;
+  return "/proc/self/exe";
+#endif
+}
+
+// The misbehaving server in a process of its own (this program again), so that what it holds for
+// 40 connections is not counted as ours. It prints its address and serves until it is killed.
 class ServerProcess {
  public:
-  ServerProcess() {
-    int to_parent[2], to_child[2];
-    if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(to_parent[0]);
-      ::close(to_child[1]);
-      {
-        testsupport::HostileServer server;
-        const std::string base = server.url("");
-        if (::write(to_parent[1], base.data(), base.size()) < 0) std::_Exit(1);
-        ::close(to_parent[1]);
-        char byte;
-        while (::read(to_child[0], &byte, 1) > 0) {
-        }  // until the parent goes
-      }
-      std::_Exit(0);
+  explicit ServerProcess(const std::string& program) : process_({program, kServeHostile}) {
+    if (!process_.wait_for_lines("http://", 1, std::chrono::seconds(60))) {
+      std::fprintf(stderr, "the misbehaving server did not start: %s\n", process_.text().c_str());
+      std::exit(1);
     }
-    ::close(to_parent[1]);
-    ::close(to_child[0]);
-    stop_ = to_child[1];
-    char buffer[256];
-    const ssize_t n = ::read(to_parent[0], buffer, sizeof buffer);
-    ::close(to_parent[0]);
-    if (n <= 0) std::abort();
-    base_.assign(buffer, static_cast<std::size_t>(n));
-  }
-  ~ServerProcess() {
-    ::close(stop_);
-    ::waitpid(pid_, nullptr, 0);
+    base_ = process_.lines().front().text;
   }
   std::string url(const std::string& path) const { return base_ + path; }
 
  private:
-  pid_t pid_ = -1;
-  int stop_ = -1;
+  testsupport::ChildProcess process_;  // killed with this object
   std::string base_;
 };
 
-double run_command(const std::string& command) {
+int serve_hostile() {
+  testsupport::HostileServer server;
+  std::printf("%s\n", server.url("").c_str());
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Runs a program to its end in the directory; how long it took.
+double run_command(const std::vector<std::string>& argv, const fs::path& directory) {
   const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "command failed: %s\n", command.c_str());
+#if defined(_WIN32)
+  // curl is a Linux program beside Wine, whose end only its output tells.
+  std::string commands;
+  for (const auto& arg : argv) {
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    commands += quoted + "' ";
+  }
+  testsupport::NativeProgram child(commands + ">/dev/null; echo \"exit status $?\"", directory);
+  const bool ended = child.started() && child.wait_for_line("exit status", std::chrono::seconds(600));
+  const double took = seconds_since(start);
+  if (!ended || child.count("exit status 0") == 0)
+    std::fprintf(stderr, "command failed: %s: %s\n", argv.front().c_str(), child.text().substr(0, 500).c_str());
+  return took;
+#else
+  testsupport::ChildProcess child(argv, directory.string());
+  if (child.wait_exit(std::chrono::seconds(600)) != 0)
+    std::fprintf(stderr, "command failed: %s: %s\n", argv.front().c_str(), child.text().substr(0, 500).c_str());
   return seconds_since(start);
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ServerProcess hostile;
+  if (argc > 1 && std::string(argv[1]) == kServeHostile) return serve_hostile();
+  const ServerProcess hostile(own_path(argv[0]));
+  std::string curl = OSTREL_CURL_PROGRAM;
   std::size_t size_mib = 1024;
   int runs = 3;
   int requests = 1000;
@@ -140,39 +160,48 @@ int main(int argc, char** argv) {
     if (flag == "--runs") runs = std::atoi(argv[i + 1]);
     if (flag == "--requests") requests = std::atoi(argv[i + 1]);
     if (flag == "--streams") streams = std::atoi(argv[i + 1]);
+    if (flag == "--curl") curl = argv[i + 1];
   }
   const std::uint64_t size = static_cast<std::uint64_t>(size_mib) << 20;
 
   static char slice[64 * 1024];
   std::fill(std::begin(slice), std::end(slice), 'x');
-  httplib::Server server;
-  server.Get("/big", [size](const httplib::Request&, httplib::Response& r) {
+  testsupport::HttpServer server;
+  server.Get("/big", [size](const testsupport::HttpRequest&, testsupport::HttpResponse& r) {
     r.set_content_provider(size, "application/octet-stream",
-                           [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                           [](std::size_t offset, std::size_t length, testsupport::BodySink& sink) {
                              (void)offset;
                              return sink.write(slice, std::min(length, sizeof slice));
                            });
   });
-  server.Get("/small", [](const httplib::Request&, httplib::Response& r) { r.set_content("ok", "text/plain"); });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  server.Get("/small", [](const testsupport::HttpRequest&, testsupport::HttpResponse& r) {
+    r.set_content("ok", "text/plain");
+  });
+  if (!server.start()) {
+    std::fprintf(stderr, "no port on 127.0.0.1 for the server\n");
+    return 1;
+  }
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
 
-  char pattern[] = "/tmp/ostrel-net-bench-XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
+  const testsupport::TempDir temp;
+  const fs::path dir = temp.path();
   Engine e;
-  e.eval("globalThis.base = '" + base + "'; globalThis.dir = '" + dir.string() + "'");
+  e.eval("globalThis.base = '" + base + "'; globalThis.dir = '" + dir.generic_string() + "'");
 
   // 1. The big download.
   double best_ours = 1e9, best_curl = 1e9;
   long idle_kib = 0, worst_over_idle_kib = 0;
   for (int run = 0; run < runs; ++run) {
     fs::remove(dir / "ours.bin");
-    idle_kib = status_kib("VmRSS");
+    idle_kib = resident_kib();
     const testsupport::PeakGrowth peak;
     const auto start = Clock::now();
-    e.eval("globalThis.done = undefined; downloadFile(base + '/big', dir + '/ours.bin').then(r => done = r)");
+    const std::string started =
+        e.eval("globalThis.done = undefined; downloadFile(base + '/big', dir + '/ours.bin').then(r => done = r)");
+    if (started != "[object Promise]") {
+      std::fprintf(stderr, "downloadFile could not start: %s\n", started.c_str());
+      return 1;
+    }
     e.run_until("done !== undefined", 1000);
     best_ours = std::min(best_ours, seconds_since(start));
     worst_over_idle_kib = std::max(worst_over_idle_kib, peak.kib());
@@ -180,7 +209,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "download failed: %s\n", e.eval("JSON.stringify(done)").c_str());
     fs::remove(dir / "ours.bin");
     fs::remove(dir / "curl.bin");
-    best_curl = std::min(best_curl, run_command("curl -s -o '" + (dir / "curl.bin").string() + "' '" + base + "/big'"));
+    best_curl = std::min(best_curl, run_command({curl, "-s", "-o", "curl.bin", base + "/big"}, dir));
     fs::remove(dir / "curl.bin");
   }
   const double mib = static_cast<double>(size) / (1 << 20);
@@ -204,10 +233,9 @@ int main(int argc, char** argv) {
     start = Clock::now();
     e.eval("for (let i = 0; i < " + n + "; ++i) fetchSync(base + '/small?i=' + i)");
     best_sync = std::min(best_sync, seconds_since(start));
-    best_curl_reuse =
-        std::min(best_curl_reuse, run_command("curl -s '" + base + "/small?i=[1-" + n + "]' > /dev/null"));
-    best_curl_close = std::min(best_curl_close, run_command("curl -s -H 'Connection: close' '" + base + "/small?i=[1-" +
-                                                            n + "]' > /dev/null"));
+    const std::string urls = base + "/small?i=[1-" + n + "]";
+    best_curl_reuse = std::min(best_curl_reuse, run_command({curl, "-s", urls}, dir));
+    best_curl_close = std::min(best_curl_close, run_command({curl, "-s", "-H", "Connection: close", urls}, dir));
   }
   std::printf("%d sequential small requests (best of %d)\n", requests, runs);
   std::printf("  await fetch (ticks)        %8.0f req/s\n", requests / best_fetch);
@@ -256,7 +284,7 @@ int main(int argc, char** argv) {
     Engine s;
     const fs::path stop_dir = dir / ("stop" + std::to_string(run));
     fs::create_directories(stop_dir);
-    s.eval("globalThis.url = p => '" + hostile.url("") + "' + p; globalThis.dir = '" + stop_dir.string() +
+    s.eval("globalThis.url = p => '" + hostile.url("") + "' + p; globalThis.dir = '" + stop_dir.generic_string() +
            "'; globalThis.events = {headers: {Accept: 'text/event-stream'}};"
            "for (let i = 0; i < 12; ++i) {"
            "  fetch(url('/drip')); fetch(url('/drip-head')); fetch(url('/hang'), {method: 'POST', body: 'x'.repeat(1 "
@@ -283,7 +311,5 @@ int main(int argc, char** argv) {
 
   e.engine.reset();
   server.stop();
-  listener.join();
-  fs::remove_all(dir);
   return 0;
 }

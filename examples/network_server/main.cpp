@@ -1,6 +1,8 @@
 // The local server the network example mod talks to: 127.0.0.1, port 8787 unless given. It runs
 // until it is terminated.
 //   network_example_server [PORT]
+#include <httplib.h>
+
 #include <cstdio>
 #include <cstdlib>
 

@@ -11,10 +11,13 @@
 #include "services/local_servers.h"
 #include "services/network_fixture.h"
 
+using testsupport::HttpRequest;
+using testsupport::HttpResponse;
 using testsupport::LocalServer;
 using testsupport::NetworkFixture;
 using testsupport::RawServer;
 using testsupport::Script;
+using testsupport::Socket;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,26 +36,29 @@ class Downloads : public NetworkFixture {
   void SetUp() override {
     NetworkFixture::SetUp();
     auto& s = server.server;
-    s.Get("/file", [](const httplib::Request& q, httplib::Response& r) {
+    s.Get("/file", [](const HttpRequest& q, HttpResponse& r) {
       r.set_content("file body" + (q.has_header("X-Extra") ? "+" + q.get_header_value("X-Extra") : std::string()),
                     "application/octet-stream");
     });
-    s.Get("/missing", [](const httplib::Request&, httplib::Response& r) {
+    s.Get("/missing", [](const HttpRequest&, HttpResponse& r) {
       r.status = 404;
       r.set_content(kHtml, "text/html");
     });
-    s.Get("/empty", [](const httplib::Request&, httplib::Response& r) { r.set_content("", "text/plain"); });
+    s.Get("/empty", [](const HttpRequest&, HttpResponse& r) { r.set_content("", "text/plain"); });
     // Answers after 1.2 seconds of silence: fine under the default 30 s timeout, too slow for
     // a short one.
-    s.Get("/slow", [](const httplib::Request&, httplib::Response& r) {
+    s.Get("/slow", [](const HttpRequest&, HttpResponse& r) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));
       r.set_content("late", "text/plain");
     });
     server.start();
-    eval("globalThis.base = '" + server.url("") + "'; globalThis.dir = '" + dir.path().string() + "'");
+    eval("globalThis.base = '" + server.url("") + "'; globalThis.dir = '" + dir.path().generic_string() + "'");
   }
 
   fs::path at(const std::string& relative) const { return dir.path() / relative; }
+  // The path as the scripts name it: the directory (with '/', which a script's text keeps as it
+  // is on every system), then '/' and the file.
+  std::string named(const std::string& relative) const { return dir.path().generic_string() + "/" + relative; }
 
   LocalServer server;
   testsupport::TempDir dir;
@@ -62,11 +68,11 @@ class Downloads : public NetworkFixture {
 
 TEST_F(Downloads, ASuccessfulDownloadWritesTheFileAndResolvesWithItsSize) {
   start("d", "downloadFile(base + '/file', dir + '/out.bin')");
-  EXPECT_EQ(outcome("d"), "resolved: ok=true status=200 bytesWritten=9 path=" + at("out.bin").string() + " error=");
+  EXPECT_EQ(outcome("d"), "resolved: ok=true status=200 bytesWritten=9 path=" + named("out.bin") + " error=");
   EXPECT_EQ(slurp(at("out.bin")), "file body");
   EXPECT_FALSE(fs::exists(at("out.bin.download")));
   EXPECT_EQ(eval("describe(downloadFileSync(base + '/file', dir + '/sync.bin', {headers: {'X-Extra': 'h'}}))"),
-            "ok=true status=200 bytesWritten=11 path=" + at("sync.bin").string() + " error=");
+            "ok=true status=200 bytesWritten=11 path=" + named("sync.bin") + " error=");
   EXPECT_EQ(slurp(at("sync.bin")), "file body+h");
   EXPECT_EQ(eval("downloadFile.length + ',' + downloadFileSync.length"), "3,3");
 }
@@ -75,7 +81,7 @@ TEST_F(Downloads, A404WithAnHtmlBodyLeavesNoFileAndAnEarlierFileUntouched) {
   testsupport::write_file(at("keep.html"), "earlier");
   start("d", "downloadFile(base + '/missing', dir + '/keep.html')");
   EXPECT_EQ(outcome("d"), "resolved: ok=false status=404 bytesWritten=" + std::to_string(kHtml.size()) +
-                              " path=" + at("keep.html").string() + " error=HTTP 404");
+                              " path=" + named("keep.html") + " error=HTTP 404");
   EXPECT_EQ(slurp(at("keep.html")), "earlier");
   EXPECT_FALSE(fs::exists(at("keep.html.download")));
   EXPECT_EQ(eval("downloadFileSync(base + '/missing', dir + '/new.html').error"), "HTTP 404");
@@ -84,7 +90,7 @@ TEST_F(Downloads, A404WithAnHtmlBodyLeavesNoFileAndAnEarlierFileUntouched) {
 
 TEST_F(Downloads, AnEmptyBodyIsAFailure) {
   EXPECT_EQ(eval("describe(downloadFileSync(base + '/empty', dir + '/empty.txt'))"),
-            "ok=false status=200 bytesWritten=0 path=" + at("empty.txt").string() + " error=Empty response body");
+            "ok=false status=200 bytesWritten=0 path=" + named("empty.txt") + " error=Empty response body");
   EXPECT_FALSE(fs::exists(at("empty.txt")));
   EXPECT_FALSE(fs::exists(at("empty.txt.download")));
 }
@@ -117,19 +123,19 @@ TEST_F(Downloads, TimeoutsThatAreNotPositiveIntegersKeepTheDefault) {
     SCOPED_TRACE(timeout);
     EXPECT_EQ(
         eval(std::string("describe(downloadFileSync(base + '/slow', dir + '/t.txt', {timeoutMs: ") + timeout + "}))"),
-        "ok=true status=200 bytesWritten=4 path=" + at("t.txt").string() + " error=");
+        "ok=true status=200 bytesWritten=4 path=" + named("t.txt") + " error=");
   }
 }
 
 TEST_F(Downloads, AServerStallingMidBodyHitsTheReceiveTimeout) {
   Script script;
-  RawServer stalling([&](int fd, const std::string&) {
+  RawServer stalling([&](Socket fd, const std::string&) {
     RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
     script.pop(std::chrono::seconds(20));  // silent until the test is done
   });
   const auto began = std::chrono::steady_clock::now();
   start("d", "downloadFile('" + stalling.url("/stall") + "', dir + '/stall.bin', {timeoutMs: 400})");
-  EXPECT_EQ(outcome("d"), "resolved: ok=false status=200 bytesWritten=10 path=" + at("stall.bin").string() +
+  EXPECT_EQ(outcome("d"), "resolved: ok=false status=200 bytesWritten=10 path=" + named("stall.bin") +
                               " error=WinHttpReadData failed");
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
   EXPECT_FALSE(fs::exists(at("stall.bin")));
@@ -190,7 +196,7 @@ TEST_F(Downloads, BadUrlsGiveTheParseFailureAndTheQueryHasItsOwnBuffer) {
 
 TEST(DownloadFileToPath, ReplacesAnEarlierFileOnlyOnSuccess) {
   LocalServer server;
-  server.server.Get("/v2", [](const httplib::Request&, httplib::Response& r) { r.set_content("two", "text/plain"); });
+  server.server.Get("/v2", [](const HttpRequest&, HttpResponse& r) { r.set_content("two", "text/plain"); });
   server.start();
   testsupport::TempDir dir;
   const fs::path target = dir.path() / "f.txt";

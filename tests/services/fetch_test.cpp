@@ -10,6 +10,8 @@
 #include "services/local_servers.h"
 #include "services/network_fixture.h"
 
+using testsupport::HttpRequest;
+using testsupport::HttpResponse;
 using testsupport::LocalServer;
 using testsupport::NetworkFixture;
 
@@ -20,43 +22,39 @@ class Fetch : public NetworkFixture {
   void SetUp() override {
     NetworkFixture::SetUp();
     auto& s = server.server;
-    s.Get("/ok", [](const httplib::Request&, httplib::Response& r) { r.set_content("hello", "text/plain"); });
-    s.Get("/redirect", [](const httplib::Request&, httplib::Response& r) {
+    s.Get("/ok", [](const HttpRequest&, HttpResponse& r) { r.set_content("hello", "text/plain"); });
+    s.Get("/redirect", [](const HttpRequest&, HttpResponse& r) {
       r.status = 302;
       r.set_header("Location", "/ok");
       r.set_content("moved", "text/plain");
     });
-    s.Get("/missing", [](const httplib::Request&, httplib::Response& r) {
+    s.Get("/missing", [](const HttpRequest&, HttpResponse& r) {
       r.status = 404;
       r.set_content("nope", "text/plain");
     });
-    s.Get("/error", [](const httplib::Request&, httplib::Response& r) {
+    s.Get("/error", [](const HttpRequest&, HttpResponse& r) {
       r.status = 500;
       r.set_content("bad", "text/plain");
     });
-    s.Get("/teapot", [](const httplib::Request&, httplib::Response& r) {
+    s.Get("/teapot", [](const HttpRequest&, HttpResponse& r) {
       r.status = 418;
       r.set_content("short and stout", "text/plain");
     });
-    s.Get("/zero", [](const httplib::Request&, httplib::Response& r) {
+    s.Get("/zero", [](const HttpRequest&, HttpResponse& r) {
       r.set_content(std::string("ab\0cd", 5), "application/octet-stream");
     });
     s.Get("/json",
-          [](const httplib::Request&, httplib::Response& r) { r.set_content("{\"a\":[1,2]}", "application/json"); });
-    s.Get("/notjson", [](const httplib::Request&, httplib::Response& r) { r.set_content("not json", "text/plain"); });
-    auto echo = [](const httplib::Request& q, httplib::Response& r) {
+          [](const HttpRequest&, HttpResponse& r) { r.set_content("{\"a\":[1,2]}", "application/json"); });
+    s.Get("/notjson", [](const HttpRequest&, HttpResponse& r) { r.set_content("not json", "text/plain"); });
+    auto echo = [](const HttpRequest& q, HttpResponse& r) {
       std::string text = q.method + "|" + q.body;
       for (const char* h :
            {"X-One", "X-Num", "X-Obj", "X-Sym", "X-Throws", "User-Agent", "Content-Length", "Accept", "Content-Type"})
         text += std::string("|") + h + "=" + (q.has_header(h) ? q.get_header_value(h) : "-");
       r.set_content(text, "text/plain");
     };
-    s.Get("/echo", echo);
-    s.Post("/echo", echo);
-    s.Put("/echo", echo);
-    s.Patch("/echo", echo);
-    s.Delete("/echo", echo);
-    s.Get("/order/(.*)", [this](const httplib::Request& q, httplib::Response& r) {
+    for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) s.route(method, "/echo", echo);
+    s.Get("/order/(.*)", [this](const HttpRequest& q, HttpResponse& r) {
       {
         std::lock_guard lock(order_mutex);
         order.push_back(q.matches[1]);

@@ -8,8 +8,6 @@
 //   /hang            reads the request head, then says and reads nothing
 //   /events          an endless event stream: "data: N\n\n" every 50 ms, N counting from 0
 //   /big/N           a chunked body of N bytes ("abc...z" repeated) as fast as it is taken
-#include <poll.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -35,7 +33,7 @@ class HostileServer {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void reply(int fd, const std::string& request) {
+  void reply(Socket fd, const std::string& request) {
     const std::size_t start = request.find(' ') + 1;
     const std::string path = request.substr(start, request.find(' ', start) - start);
     const auto give_up = Clock::now() + kPatience;
@@ -87,14 +85,11 @@ class HostileServer {
   }
 
   // Waits ms; false once the client has closed its end. What the client sends meanwhile (a body
-  // nobody asked for) is left unread.
-  static bool pause_ms(int fd, int ms) {
-    pollfd p{fd, POLLRDHUP, 0};
-    ::poll(&p, 1, ms);
-    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
-  }
+  // nobody asked for) is left unread (on Windows a close behind such bytes goes unseen: the
+  // connection then lasts until the client's patience or the server's ends).
+  static bool pause_ms(Socket fd, int ms) { return sockets::wait_unless_closed(fd, ms); }
 
-  RawServer server_{[this](int fd, const std::string& request) { reply(fd, request); }, true};
+  RawServer server_{[this](Socket fd, const std::string& request) { reply(fd, request); }, true};
 };
 
 }  // namespace testsupport

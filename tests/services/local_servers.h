@@ -1,12 +1,7 @@
 #pragma once
-// Real servers on 127.0.0.1 inside the test process: an HTTP server (cpp-httplib) for well-formed
-// exchanges, and a raw TCP server whose replies the test writes byte by byte, for the
+// Real servers on 127.0.0.1 inside the test process: an HTTP server (support/http_server.h) for
+// well-formed exchanges, and a raw TCP server whose replies the test writes byte by byte, for the
 // misbehaving ones (stalls, broken connections, endless heads, bad chunk framing).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,47 +9,30 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
+#include "support/http_server.h"
+#include "support/sockets.h"
 
 namespace testsupport {
 
-// An httplib server on an ephemeral port of 127.0.0.1; routes are added before start().
-template <class ServerType = httplib::Server>
-class BasicLocalServer {
+// An HTTP server on an ephemeral port of 127.0.0.1; routes are added before start().
+class LocalServer {
  public:
-  template <class... Args>
-  explicit BasicLocalServer(Args&&... args) : server(std::forward<Args>(args)...) {}
-  ~BasicLocalServer() { stop(); }
+  ~LocalServer() { stop(); }
 
   void start() {
-    port_ = server.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server.listen_after_bind(); });
-    // stop() is only heard once the accept loop runs.
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!server.start()) throw std::runtime_error("no port on 127.0.0.1 for the test server");
   }
-  void stop() {
-    if (!thread_.joinable()) return;
-    server.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-  std::string url(const std::string& path) const {
-    return std::string(scheme_) + "://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  void set_scheme(const char* scheme) { scheme_ = scheme; }
+  void stop() { server.stop(); }
+  int port() const { return server.port(); }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
 
-  ServerType server;
-
- private:
-  std::thread thread_;
-  int port_ = 0;
-  const char* scheme_ = "http";
+  HttpServer server;
 };
-using LocalServer = BasicLocalServer<>;
 
 // A thread-safe queue the test fills and a server thread drains.
 class Script {
@@ -86,31 +64,22 @@ class Script {
 // that returns. Stopping shuts every open connection down, so replies blocked on one end.
 class RawServer {
  public:
-  using Reply = std::function<void(int fd, const std::string& request)>;
+  using Reply = std::function<void(Socket fd, const std::string& request)>;
 
   explicit RawServer(Reply reply, bool concurrent = false) : reply_(std::move(reply)), concurrent_(concurrent) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = sockets::listen_loopback(port_, 8);
+    if (listener_ == kNoSocket) throw std::runtime_error("no port on 127.0.0.1 for the test server");
     thread_ = std::thread([this] { serve(); });
   }
   ~RawServer() {
     stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
+    sockets::shutdown_both(listener_);
+    sockets::close_socket(listener_);
     thread_.join();
     std::vector<std::thread> connections;
     {
       std::lock_guard lock(mutex_);
-      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+      for (Socket fd : open_) sockets::shutdown_both(fd);
       connections.swap(connections_);
     }
     for (auto& t : connections) t.join();
@@ -121,20 +90,13 @@ class RawServer {
   int accepted() const { return accepted_; }
 
   // Writes everything; false once the peer has gone.
-  static bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  static bool send_all(Socket fd, std::string_view bytes) { return sockets::send_all(fd, bytes); }
 
  private:
   void serve() {
     while (!stopping_) {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
+      const Socket fd = sockets::accept_connection(listener_);
+      if (fd == kNoSocket) return;
       ++accepted_;
       if (!concurrent_) {
         answer(fd);
@@ -142,36 +104,36 @@ class RawServer {
       }
       std::lock_guard lock(mutex_);
       if (stopping_) {
-        ::close(fd);
+        sockets::close_socket(fd);
         return;
       }
       open_.push_back(fd);
       connections_.emplace_back([this, fd] { answer(fd); });
     }
   }
-  void answer(int fd) {
+  void answer(Socket fd) {
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      const long n = sockets::receive_some(fd, buffer, sizeof buffer);
       if (n <= 0) break;
       request.append(buffer, static_cast<std::size_t>(n));
     }
     reply_(fd, request);
     std::lock_guard lock(mutex_);
     std::erase(open_, fd);
-    ::close(fd);
+    sockets::close_socket(fd);
   }
 
   Reply reply_;
   bool concurrent_ = false;
-  int listener_ = -1;
+  Socket listener_ = kNoSocket;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::thread thread_;
   std::mutex mutex_;
-  std::vector<int> open_;
+  std::vector<Socket> open_;
   std::vector<std::thread> connections_;
 };
 

@@ -10,19 +10,20 @@
 
 using testsupport::NetworkFixture;
 using testsupport::RawServer;
+using testsupport::Socket;
 namespace fs = std::filesystem;
 
 namespace {
 
 // Writes `piece` over and over (at most `limit` bytes), until the client goes away.
-void flood(int fd, const std::string& piece, std::size_t limit) {
+void flood(Socket fd, const std::string& piece, std::size_t limit) {
   for (std::size_t sent = 0; sent < limit; sent += piece.size())
     if (!RawServer::send_all(fd, piece)) return;
 }
 
 struct Behaviour {
   const char* name;
-  void (*reply)(int fd);
+  void (*reply)(Socket fd);
   const char* fetch;                // outcome of fetch(url).then(r => r.status + ':' + r.body.length)
   const char* download;             // error of downloadFileSync
   long max_growth_kib = 16 * 1024;  // peak memory above the level before the fetch
@@ -30,31 +31,31 @@ struct Behaviour {
 
 const Behaviour kBehaviours[] = {
     {"endless header lines",
-     [](int fd) {
+     [](Socket fd) {
        RawServer::send_all(fd, "HTTP/1.1 200 OK\r\n");
        flood(fd, "X-Filler: " + std::string(100, 'f') + "\r\n", 64u << 20);
      },
      "rejected: WinHttpReceiveResponse failed", "WinHttpReceiveResponse failed"},
     {"one endless header line",
-     [](int fd) {
+     [](Socket fd) {
        RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nX-Long: ");
        flood(fd, std::string(4096, 'l'), 64u << 20);
      },
      "rejected: WinHttpReceiveResponse failed", "WinHttpReceiveResponse failed"},
-    {"no status line", [](int fd) { RawServer::send_all(fd, "garbage\r\n\r\n"); },
+    {"no status line", [](Socket fd) { RawServer::send_all(fd, "garbage\r\n\r\n"); },
      "rejected: WinHttpReceiveResponse failed", "WinHttpReceiveResponse failed"},
-    {"nothing at all", [](int) {}, "rejected: WinHttpReceiveResponse failed", "WinHttpReceiveResponse failed"},
+    {"nothing at all", [](Socket) {}, "rejected: WinHttpReceiveResponse failed", "WinHttpReceiveResponse failed"},
     // A body that breaks off ends a whole response where it broke.
     {"invalid chunk size",
-     [](int fd) {
+     [](Socket fd) {
        RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\nmore\r\n");
      },
      "resolved: 200:3", "WinHttpReadData failed"},
     {"huge declared length",
-     [](int fd) { RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n0123456789"); },
+     [](Socket fd) { RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n0123456789"); },
      "resolved: 200:10", "WinHttpReadData failed"},
     {"body beyond 64 MiB",
-     [](int fd) {
+     [](Socket fd) {
        RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n");
        flood(fd, std::string(65536, 'b'), 100u << 20);
      },
@@ -63,7 +64,7 @@ const Behaviour kBehaviours[] = {
 
 class MisbehavingServers : public NetworkFixture, public ::testing::WithParamInterface<Behaviour> {
  protected:
-  RawServer server{[](int fd, const std::string&) { GetParam().reply(fd); }};
+  RawServer server{[](Socket fd, const std::string&) { GetParam().reply(fd); }};
   testsupport::TempDir dir;
 };
 
@@ -71,7 +72,7 @@ class MisbehavingServers : public NetworkFixture, public ::testing::WithParamInt
 
 TEST_P(MisbehavingServers, GiveTheirDocumentedOutcomeAndTheEngineKeepsWorking) {
   const Behaviour& b = GetParam();
-  eval("globalThis.url = '" + server.url("/") + "'; globalThis.dir = '" + dir.path().string() + "'");
+  eval("globalThis.url = '" + server.url("/") + "'; globalThis.dir = '" + dir.path().generic_string() + "'");
   const testsupport::PeakGrowth peak;
   start("fetch", "fetch(url).then(r => r.status + ':' + r.body.length)");
   EXPECT_EQ(outcome("fetch", std::chrono::seconds(30)), b.fetch);

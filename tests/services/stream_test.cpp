@@ -8,6 +8,7 @@
 using testsupport::NetworkFixture;
 using testsupport::RawServer;
 using testsupport::Script;
+using testsupport::Socket;
 
 namespace {
 
@@ -57,7 +58,7 @@ class Streams : public NetworkFixture {
   }
 
   Script script;
-  RawServer server{[this](int fd, const std::string&) {
+  RawServer server{[this](Socket fd, const std::string&) {
     if (!RawServer::send_all(fd,
                              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                              "Transfer-Encoding: chunked\r\n\r\n"))
