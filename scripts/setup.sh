@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libfmt-dev libcurl4-openssl-dev libsdl2-dev libcpp-httplib-dev libcli11-dev curl ca-certificates libssl-dev
+          libfmt-dev libcurl4-openssl-dev libsdl2-dev libcpp-httplib-dev libcli11-dev curl ca-certificates openssl libssl-dev
           node-typescript
           "$@")
 unstable_packages=(qjs-src)
