@@ -18,15 +18,15 @@ class GameLoop {
       : thread_([this, frame = std::move(frame), pause] {
           simhost::set_game_thread(platform::current_thread_id());
           started_.store(true);
-          started_.notify_all();
           while (!stop_.load()) {
             frame();
             ++frames_;
-            std::this_thread::sleep_for(pause);
+            platform::sleep_at_least(pause);
           }
           simhost::set_game_thread(0);
         }) {
-    started_.wait(false);
+    // Not std::atomic's wait: the Windows GNU runtime's can miss its wake-up.
+    while (!started_.load()) std::this_thread::yield();
   }
   ~GameLoop() { stop(); }
   GameLoop(const GameLoop&) = delete;

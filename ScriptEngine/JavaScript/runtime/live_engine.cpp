@@ -1,7 +1,9 @@
 #include "runtime/live_engine.h"
 
 #include <atomic>
+#include <chrono>
 
+#include "platform/thread.h"
 #include "runtime/js_mod.h"
 
 namespace JSScript {
@@ -19,12 +21,11 @@ std::atomic<std::uint64_t> g_last_generation{0};
 // callback on the same thread) must not wait for itself.
 thread_local std::uint64_t t_visits = 0;
 
+// Visits are short and a withdrawal is rare: it looks again every 100 microseconds rather than
+// blocking on the counter (std::atomic's wait can miss its wake-up in C++ runtimes without a
+// native wait, the Windows GNU runtime among them), and a visit leaves without waking anyone.
 void wait_for_other_visits() {
-  for (;;) {
-    const std::uint64_t n = g_visits.load();
-    if (n <= t_visits) return;
-    g_visits.wait(n);
-  }
+  while (g_visits.load() > t_visits) platform::sleep_at_least(std::chrono::microseconds(100));
 }
 
 }  // namespace
@@ -51,8 +52,6 @@ EngineVisit::EngineVisit() noexcept {
 EngineVisit::~EngineVisit() {
   --t_visits;
   g_visits.fetch_sub(1);
-  // Cheap when nobody waits: the library looks for waiters before it makes a system call.
-  g_visits.notify_all();
 }
 
 std::uint64_t live_engine_generation() {
