@@ -16,4 +16,8 @@ wine "$@" </dev/null >"$out" 2>"$err"
 status=$?
 cat "$err" >&2
 cat "$out"
+# A program that Wine could not start, or that died before its first line, says nothing itself.
+if [ "$status" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+  echo "wine-run: $1 ended with status $status without any output" >&2
+fi
 exit "$status"
