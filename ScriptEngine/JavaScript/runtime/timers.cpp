@@ -118,25 +118,28 @@ void process_timers(JSMod& engine) {
   struct Due {
     std::int32_t id;
     double due;  // when it was due: a timer the tick could not afford is due again at once
+    bool waited;
   };
   std::vector<Due> batch;
   const double now = now_seconds();
+  bool any_waited = false;
   {
     MutexLock lock(engine.timers_lock);
-    // Timers the last tick could not afford come first: callbacks that spend every tick's budget
-    // must not keep the timers behind them in the list waiting for good.
-    for (const bool waited : {true, false})
-      for (auto& t : engine.timers) {
-        if (t.waited != waited || t.cancelled || t.running || t.due > now) continue;
-        batch.push_back({t.id, t.due});
-        t.waited = false;
-        t.running = true;
-        if (t.repeat)
-          t.due = now + t.interval;  // from now: a late interval does not catch up
-        else
-          t.cancelled = true;
-      }
+    for (auto& t : engine.timers) {
+      if (t.cancelled || t.running || t.due > now) continue;
+      batch.push_back({t.id, t.due, t.waited});
+      any_waited |= t.waited;
+      t.waited = false;
+      t.running = true;
+      if (t.repeat)
+        t.due = now + t.interval;  // from now: a late interval does not catch up
+      else
+        t.cancelled = true;
+    }
   }
+  // Timers the last tick could not afford go first: callbacks that spend every tick's budget
+  // must not keep the timers behind them in the list waiting for good.
+  if (any_waited) std::stable_partition(batch.begin(), batch.end(), [](const Due& d) { return d.waited; });
 
   std::size_t next = 0;
   for (; next < batch.size(); ++next) {

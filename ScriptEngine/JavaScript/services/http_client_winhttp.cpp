@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/text.h"
 #include "services/http_client.h"
 #include "services/http_rules.h"
@@ -36,11 +37,6 @@ namespace JSScript {
 namespace {
 
 using namespace http_rules;
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 enum class Notice { sent, head, read, failed };
 
@@ -224,7 +220,7 @@ struct HttpExchange {
   HINTERNET connection = nullptr;
   HINTERNET handle = nullptr;
   HttpFailure step = HttpFailure::send;  // named as its failure would be
-  std::int64_t started_ms = 0;
+  double started_ms = 0;
   int status = 0;
   std::uint64_t serial = 0;  // the context's, which names the exchange's notices
   bool head_done = false;
@@ -288,7 +284,7 @@ struct HttpExchange {
     }
     context = fresh;
     serial = fresh->serial;
-    started_ms = now_ms();
+    started_ms = platform::steady_ms();
 
     const std::wstring agent = platform::to_wide(kUserAgent);
     session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -439,7 +435,7 @@ struct HttpExchange {
   void check_limits() {
     if (ended) return;
     if (stop_requested()) return stop();
-    if (request.total_timeout_ms > 0 && now_ms() - started_ms > request.total_timeout_ms) {
+    if (request.total_timeout_ms > 0 && platform::steady_ms() - started_ms > request.total_timeout_ms) {
       outcome.out_of_time = true;
       end(step, "the exchange ran out of time");
     }
