@@ -115,6 +115,11 @@ class RawServer {
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
+      // In slices: under Wine, shutting the socket down does not wake a receive already waiting.
+      if (!sockets::wait_readable(fd, 50)) {
+        if (stopping_) break;
+        continue;
+      }
       const long n = sockets::receive_some(fd, buffer, sizeof buffer);
       if (n <= 0) break;
       request.append(buffer, static_cast<std::size_t>(n));

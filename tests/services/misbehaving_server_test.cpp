@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "services/local_servers.h"
 #include "services/network_fixture.h"
 #include "support/process_memory.h"
+#include "support/wine.h"
 
 using testsupport::NetworkFixture;
 using testsupport::RawServer;
@@ -62,6 +64,31 @@ const Behaviour kBehaviours[] = {
      "rejected: fetch exception: response body larger than 67108864 bytes", nullptr, 0},
 };
 
+// What Wine's WinHTTP does instead, where it cannot do what Windows does (the README lists these).
+struct UnderWine {
+  const char* name;
+  const char* skip;      // why the case cannot run there at all
+  const char* fetch;
+  const char* download;  // "" when the download succeeds
+};
+
+const UnderWine kUnderWine[] = {
+    {"endless header lines",
+     "Wine reads a head over 64 KiB whole before it refuses it (about 800 MiB for this server's 64 MiB)", nullptr,
+     nullptr},
+    // Wine takes a head that the connection's end cut off for a complete one.
+    {"one endless header line", nullptr, "resolved: 200:0", "Empty response body"},
+    // Wine ends a chunked body at an invalid chunk size without an error.
+    {"invalid chunk size", nullptr, "resolved: 200:3", ""},
+};
+
+const UnderWine* under_wine(const Behaviour& b) {
+  if (!testsupport::under_wine()) return nullptr;
+  for (const UnderWine& w : kUnderWine)
+    if (std::string(w.name) == b.name) return &w;
+  return nullptr;
+}
+
 class MisbehavingServers : public NetworkFixture, public ::testing::WithParamInterface<Behaviour> {
  protected:
   RawServer server{[](Socket fd, const std::string&) { GetParam().reply(fd); }};
@@ -72,17 +99,20 @@ class MisbehavingServers : public NetworkFixture, public ::testing::WithParamInt
 
 TEST_P(MisbehavingServers, GiveTheirDocumentedOutcomeAndTheEngineKeepsWorking) {
   const Behaviour& b = GetParam();
+  const UnderWine* wine = under_wine(b);
+  if (wine && wine->skip) GTEST_SKIP() << wine->skip;
   eval("globalThis.url = '" + server.url("/") + "'; globalThis.dir = '" + dir.path().generic_string() + "'");
   const testsupport::PeakGrowth peak;
   start("fetch", "fetch(url).then(r => r.status + ':' + r.body.length)");
-  EXPECT_EQ(outcome("fetch", std::chrono::seconds(30)), b.fetch);
+  EXPECT_EQ(outcome("fetch", std::chrono::seconds(30)), wine ? wine->fetch : b.fetch);
   // However much the server sends, what is kept stays small (the 64 MiB body limit is its own case).
   if (b.max_growth_kib > 0) {
     EXPECT_LT(peak.kib(), b.max_growth_kib);
   }
   if (b.download) {
-    EXPECT_EQ(eval("downloadFileSync(url, dir + '/f.bin').error"), b.download);
-    EXPECT_TRUE(fs::is_empty(dir.path()));
+    const std::string failure = wine ? wine->download : b.download;
+    EXPECT_EQ(eval("downloadFileSync(url, dir + '/f.bin').error"), failure);
+    EXPECT_EQ(fs::is_empty(dir.path()), !failure.empty());  // a failed download leaves no file
   }
   start("stream",
         "fetch(url, {headers: {Accept: 'text/event-stream'}}).then(r => r.body.getReader().read())"

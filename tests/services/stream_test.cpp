@@ -4,6 +4,7 @@
 
 #include "services/local_servers.h"
 #include "services/network_fixture.h"
+#include "support/wine.h"
 
 using testsupport::NetworkFixture;
 using testsupport::RawServer;
@@ -57,20 +58,25 @@ class Streams : public NetworkFixture {
                     " = r; globalThis." + name + "_reader = r.body.getReader(); return describe(r); })");
   }
 
+  // Wine's WinHTTP completes a read that reaches the end of a chunk only once the next chunk's size
+  // line has arrived, so there a chunked stream comes out one piece late. Under Wine the stream is
+  // therefore a body that ends with the connection (as an HTTP/1.0 server sends one), which the
+  // engine reads the same way.
+  const bool chunked = !testsupport::under_wine();
+
   Script script;
   RawServer server{[this](Socket fd, const std::string&) {
-    if (!RawServer::send_all(fd,
-                             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                             "Transfer-Encoding: chunked\r\n\r\n"))
+    if (!RawServer::send_all(fd, std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n") +
+                                     (chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n")))
       return;
     for (;;) {
       auto step = script.pop(std::chrono::seconds(20));
       if (!step) return;  // the connection breaks off
       if (*step == "<end>") {
-        RawServer::send_all(fd, "0\r\n\r\n");
+        if (chunked) RawServer::send_all(fd, "0\r\n\r\n");
         return;
       }
-      if (!RawServer::send_all(fd, chunk(*step))) return;
+      if (!RawServer::send_all(fd, chunked ? chunk(*step) : *step)) return;
     }
   }};
 };
@@ -128,6 +134,7 @@ TEST_F(Streams, ReadsWaitingAtTheEndResolveAsDone) {
 }
 
 TEST_F(Streams, AConnectionBrokenAfterTheHeadRejectsWaitingAndLaterReads) {
+  if (!chunked) GTEST_SKIP() << "Wine ends a chunked body that breaks off as if it had ended";
   open_stream("s");
   ASSERT_EQ(outcome("s"), "resolved: ok=true status=200 statusText=OK body={__fetchId=1}");
   start("waiting", "s_reader.read()");

@@ -3,9 +3,9 @@
 // The server is the openssl tool's test server (OSTREL_OPENSSL_PROGRAM), run beside the test as a
 // Linux program (support/native_program.h, which also ends it), in a fresh directory with a
 // throwaway self-signed certificate for 127.0.0.1 that the same tool makes there first. It serves
-// every request of a client that finished the handshake, and says so on its output
-// ("SSL_accept:SSLv3/TLS read finished", the client's last handshake message): a client that
-// refuses the certificate never gets that far.
+// the files of that directory and names each one it sends on its output ("FILE:cert.pem"). A
+// client that refuses the certificate never asks for one. (Finishing the handshake is no sign of
+// a request: some TLS stacks, Wine's among them, finish it and look at the certificate after.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,7 +28,7 @@ class Https : public NetworkFixture {
     const std::string openssl = OSTREL_OPENSSL_PROGRAM;
     server.emplace(openssl + " req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem" +
                        " -out cert.pem -days 1 -subj /CN=127.0.0.1 && exec " + openssl +
-                       " s_server -accept 127.0.0.1:0 -cert cert.pem -key key.pem -www -state",
+                       " s_server -accept 127.0.0.1:0 -cert cert.pem -key key.pem -WWW",
                    dir.path());
     ASSERT_TRUE(server->started());
     // "ACCEPT 127.0.0.1:PORT" once it listens.
@@ -37,13 +37,13 @@ class Https : public NetworkFixture {
     std::string port;
     for (const auto& line : server->lines())
       if (line.rfind(accepting, 0) == 0) port = line.substr(accepting.size());
-    eval("globalThis.url = 'https://127.0.0.1:" + port + "/'; globalThis.dir = '" + dir.path().generic_string() +
+    eval("globalThis.url = 'https://127.0.0.1:" + port + "/cert.pem'; globalThis.dir = '" + dir.path().generic_string() +
          "'");
   }
   void TearDown() override { server.reset(); }  // the server is ended
 
-  // Handshakes that a client finished.
-  std::size_t served() const { return server->count("SSL_accept:SSLv3/TLS read finished"); }
+  // Requests that were answered.
+  std::size_t served() const { return server->count("FILE:"); }
 
   testsupport::TempDir dir;
   std::optional<testsupport::NativeProgram> server;

@@ -49,9 +49,16 @@ std::string trimmed(const std::string& text) {
 }
 
 // Fills `received` until it holds `size` bytes; false when the connection ended first.
-bool receive_at_least(Socket socket, std::string& received, std::size_t size) {
+// Receives until `received` holds `size` bytes; false when the peer closes or the server stops.
+// It waits in slices because under Wine, shutting a socket down does not wake a receive that
+// already waits on it.
+bool receive_at_least(Socket socket, std::string& received, std::size_t size, const std::atomic<bool>& stopping) {
   char buffer[16384];
   while (received.size() < size) {
+    if (!sockets::wait_readable(socket, 50)) {
+      if (stopping) return false;
+      continue;
+    }
     const long n = sockets::receive_some(socket, buffer, sizeof buffer);
     if (n <= 0) return false;
     received.append(buffer, static_cast<std::size_t>(n));
@@ -162,7 +169,7 @@ void HttpServer::serve(Connection& connection) {
 bool HttpServer::answer(Socket socket, std::string& received) {
   std::size_t head_end;
   while ((head_end = received.find("\r\n\r\n")) == std::string::npos) {
-    if (received.size() > kMaxHead || !receive_at_least(socket, received, received.size() + 1)) return false;
+    if (received.size() > kMaxHead || !receive_at_least(socket, received, received.size() + 1, stopping_)) return false;
   }
   HttpRequest request;
   const std::string head = received.substr(0, head_end);
@@ -201,7 +208,7 @@ bool HttpServer::answer(Socket socket, std::string& received) {
   if (length > 0 && contains_token(request.get_header_value("Expect"), "100-continue") &&
       !sockets::send_all(socket, "HTTP/1.1 100 Continue\r\n\r\n"))
     return false;
-  if (!receive_at_least(socket, received, length)) return false;
+  if (!receive_at_least(socket, received, length, stopping_)) return false;
   request.body = received.substr(0, length);
   received.erase(0, length);
   return reply(socket, request, keep_alive) && keep_alive;

@@ -14,6 +14,7 @@
 
 #include "support/child_process.h"
 #include "support/loaded_library.h"
+#include "support/wine.h"
 #include "support/memory_map.h"
 #include "support/native_path.h"
 #include "support/process_memory.h"
@@ -212,6 +213,12 @@ void* library_symbol(void* library, const char* name) {
 }
 
 void free_library(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+// Wine's ntdll has an export of its own that names its version.
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
 
 // The loader knows a module of that path, or an image region of the address space was mapped from
 // a file of that name (the system names image files by device path, so the file's name is
