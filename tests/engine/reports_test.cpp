@@ -5,10 +5,17 @@
 
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
+#include "runtime/globals.h"
+#include "gamethread/dispatcher.h"
+#include "gamethread/rpc_queue.h"
+#include "host/host_callbacks.h"
 #include "runtime/limits.h"
+#include "support/demo_engine_fixture.h"
 #include "support/engine_fixture.h"
+#include "support/game_loop.h"
 #include "support/watchdog.h"
 
+using testsupport::DemoEngineFixture;
 using testsupport::EngineFixture;
 
 TEST_F(EngineFixture, ExceptionReports) {
@@ -122,6 +129,40 @@ TEST_F(EngineFixture, TextsFromScriptsAreCutInTheLogAndTheRecords) {
   capture.clear();
   EXPECT_TRUE(engine->execute_string("print('short')", "<eval>"));
   EXPECT_EQ(logged(), std::vector<std::string>{"1 [Ostrel.JavaScript] short\n"});
+}
+
+// However long a text a script passes, a log line shows at most the cut of it: every global, called
+// with a long text in each argument place, and with live objects in the places that take them.
+TEST_F(DemoEngineFixture, LongTextsPassedToAnyGlobalAreCutInTheLog) {
+  start_demo();
+  // The globals that work on the game thread get one (as after a load pass that found scripts).
+  ASSERT_TRUE(JSScript::setup_game_thread_dispatcher(*engine));
+  ASSERT_TRUE(JSScript::setup_umg_dispatcher(*engine));
+  testsupport::GameLoop game([this] { simhost::Call(demo->character_object, L"GetHealth"); });
+  eval("globalThis.long = 'L'.repeat(" + std::to_string(2 * JSScript::kMaxLoggedTextBytes) + ")");
+  eval("globalThis.fn = () => {}");
+  const char* shapes[] = {
+      "long, long, long, long", "hero, long, long, long", "hero, long, fx, long", "fx, long, hero, long",
+      "long, fn, fn, fn",       "hero, long, fn, fn",     "long, long, fn, fn",
+  };
+  for (const JSScript::GlobalBinding& binding : JSScript::global_bindings()) {
+    for (const char* shape : shapes) {
+      SCOPED_TRACE(std::string(binding.name) + "(" + shape + ")");
+      eval(std::string("try { ") + binding.name + "(" + shape + ") } catch (e) {}");
+      engine->tick();
+    }
+  }
+  // The widget functions that work inside a function sent to the game thread.
+  for (const char* call : {"__umgConstructWidget(hero, long, long)", "__umgConstructWidget(long, long, long)",
+                           "__umgSetUserWidgetRoot(hero, long)"}) {
+    SCOPED_TRACE(call);
+    eval(std::string("try { __umgDispatchSync(() => ") + call + ") } catch (e) {}");
+  }
+  game.stop();
+  JSScript::withdraw_host_callbacks();
+  for (const std::string& line : logged()) {
+    EXPECT_LE(line.size(), JSScript::kMaxLoggedTextBytes + 1024) << line.substr(0, 120);
+  }
 }
 
 TEST_F(EngineFixture, UnhandledRejectionIsRecordedOnce) {

@@ -5,6 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
 
 #include "runtime/breaker.h"
 #include "services/download.h"
@@ -103,6 +111,42 @@ TEST_F(Downloads, ALeftoverTemporaryFileIsRemovedFirst) {
   testsupport::write_file(at("b.bin.download"), "stale");
   EXPECT_EQ(eval("downloadFileSync('http://127.0.0.1:1/', dir + '/b.bin').error"), "WinHttpSendRequest failed");
   EXPECT_FALSE(fs::exists(at("b.bin.download")));
+}
+
+// A download replaces files only: a device, a pipe, or a link to one, stays as it is. A link to a
+// file leads to that file, which is replaced while the link stays.
+TEST_F(Downloads, WhatIsNotAFileIsNeverReplaced) {
+  std::vector<std::string> targets;
+#if defined(_WIN32)
+  targets.push_back("NUL");
+#else
+  ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+  fs::create_symlink(at("pipe"), at("pipe-link"));
+  targets = {named("pipe"), named("pipe-link")};
+  // A device node of our own, the same device as /dev/null (making one takes root, as CI runs).
+  const bool device = geteuid() == 0 && mknod(at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (device) targets.push_back(named("null"));
+#endif
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(eval("downloadFileSync(base + '/file', '" + target + "').error"), "Failed to open output file");
+    start(target, "downloadFile(base + '/file', '" + target + "').then(r => r.ok + ' ' + r.error)");
+    EXPECT_EQ(outcome(target), "resolved: false Failed to open output file");
+  }
+#if !defined(_WIN32)
+  EXPECT_TRUE(fs::is_fifo(at("pipe")));
+  EXPECT_TRUE(fs::is_symlink(at("pipe-link")));
+  if (device) {
+    EXPECT_TRUE(fs::is_character_file(at("null")));
+  }
+  testsupport::write_file(at("file.txt"), "earlier");
+  fs::create_symlink(at("file.txt"), at("file-link"));
+  EXPECT_EQ(eval("downloadFileSync(base + '/file', dir + '/file-link').ok"), "true");
+  EXPECT_TRUE(fs::is_symlink(at("file-link")));
+  EXPECT_EQ(slurp(at("file.txt")), "file body");
+#endif
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_NE(entry.path().extension(), ".download") << entry.path();
 }
 
 TEST_F(Downloads, MissingDirectoriesThreeLevelsDeepAreCreated) {

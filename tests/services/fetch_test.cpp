@@ -153,12 +153,13 @@ TEST_F(Fetch, AMethodThatIsNotATokenIsRefusedBeforeAnythingIsSent) {
             "InternalError: WinHttpOpenRequest failed");
 }
 
-TEST_F(Fetch, ABodyIsCutAtItsFirstZeroByte) {
-  start("body", "fetch(base + '/zero').then(r => r.body.length + ':' + r.body)");
-  EXPECT_EQ(outcome("body"), "resolved: 2:ab");
-  start("text", "fetch(base + '/zero').then(r => r.text())");
-  EXPECT_EQ(outcome("text"), "resolved: ab");
-  EXPECT_EQ(eval("fetchSync(base + '/zero').body"), "ab");
+TEST_F(Fetch, ABodyKeepsItsZeroBytes) {
+  const char* codes = ".then(b => b.length + ':' + Array.from(b, c => c.charCodeAt(0)).join())";
+  start("body", std::string("fetch(base + '/zero').then(r => r.body)") + codes);
+  EXPECT_EQ(outcome("body"), "resolved: 5:97,98,0,99,100");
+  start("text", std::string("fetch(base + '/zero').then(r => r.text())") + codes);
+  EXPECT_EQ(outcome("text"), "resolved: 5:97,98,0,99,100");
+  EXPECT_EQ(eval("fetchSync(base + '/zero').body.length"), "5");
 }
 
 TEST_F(Fetch, TwoFetchesGetIdsOneAndTwoAndEachIsAnsweredWithItsOwnBody) {

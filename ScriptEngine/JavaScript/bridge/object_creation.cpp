@@ -7,6 +7,7 @@
 #include "gamethread/dispatcher.h"
 #include "platform/text.h"
 #include "runtime/js_mod.h"
+#include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/output.h"
@@ -50,7 +51,7 @@ JSValue new_uobject(JSContext* ctx, int argc, JSValueConst* argv) {
     const std::wstring_view view = path;
     guarded_host_call(L"NewUObject", [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, view); });
     if (!found) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] NewUObject: class not found: {}\n", path);
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] NewUObject: class not found: {}\n", wide_log_text(path));
       return JS_ThrowReferenceError(ctx, "Class not found");
     }
     // Not tested to be a class here: the game thread does that before it constructs.

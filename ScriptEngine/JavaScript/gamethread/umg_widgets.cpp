@@ -17,6 +17,7 @@
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
 #include "runtime/js_mod.h"
+#include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/output.h"
@@ -93,7 +94,8 @@ JSValue resolve_widget_class(JSContext* ctx, JSValueConst value, const char* fun
     guarded_host_call(L"UMGResolveWidgetClass",
                       [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, view); });
     if (!found) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] {}: class not found: {}\n", platform::to_wide(function), path);
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] {}: class not found: {}\n", platform::to_wide(function),
+                                    wide_log_text(path));
       return JS_ThrowReferenceError(ctx, "%s: class not found", function);
     }
     out = reinterpret_cast<UClass*>(found);

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/js_mod.h"
+#include "runtime/log_text.h"
 #include "runtime/live_engine.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
@@ -94,20 +95,21 @@ bool activate_bind_hook(JSMod& engine, BindHookRecord& record, UFunction* functi
       record.active_pre_id = ids.first;
       record.active_post_id = ids.second;
       Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Bind hook activated for {} (pre_id={}, post_id={})\n",
-                                     record.path, ids.first, ids.second);
+                                     wide_log_text(record.path), ids.first, ids.second);
       return true;
     }
     if (log_failures)
       Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] RegisterBindHook activation returned invalid ids for {}\n",
-                                      record.path);
+                                      wide_log_text(record.path));
   } catch (const std::exception& e) {
     if (log_failures)
       Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] RegisterBindHook activation failed for {}: {}\n",
-                                      record.path, platform::to_wide(e.what()));
+                                      wide_log_text(record.path), platform::to_wide(e.what()));
   } catch (...) {
     if (log_failures)
       Output::send<LogLevel::Warning>(
-          L"[Ostrel.JavaScript] RegisterBindHook activation hit an unknown exception for {}\n", record.path);
+          L"[Ostrel.JavaScript] RegisterBindHook activation hit an unknown exception for {}\n",
+          wide_log_text(record.path));
   }
   return false;
 }
@@ -137,12 +139,12 @@ std::pair<std::int32_t, std::int32_t> register_bind_hook(JSMod& engine, JSContex
   if (!activated) {
     if (watcher)
       Output::send<LogLevel::Normal>(
-          L"[Ostrel.JavaScript] Bind hook registered for {} and waiting for UFunction::Bind\n", path);
+          L"[Ostrel.JavaScript] Bind hook registered for {} and waiting for UFunction::Bind\n", wide_log_text(path));
     else
       Output::send<LogLevel::Normal>(
           L"[Ostrel.JavaScript] Bind hook registered for {} without UFunction::Bind watcher; only immediate "
           L"activation is available\n",
-          path);
+          wide_log_text(path));
   }
   return {id, id};
 }

@@ -18,6 +18,7 @@
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
+#include "runtime/log_text.h"
 #include "runtime/js_value.h"
 #include "runtime/mutex.h"
 #include "runtime/script_boundary.h"
@@ -247,7 +248,7 @@ JSValue bind_delegate(JSContext* ctx, int argc, JSValueConst* argv) {
   const MulticastDelegate delegate = find_multicast_delegate(a.owner, a.delegate_name);
   if (!delegate) {
     Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] BindDelegate: '{}' not found or not a multicast delegate\n",
-                                  a.delegate_name);
+                                  wide_log_text(a.delegate_name));
     return JS_FALSE;
   }
   const FName function_name(std::wstring_view(a.function_name), FNAME_Add);
@@ -257,7 +258,7 @@ JSValue bind_delegate(JSContext* ctx, int argc, JSValueConst* argv) {
     return JS_FALSE;
   ensure_delegate(delegate.property, delegate.value, a.target, function_name, d.Object);
   Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] BindDelegate: bound '{}' -> target func '{}'\n",
-                                 a.delegate_name, a.function_name);
+                                 wide_log_text(a.delegate_name), wide_log_text(a.function_name));
   return JS_TRUE;
 }
 
@@ -487,14 +488,15 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
   try {
     const MulticastDelegate delegate = find_multicast_delegate(owner, name);
     if (!delegate) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] BindDelegateCallback: delegate '{}' not found\n", name);
+      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] BindDelegateCallback: delegate '{}' not found\n",
+                                    wide_log_text(name));
       return fail(L"Delegate property not found");
     }
     UFunction* signature = nullptr;
     guarded_host_call(L"GetSignatureFunction", [&] { signature = delegate.property->GetSignatureFunction(); });
     if (!signature) {
       Output::send<LogLevel::Error>(
-          L"[Ostrel.JavaScript] BindDelegateCallback: signature function not found for '{}'\n", name);
+          L"[Ostrel.JavaScript] BindDelegateCallback: signature function not found for '{}'\n", wide_log_text(name));
       return fail(L"Signature function not found");
     }
     FName signature_name;
@@ -516,7 +518,7 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
       Output::send<LogLevel::Warning>(
           L"[Ostrel.JavaScript] BindDelegateCallback: owner UObject became invalid before AddDelegate; aborting bind "
           L"for '{}'\n",
-          name);
+          wide_log_text(name));
       release_shared_signature_hook(hook_id);
       hook = nullptr;
       return fail(L"Owner UObject invalid pre-AddDelegate");
@@ -559,7 +561,7 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
     binding.shared_hook_id = hook_id;
     r.delegate_bindings.push_back(std::move(binding));
     Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] BindDelegateCallback: bound '{}' (sigFunc='{}') -> callback id {}\n",
-                                   name, full_name_of(signature), id);
+                                   wide_log_text(name), full_name_of(signature), id);
     record_success(engine, FaultSubsystem::Delegate);
     return id;
   } catch (...) {
@@ -623,7 +625,7 @@ JSValue unbind_delegate_callback(JSContext* ctx, int argc, JSValueConst* argv) {
   } else {
     Output::send<LogLevel::Warning>(
         L"[Ostrel.JavaScript] UnbindDelegateCallback: owner UObject is stale, skipping RemoveDelegate for '{}'\n",
-        it->delegate_name);
+        wide_log_text(it->delegate_name));
   }
   // The binding leaves the list before anything can run: its callback may be the one running now.
   DelegateBinding binding = std::move(*it);

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
+#include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/hooks.h"
@@ -100,7 +101,8 @@ JSValue js_notify_on_new_object(JSContext* ctx, JSValueConst, int argc, JSValueC
       engine->new_object_watches.push_back({name, OwnedValue::dup(ctx, argv[1])});
     }
     g_any_request.store(true);
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] NotifyOnNewObject: Registered for class {}\n", name);
+    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] NotifyOnNewObject: Registered for class {}\n",
+                                   wide_log_text(name));
     return JS_UNDEFINED;
   });
 }

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
+#include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/hooks.h"
@@ -123,7 +124,8 @@ std::int32_t add_pe_watch(JSMod& engine, JSContext* ctx, const std::wstring& pat
   guarded_host_call(L"RegisterProcessEventWatch",
                     [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, path, false); });
   if (!found) {
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] ProcessEvent watch: UFunction not found: {}\n", path);
+    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] ProcessEvent watch: UFunction not found: {}\n",
+                                      wide_log_text(path));
     return -1;
   }
   auto* function = reinterpret_cast<UFunction*>(found);
@@ -134,7 +136,8 @@ std::int32_t add_pe_watch(JSMod& engine, JSContext* ctx, const std::wstring& pat
     engine.pe_watches.push_back({path, function, OwnedValue::dup(ctx, callback)});
   }
   g_watched_bits.fetch_or(function_bit(function));
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] ProcessEvent watch added: {} func={:016X} (idx={})\n", path,
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] ProcessEvent watch added: {} func={:016X} (idx={})\n",
+                                 wide_log_text(path),
                                  static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(function)), index);
   return index;
 }

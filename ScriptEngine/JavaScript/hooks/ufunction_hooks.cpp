@@ -20,6 +20,7 @@
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
+#include "runtime/log_text.h"
 #include "runtime/live_engine.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
@@ -175,7 +176,8 @@ JSValue register_hook(JSContext* ctx, int argc, JSValueConst* argv, const HookAr
     UObject* found = nullptr;
     guarded_host_call(L"RegisterHook", [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, path, false); });
     if (!found) {
-      Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] RegisterHook: UFunction not found: {}\n", path);
+      Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] RegisterHook: UFunction not found: {}\n",
+                                      wide_log_text(path));
       return JS_ThrowReferenceError(ctx, "UFunction not found");
     }
     function = reinterpret_cast<UFunction*>(found);

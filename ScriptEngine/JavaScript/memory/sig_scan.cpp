@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/output.h"
@@ -39,7 +40,7 @@ JSValue sig_scan(JSContext* ctx, int argc, JSValueConst* argv) {
   // Byte by byte, as the scanner reads it.
   std::wstring shown(pattern.size(), L'\0');
   for (std::size_t i = 0; i < pattern.size(); ++i) shown[i] = static_cast<unsigned char>(pattern[i]);
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] SigScan: scanning for pattern '{}'\n", shown);
+  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] SigScan: scanning for pattern '{}'\n", wide_log_text(shown));
   const std::uintptr_t address = scan_game_code(pattern);
   if (address == 0) {
     Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] SigScan: pattern not found\n");

@@ -17,4 +17,10 @@ std::string bounded_log_text(std::string_view text) {
 
 std::wstring wide_log_text(std::string_view text) { return platform::to_wide(bounded_log_text(text)); }
 
+std::wstring wide_log_text(std::wstring_view text) {
+  // No wide character takes more than four bytes of UTF-8.
+  if (text.size() * 4 <= kMaxLoggedTextBytes) return std::wstring(text);
+  return wide_log_text(std::string_view(platform::to_narrow(text)));
+}
+
 }  // namespace JSScript

@@ -13,4 +13,7 @@ std::string bounded_log_text(std::string_view text);
 // The same, as wide text for the logger.
 std::wstring wide_log_text(std::string_view text);
 
+// A wide text (a name or path a script gave), cut the same way.
+std::wstring wide_log_text(std::wstring_view text);
+
 }  // namespace JSScript

@@ -223,8 +223,16 @@ DownloadOutcome download_file_to_path(const std::string& url, const std::wstring
       return outcome;
     }
   }
-  const fs::path target = to_path(path);
-  const fs::path temp = to_path(path + L".download");
+  // A download replaces a file, never what else a path may name: a device, a pipe or a socket is
+  // refused before anything is sent, and a link leads to the file it names, which is the one
+  // replaced (as writeFile does).
+  const fs::path target = platform::follow_link(to_path(path));
+  if (platform::file_kind(target) == platform::FileKind::other) {
+    outcome.error = "Failed to open output file";
+    return outcome;
+  }
+  fs::path temp = target;
+  temp += L".download";
   remove_file(temp);
 
   HttpRequest request;

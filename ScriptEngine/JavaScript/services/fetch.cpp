@@ -398,7 +398,7 @@ JSValue fetch_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   JSValue result = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, result, "ok", JS_NewBool(ctx, response.status >= 200 && response.status <= 299));
   JS_SetPropertyStr(ctx, result, "status", JS_NewInt32(ctx, response.status));
-  JS_SetPropertyStr(ctx, result, "body", text_to_first_zero(ctx, response.body));
+  JS_SetPropertyStr(ctx, result, "body", body_text(ctx, response.body));
   return result;
 }
 
@@ -678,8 +678,8 @@ JSValue make_error(JSContext* ctx, const std::string& message) {
   return error;
 }
 
-JSValue text_to_first_zero(JSContext* ctx, const std::string& bytes) {
-  return JS_NewStringLen(ctx, bytes.data(), strnlen(bytes.data(), bytes.size()));
+JSValue body_text(JSContext* ctx, const std::string& bytes) {
+  return JS_NewStringLen(ctx, bytes.data(), bytes.size());
 }
 
 JSValue build_response(JSContext* ctx, std::uint64_t id, std::int32_t status, const std::string& body, bool streamed) {
@@ -688,7 +688,7 @@ JSValue build_response(JSContext* ctx, std::uint64_t id, std::int32_t status, co
   JS_SetPropertyStr(ctx, response, "status", JS_NewInt32(ctx, status));
   const char* status_text = status == 200 ? "OK" : status == 404 ? "Not Found" : status >= 500 ? "Server Error" : "";
   JS_SetPropertyStr(ctx, response, "statusText", JS_NewString(ctx, status_text));
-  JS_SetPropertyStr(ctx, response, "body", streamed ? make_stream_body(ctx, id) : text_to_first_zero(ctx, body));
+  JS_SetPropertyStr(ctx, response, "body", streamed ? make_stream_body(ctx, id) : body_text(ctx, body));
   set_response_methods(ctx, response, id, streamed);
   return response;
 }

@@ -139,8 +139,8 @@ JSValue build_response(JSContext* ctx, std::uint64_t id, std::int32_t status, co
 JSValue id_value(JSContext* ctx, std::uint64_t id);
 // A new Error whose message is the text.
 JSValue make_error(JSContext* ctx, const std::string& message);
-// Text up to the first zero byte, as a script string.
-JSValue text_to_first_zero(JSContext* ctx, const std::string& bytes);
+// A body as a script string: every byte, read as UTF-8.
+JSValue body_text(JSContext* ctx, const std::string& bytes);
 
 JSValue js_fetch(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_fetch_sync(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);

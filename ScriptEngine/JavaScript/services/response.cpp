@@ -241,7 +241,7 @@ JSValue response_body(JSContext* ctx, JSMod* engine, JSValueConst response) {
     if (it != engine->fetch_worker.streams.end()) received = it->second.received;
   }
   JS_FreeValue(ctx, body);
-  return text_to_first_zero(ctx, received);
+  return body_text(ctx, received);
 }
 
 // A promise already resolved with value, through the guarded settle when there is an engine.
