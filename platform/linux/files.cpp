@@ -3,6 +3,8 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +67,38 @@ std::int64_t File::read(char* buffer, std::size_t size) {
   }
 }
 
+namespace {
+
+// A write past the process's file size limit raises SIGXFSZ at the writing thread, whose default
+// action ends the process. Writes run with it blocked on their thread, so that such a write only
+// fails (EFBIG); the signal it raised is then taken back before the thread's mask is restored.
+class FileSizeSignalHeld {
+ public:
+  FileSizeSignalHeld() {
+    sigemptyset(&signal_);
+    sigaddset(&signal_, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &signal_, &previous_);
+  }
+  ~FileSizeSignalHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+  // After a write that failed with EFBIG.
+  void take_back() {
+    const timespec now{0, 0};
+    while (sigtimedwait(&signal_, nullptr, &now) == SIGXFSZ) {
+    }
+  }
+
+ private:
+  sigset_t signal_{};
+  sigset_t previous_{};
+};
+
+}  // namespace
+
 bool File::write_all(std::string_view bytes) {
+  FileSizeSignalHeld held;
   while (!bytes.empty()) {
     const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n > 0) {
@@ -73,6 +106,7 @@ bool File::write_all(std::string_view bytes) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
+      if (n < 0 && errno == EFBIG) held.take_back();
       return false;
     }
   }

@@ -60,13 +60,14 @@ class CurrentDirectory {
 };
 
 #if !defined(_WIN32)
-// Lowers this process's file size limit while it lives: a write beyond it fails (EFBIG) as on a
-// full disk, instead of raising SIGXFSZ.
+// Lowers this process's file size limit while it lives. A write beyond it raises SIGXFSZ, whose
+// default action (kept here) ends the process: the plug-in's writes must fail instead (EFBIG), as
+// on a full disk.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     getrlimit(RLIMIT_FSIZE, &previous_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_DFL);
     rlimit lowered = previous_;
     lowered.rlim_cur = bytes;
     setrlimit(RLIMIT_FSIZE, &lowered);
