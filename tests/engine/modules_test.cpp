@@ -259,6 +259,22 @@ TEST_F(Modules, BadInputNeverCrashes) {
   EXPECT_EQ(eval("1 + 1"), "2");
 }
 
+// A module larger than readFile would read is refused the same way, before it is read.
+TEST_F(Modules, AModuleTooLargeToReadIsRefusedUnread) {
+  {
+    std::filesystem::create_directories(js("big"));
+    std::ofstream f(js("big") / "huge.js", std::ios::binary);
+    f.seekp(300 * 1024 * 1024);  // sparse: no time or disk to make
+    f.put('x');
+  }
+  write_mod(mods.path(), "big",
+            "import('./huge.js').then(() => print('loaded'), e => print('refused', e.name, e.message));");
+  start_engine();
+  EXPECT_TRUE(engine->load_scripts());
+  for (int i = 0; i < 10 && !has_line("loaded") && !has_line("refused"); ++i) engine->tick();
+  EXPECT_TRUE(has_line("[Ostrel.JavaScript] refused InternalError out of memory\n")) << testing::PrintToString(logged());
+}
+
 TEST_F(Modules, NoModsAtAll) {
   start_engine();
   EXPECT_FALSE(engine->load_scripts());

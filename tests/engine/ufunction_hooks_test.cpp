@@ -235,6 +235,20 @@ TEST_F(UFunctionHooks, TheBreakerOpensAfterRepeatedFailuresAndDropsTheQueue) {
             "InternalError: Hook subsystem disabled by circuit breaker");
 }
 
+// Ticks in between that run nothing of the subsystem's own are no successes: a callback that fails
+// once a tick fails in a row.
+TEST_F(UFunctionHooks, AHookFailingOnceATickOpensTheBreakerAllTheSame) {
+  eval("RegisterHook('" + path(L"AddBig") + "', () => { calls.push(1); throw new Error('hook broke'); });");
+  for (int i = 0; i < 5; ++i) {
+    fire_on_game_thread(L"AddBig");
+    engine->tick();
+    engine->tick();
+  }
+  EXPECT_EQ(eval("calls.length"), "5");
+  EXPECT_EQ(lines_with("SAFE MODE ENABLED: Subsystem Hook reached failure threshold (5)"), 1);
+  EXPECT_TRUE(JSScript::is_subsystem_open(*engine, JSScript::FaultSubsystem::Hook));
+}
+
 TEST_F(UFunctionHooks, ImmediateFailuresCountToo) {
   eval("RegisterHook('" + path(L"AddBig") + "', () => { throw new Error('at once'); });");
   for (int i = 0; i < 5; ++i) eval("CallFunction(fx, 'AddBig', 1, 1)");

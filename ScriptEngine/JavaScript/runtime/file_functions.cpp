@@ -21,10 +21,6 @@ namespace {
 // The file system cuts a path at its first zero byte; a path holding one names another file.
 bool has_zero_byte(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-// A text of n UTF-8 bytes takes at least n / 2 bytes of the runtime's memory (two-byte sequences
-// become one-byte characters): a file longer than this cannot become a string.
-constexpr std::size_t kMaxReadableBytes = 2 * kMemoryLimitBytes;
-
 std::string forward_slashes(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;

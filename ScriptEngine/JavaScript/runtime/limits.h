@@ -9,6 +9,9 @@ namespace JSScript {
 
 // The script runtime.
 inline constexpr std::size_t kMemoryLimitBytes = 100 * 1024 * 1024;
+// A text of n UTF-8 bytes takes at least n / 2 bytes of the runtime's memory (two-byte sequences
+// become one-byte characters): a file longer than this cannot become a string or a module's source.
+inline constexpr std::size_t kMaxReadableBytes = 2 * kMemoryLimitBytes;
 inline constexpr std::size_t kMaxStackSizeBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kGcThresholdBytes = 1024 * 1024;
 // Stack kept free below the deepest point script code may reach: the engine's own check ends a

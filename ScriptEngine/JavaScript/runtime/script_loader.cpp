@@ -12,6 +12,7 @@
 #include "runtime/fault_isolation.h"
 #include "runtime/file_io.h"
 #include "runtime/js_mod.h"
+#include "runtime/limits.h"
 #include "runtime/log_text.h"
 #include "runtime/stack_limit.h"
 #include "sdk/output.h"
@@ -214,10 +215,17 @@ JSModuleDef* module_loader(JSContext* ctx, const char* module_name, void* opaque
     return nullptr;
   }
   try {
+    // Refused unread when it could never fit, as readFile refuses such a file.
     std::string source;
-    if (!read_file_bytes(fs::path(platform::to_wide(module_name)), source)) {
-      JS_ThrowReferenceError(ctx, "Could not open module '%s'", module_name);
-      return nullptr;
+    switch (read_regular_file(fs::path(platform::to_wide(module_name)), kMaxReadableBytes, source)) {
+      case ReadResult::read:
+        break;
+      case ReadResult::too_large:
+        JS_ThrowOutOfMemory(ctx);
+        return nullptr;
+      case ReadResult::unreadable:
+        JS_ThrowReferenceError(ctx, "Could not open module '%s'", module_name);
+        return nullptr;
     }
     JSValue compiled = JS_UNDEFINED;
     if (!guarded_eval(ctx, source.c_str(), source.size(), module_name, JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY,

@@ -91,7 +91,9 @@ void pump_jobs(JSMod& engine) {
     } else {
       record_failure(engine, FaultSubsystem::Hook, L"ExecutePendingJob", L"JS exception");
     }
-  } else if (!budget_hit) {
+  } else if (!budget_hit && jobs > 0) {
+    // Only jobs that ran are a success: an idle pump is none, or a hook callback that fails
+    // once a tick would never fail twice in a row.
     record_success(engine, FaultSubsystem::Hook);
   }
 }
