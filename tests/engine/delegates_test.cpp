@@ -93,6 +93,32 @@ TEST_F(Delegates, WhatIsNoMulticastDelegateIsNotFound) {
   EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] BindDelegate: 'OnLabel' not found or not a multicast delegate\n"));
 }
 
+// A broadcast calls the bound function with a frame laid out by the delegate's signature: a function
+// whose parameters differ is refused, and the next broadcast calls nothing.
+TEST_F(Delegates, AFunctionWhoseParametersDifferFromTheSignatureIsNotBound) {
+  const char* refused[] = {
+      "BindDelegate(hero, 'OnHealthChanged', fx, 'RenameOut')",  // (float, float) against a string out
+      "BindDelegate(hero, 'OnHealthChanged', listener, 'Pinged')",  // one int32 against two floats
+      "BindDelegate(fx, 'OnPing', fx, 'AddBig')",                   // one int32 against two int64 and a result
+  };
+  for (const char* call : refused) EXPECT_EQ(outcome(call), "false") << call;
+  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] BindDelegate: 'RenameOut' cannot take the calls of "
+                               "'OnHealthChanged': its parameters differ from '"));
+  EXPECT_EQ(invocation_list(demo->character_object, L"OnHealthChanged"), "");
+  EXPECT_EQ(invocation_list(fx, L"OnPing"), "");
+  std::thread game([&] {
+    simhost::Broadcast(demo->character_object, L"OnHealthChanged", [](simhost::ParamBlock& p) {
+      p.Get<float>(L"NewHealth") = 50.0f;
+      p.Get<float>(L"Delta") = -5.0f;
+    });
+  });
+  game.join();
+  // Still bound as before: a function that fits, and one the target does not have (it is looked
+  // up when the delegate is called).
+  EXPECT_EQ(outcome("BindDelegate(fx, 'OnPing', listener, 'Pinged')"), "true");
+  EXPECT_EQ(outcome("BindDelegate(hero, 'OnDied', listener, 'Whatever')"), "true");
+}
+
 TEST_F(Delegates, ArgumentErrors) {
   struct Case {
     const char* call;

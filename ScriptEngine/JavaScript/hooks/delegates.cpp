@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/host_guard.h"
+#include "bridge/struct_members.h"
 #include "bridge/uobject.h"
 #include "hooks/ufunction_hooks.h"
 #include "platform/guarded_memory.h"
@@ -18,8 +19,8 @@
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
-#include "runtime/log_text.h"
 #include "runtime/js_value.h"
+#include "runtime/log_text.h"
 #include "runtime/mutex.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
@@ -238,6 +239,47 @@ bool read_engine_binding_arguments(JSContext* ctx, int argc, JSValueConst* argv,
   return true;
 }
 
+// Whether two values are laid out alike: the same kind and size, the same struct, and for
+// containers the same element types.
+bool same_type(const FProperty* a, const FProperty* b) {
+  if (!a || !b) return a == b;
+  if (a->GetClass() != b->GetClass() || a->GetElementSize() != b->GetElementSize() ||
+      a->GetArrayDim() != b->GetArrayDim())
+    return false;
+  if (a->IsA<FStructProperty>())
+    return static_cast<const FStructProperty*>(a)->GetStruct() == static_cast<const FStructProperty*>(b)->GetStruct();
+  if (a->IsA<FArrayProperty>())
+    return same_type(static_cast<const FArrayProperty*>(a)->GetInner(), static_cast<const FArrayProperty*>(b)->GetInner());
+  if (a->IsA<FSetProperty>())
+    return same_type(static_cast<const FSetProperty*>(a)->GetElementProp(),
+                     static_cast<const FSetProperty*>(b)->GetElementProp());
+  if (a->IsA<FMapProperty>())
+    return same_type(static_cast<const FMapProperty*>(a)->GetKeyProp(), static_cast<const FMapProperty*>(b)->GetKeyProp()) &&
+           same_type(static_cast<const FMapProperty*>(a)->GetValueProp(),
+                     static_cast<const FMapProperty*>(b)->GetValueProp());
+  return true;
+}
+
+const FProperty* next_parameter(const FProperty* p) {
+  while (p && !p->HasAnyPropertyFlags(CPF_Parm)) p = next_struct_member(p);
+  return p;
+}
+
+// Whether a function can take a delegate's calls. A broadcast calls it with a frame laid out by
+// the delegate's signature function, so its parameters must be the signature's, in order, of the
+// same types and directions, with the same return value (as the engine's own signature check
+// has it); otherwise the function would read and write its values at the wrong places.
+bool takes_calls_of(const UFunction* signature, const UFunction* function) {
+  const FProperty* a = next_parameter(first_struct_member(signature));
+  const FProperty* b = next_parameter(first_struct_member(function));
+  for (; a && b; a = next_parameter(next_struct_member(a)), b = next_parameter(next_struct_member(b))) {
+    for (const std::uint64_t direction : {CPF_OutParm, CPF_ReturnParm, CPF_ReferenceParm})
+      if (a->HasAnyPropertyFlags(direction) != b->HasAnyPropertyFlags(direction)) return false;
+    if (!same_type(a, b)) return false;
+  }
+  return !a && !b;
+}
+
 JSValue bind_delegate(JSContext* ctx, int argc, JSValueConst* argv) {
   EngineBindingArguments a;
   JSValue error = JS_UNDEFINED;
@@ -252,6 +294,15 @@ JSValue bind_delegate(JSContext* ctx, int argc, JSValueConst* argv) {
     return JS_FALSE;
   }
   const FName function_name(std::wstring_view(a.function_name), FNAME_Add);
+  const UFunction* signature = delegate.property->GetSignatureFunction();
+  const UFunction* function = nullptr;
+  guarded_host_call(L"BindDelegate", [&] { function = a.target->GetClass()->FindFunctionByName(function_name); });
+  if (signature && function && !takes_calls_of(signature, function)) {
+    Output::send<LogLevel::Error>(
+        L"[Ostrel.JavaScript] BindDelegate: '{}' cannot take the calls of '{}': its parameters differ from '{}'\n",
+        wide_log_text(a.function_name), wide_log_text(a.delegate_name), signature->GetName());
+    return JS_FALSE;
+  }
   FScriptDelegate d = script_delegate(a.target, function_name);
   fix_weak_ptr(d.Object, a.target);
   if (!guarded_host_call(L"AddDelegate", [&] { delegate.property->AddDelegate(d, a.owner, delegate.value); }))
