@@ -189,6 +189,9 @@ TEST_P(FunctionCall, ResultsOfBothFunctions) {
       // Strings the called function writes or reassigns come back, and their storage is freed.
       {"CallFunctionEx(fx, 'RenameOut', 'Vorlin').OutName", "Renamed: Vorlin (a longer text that needs new storage)"},
       {"CallFunction(fx, 'RenameOut', 'Vorlin')", "true"},
+      // The game's own arithmetic on any number a script passes (the square wraps).
+      {"CallFunctionEx(fx, 'OnFrameOut', 3).OutSquare", "9"},
+      {"CallFunctionEx(fx, 'OnFrameOut', 1e9).OutSquare", "-1486618624"},
       {"CallFunction(fx, 'DescribeStats', {Strength: 1}) === CallFunction(fx, 'DescribeStats', {Strength: 1, Level: 0})",
        "true"},
   };
