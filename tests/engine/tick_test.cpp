@@ -33,10 +33,11 @@ class Tick : public EngineFixture {
 
 }  // namespace
 
-TEST_F(Tick, AnIdleTickRecordsAHookSuccessAndLogsNothing) {
+// An idle tick ran no callback: it is no success of one that keeps failing.
+TEST_F(Tick, AnIdleTickRecordsNothingAndLogsNothing) {
   engine->breakers[JSScript::FaultSubsystem::Hook].failures = 3;
   engine->tick();
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Hook].failures, 0u);
+  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Hook].failures, 3u);
   EXPECT_TRUE(logged().empty());
   EXPECT_FALSE(engine->in_tick);
   EXPECT_FALSE(engine->budget_armed);
