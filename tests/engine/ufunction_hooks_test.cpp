@@ -249,6 +249,23 @@ TEST_F(UFunctionHooks, AHookFailingOnceATickOpensTheBreakerAllTheSame) {
   EXPECT_TRUE(JSScript::is_subsystem_open(*engine, JSScript::FaultSubsystem::Hook));
 }
 
+// Calls the tick cannot afford wait for the next one, in order: ten callbacks of about 1 ms each on
+// a function the game calls every frame, where a tick affords 6 ms, never count as failures.
+TEST_F(UFunctionHooks, CallsTheTickCannotAffordWaitForTheNextTick) {
+  eval("globalThis.spin = ms => { const end = Date.now() + ms; while (Date.now() < end) {} };");
+  for (int i = 0; i < 10; ++i)
+    eval("RegisterHook('" + path(L"AddBig") + "', () => { spin(1); calls.push(" + std::to_string(i) + "); });");
+  for (int frame = 0; frame < 5; ++frame) {
+    fire_on_game_thread(L"AddBig");
+    engine->tick();
+  }
+  for (int i = 0; i < 50 && queued() > 0; ++i) engine->tick();
+  EXPECT_EQ(eval("calls.length"), "50");
+  EXPECT_EQ(eval("calls.every((n, i) => n === i % 10)"), "true");
+  EXPECT_EQ(lines_with("Budget interrupt"), 0);
+  EXPECT_FALSE(JSScript::is_subsystem_open(*engine, JSScript::FaultSubsystem::Hook));
+}
+
 TEST_F(UFunctionHooks, ImmediateFailuresCountToo) {
   eval("RegisterHook('" + path(L"AddBig") + "', () => { throw new Error('at once'); });");
   for (int i = 0; i < 5; ++i) eval("CallFunction(fx, 'AddBig', 1, 1)");

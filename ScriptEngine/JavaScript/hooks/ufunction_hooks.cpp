@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -20,8 +21,8 @@
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
-#include "runtime/log_text.h"
 #include "runtime/live_engine.h"
+#include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/output.h"
@@ -400,13 +401,19 @@ void tick_inner_pending_hooks(JSMod& engine) {
     if (engine.deferred_hook_calls.empty()) return;
     batch.swap(engine.deferred_hook_calls);
   }
-  for (DeferredHookCall& call : batch) {
+  std::size_t next = 0;
+  for (; next < batch.size(); ++next) {
     // Once the breaker is open, what is still queued is dropped uncalled.
     if (is_subsystem_open(engine, FaultSubsystem::Hook)) {
       MutexLock lock(engine.deferred_hook_lock);
       engine.deferred_hook_calls.clear();
       return;
     }
+    // Once the tick's budget is spent, the calls not started wait for the next tick: started now,
+    // they would only be interrupted, and count as failures they did not make. The first always
+    // runs, so that hooks make progress whatever the phases before them took.
+    if (next > 0 && budget_spent(engine)) break;
+    DeferredHookCall& call = batch[next];
     OwnedValue callback;
     switch (call.target) {
       case DeferredTarget::hook: {
@@ -424,7 +431,16 @@ void tick_inner_pending_hooks(JSMod& engine) {
         break;
     }
     if (!callback) continue;
+    // The callback gets to its first instruction: the engine does not ask the budget again before
+    // it has run a while.
+    ostrel_engine_defer_interrupt_check(engine.context);
     run_deferred_callback(engine, callback.get(), call.context_object, call.params);
+  }
+  if (next < batch.size()) {
+    // In order, ahead of the calls queued since.
+    MutexLock lock(engine.deferred_hook_lock);
+    engine.deferred_hook_calls.insert(engine.deferred_hook_calls.begin(), std::make_move_iterator(batch.begin() + next),
+                                      std::make_move_iterator(batch.end()));
   }
 }
 
