@@ -431,10 +431,14 @@ void tick_inner_pending_hooks(JSMod& engine) {
         break;
     }
     if (!callback) continue;
-    // The callback gets to its first instruction: the engine does not ask the budget again before
-    // it has run a while.
+    // A callback that starts has a whole budget to itself: it fails only when it overruns that,
+    // not because the calls before it spent most of the tick. The tick's own deadline is back
+    // once it returns, and decides whether the next call starts.
+    const BudgetState tick = save_budget(engine);
+    if (tick.armed) arm_default_budget(engine);
     ostrel_engine_defer_interrupt_check(engine.context);
     run_deferred_callback(engine, callback.get(), call.context_object, call.params);
+    restore_budget(engine, tick);
   }
   if (next < batch.size()) {
     // In order, ahead of the calls queued since.
