@@ -366,8 +366,7 @@ void build_demo_fixture(DemoWorld& d) {
                     .Body([](UObject*, FFrame& frame, void*) {
                       // Any frame number a caller passes: the square wraps as the game's would.
                       const std::int64_t n = frame.Param<std::int32_t>(L"Frame");
-                      frame.Param<std::int32_t>(L"OutSquare") = static_cast<std::int32_t>(
-                          static_cast<std::uint32_t>(static_cast<std::uint64_t>(n * n)));
+                      frame.Param<std::int32_t>(L"OutSquare") = static_cast<std::int32_t>(n * n);
                     }));
   d.fixture = b.Build();
 

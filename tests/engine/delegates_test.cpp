@@ -97,13 +97,14 @@ TEST_F(Delegates, WhatIsNoMulticastDelegateIsNotFound) {
 // whose parameters differ is refused, and the next broadcast calls nothing.
 TEST_F(Delegates, AFunctionWhoseParametersDifferFromTheSignatureIsNotBound) {
   const char* refused[] = {
-      "BindDelegate(hero, 'OnHealthChanged', fx, 'RenameOut')",  // (float, float) against a string out
+      "BindDelegate(hero, 'OnHealthChanged', fx, 'RenameOut')",     // (float, float) against a string out
       "BindDelegate(hero, 'OnHealthChanged', listener, 'Pinged')",  // one int32 against two floats
       "BindDelegate(fx, 'OnPing', fx, 'AddBig')",                   // one int32 against two int64 and a result
   };
   for (const char* call : refused) EXPECT_EQ(outcome(call), "false") << call;
-  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] BindDelegate: 'RenameOut' cannot take the calls of "
-                               "'OnHealthChanged': its parameters differ from '"));
+  EXPECT_TRUE(
+      capture.contains("[Ostrel.JavaScript] BindDelegate: 'RenameOut' cannot take the calls of "
+                       "'OnHealthChanged': its parameters differ from '"));
   EXPECT_EQ(invocation_list(demo->character_object, L"OnHealthChanged"), "");
   EXPECT_EQ(invocation_list(fx, L"OnPing"), "");
   std::thread game([&] {

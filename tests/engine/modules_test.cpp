@@ -272,7 +272,8 @@ TEST_F(Modules, AModuleTooLargeToReadIsRefusedUnread) {
   start_engine();
   EXPECT_TRUE(engine->load_scripts());
   for (int i = 0; i < 10 && !has_line("loaded") && !has_line("refused"); ++i) engine->tick();
-  EXPECT_TRUE(has_line("[Ostrel.JavaScript] refused InternalError out of memory\n")) << testing::PrintToString(logged());
+  EXPECT_TRUE(has_line("[Ostrel.JavaScript] refused InternalError out of memory\n"))
+      << testing::PrintToString(logged());
 }
 
 TEST_F(Modules, NoModsAtAll) {

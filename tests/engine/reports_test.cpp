@@ -3,12 +3,12 @@
 
 #include <limits>
 
-#include "runtime/budget.h"
-#include "runtime/fault_isolation.h"
-#include "runtime/globals.h"
 #include "gamethread/dispatcher.h"
 #include "gamethread/rpc_queue.h"
 #include "host/host_callbacks.h"
+#include "runtime/budget.h"
+#include "runtime/fault_isolation.h"
+#include "runtime/globals.h"
 #include "runtime/limits.h"
 #include "support/demo_engine_fixture.h"
 #include "support/engine_fixture.h"

@@ -40,7 +40,8 @@ TEST(NetworkExample, FetchesStreamsAndDownloadsFromItsServer) {
   EXPECT_TRUE(has(out, "network: 200 OK: Example realm 2.4.1, 17 players, \"Welcome back\"")) << out;
   EXPECT_TRUE(has(out, "network: event: match found")) << out;
   EXPECT_TRUE(has(out, "network: event: ready")) << out;
-  EXPECT_TRUE(has(out, "network: saved 48 bytes to " + (mods.path() / "network/downloads/notes.txt").generic_string())) << out;
+  EXPECT_TRUE(has(out, "network: saved 48 bytes to " + (mods.path() / "network/downloads/notes.txt").generic_string()))
+      << out;
   EXPECT_TRUE(has(out, "network: first line of the file: Patch notes")) << out;
 }
 

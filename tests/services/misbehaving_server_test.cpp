@@ -67,7 +67,7 @@ const Behaviour kBehaviours[] = {
 // What Wine's WinHTTP does instead, where it cannot do what Windows does (the README lists these).
 struct UnderWine {
   const char* name;
-  const char* skip;      // why the case cannot run there at all
+  const char* skip;  // why the case cannot run there at all
   const char* fetch;
   const char* download;  // "" when the download succeeds
 };

@@ -37,8 +37,8 @@ class Https : public NetworkFixture {
     std::string port;
     for (const auto& line : server->lines())
       if (line.rfind(accepting, 0) == 0) port = line.substr(accepting.size());
-    eval("globalThis.url = 'https://127.0.0.1:" + port + "/cert.pem'; globalThis.dir = '" + dir.path().generic_string() +
-         "'");
+    eval("globalThis.url = 'https://127.0.0.1:" + port + "/cert.pem'; globalThis.dir = '" +
+         dir.path().generic_string() + "'");
   }
   void TearDown() override { server.reset(); }  // the server is ended
 

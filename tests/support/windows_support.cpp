@@ -14,10 +14,10 @@
 
 #include "support/child_process.h"
 #include "support/loaded_library.h"
-#include "support/wine.h"
 #include "support/memory_map.h"
 #include "support/native_path.h"
 #include "support/process_memory.h"
+#include "support/wine.h"
 
 namespace testsupport {
 namespace {

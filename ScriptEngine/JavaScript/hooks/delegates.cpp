@@ -249,12 +249,14 @@ bool same_type(const FProperty* a, const FProperty* b) {
   if (a->IsA<FStructProperty>())
     return static_cast<const FStructProperty*>(a)->GetStruct() == static_cast<const FStructProperty*>(b)->GetStruct();
   if (a->IsA<FArrayProperty>())
-    return same_type(static_cast<const FArrayProperty*>(a)->GetInner(), static_cast<const FArrayProperty*>(b)->GetInner());
+    return same_type(static_cast<const FArrayProperty*>(a)->GetInner(),
+                     static_cast<const FArrayProperty*>(b)->GetInner());
   if (a->IsA<FSetProperty>())
     return same_type(static_cast<const FSetProperty*>(a)->GetElementProp(),
                      static_cast<const FSetProperty*>(b)->GetElementProp());
   if (a->IsA<FMapProperty>())
-    return same_type(static_cast<const FMapProperty*>(a)->GetKeyProp(), static_cast<const FMapProperty*>(b)->GetKeyProp()) &&
+    return same_type(static_cast<const FMapProperty*>(a)->GetKeyProp(),
+                     static_cast<const FMapProperty*>(b)->GetKeyProp()) &&
            same_type(static_cast<const FMapProperty*>(a)->GetValueProp(),
                      static_cast<const FMapProperty*>(b)->GetValueProp());
   return true;
@@ -611,8 +613,9 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
     binding.signature_name = signature_name;
     binding.shared_hook_id = hook_id;
     r.delegate_bindings.push_back(std::move(binding));
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] BindDelegateCallback: bound '{}' (sigFunc='{}') -> callback id {}\n",
-                                   wide_log_text(name), full_name_of(signature), id);
+    Output::send<LogLevel::Normal>(
+        L"[Ostrel.JavaScript] BindDelegateCallback: bound '{}' (sigFunc='{}') -> callback id {}\n", wide_log_text(name),
+        full_name_of(signature), id);
     record_success(engine, FaultSubsystem::Delegate);
     return id;
   } catch (...) {

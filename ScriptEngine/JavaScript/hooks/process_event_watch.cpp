@@ -125,7 +125,7 @@ std::int32_t add_pe_watch(JSMod& engine, JSContext* ctx, const std::wstring& pat
                     [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, path, false); });
   if (!found) {
     Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] ProcessEvent watch: UFunction not found: {}\n",
-                                      wide_log_text(path));
+                                    wide_log_text(path));
     return -1;
   }
   auto* function = reinterpret_cast<UFunction*>(found);

@@ -33,7 +33,7 @@ JSValue boundary_outcome(JSContext* ctx, const Boundary& boundary, const std::ex
     const std::wstring name = platform::to_wide(boundary.name);
     if (exception && boundary.log_line)
       Output::emit(LogLevel::Error,
-                   fmt::format(fmt::runtime(boundary.log_line), name, wide_log_text(std::string_view(exception->what()))));
+                   fmt::format(fmt::runtime(boundary.log_line), name, wide_log_text(exception->what())));
     if (!exception && boundary.unknown_log_line)
       Output::emit(LogLevel::Error, fmt::format(fmt::runtime(boundary.unknown_log_line), name));
   } catch (...) {

@@ -678,9 +678,7 @@ JSValue make_error(JSContext* ctx, const std::string& message) {
   return error;
 }
 
-JSValue body_text(JSContext* ctx, const std::string& bytes) {
-  return JS_NewStringLen(ctx, bytes.data(), bytes.size());
-}
+JSValue body_text(JSContext* ctx, const std::string& bytes) { return JS_NewStringLen(ctx, bytes.data(), bytes.size()); }
 
 JSValue build_response(JSContext* ctx, std::uint64_t id, std::int32_t status, const std::string& body, bool streamed) {
   JSValue response = JS_NewObject(ctx);
