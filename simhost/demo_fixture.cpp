@@ -1,6 +1,7 @@
 // The demo fixture: one object with a value of every property kind the engine has, and functions
 // of every shape a script calls or hooks. It lives in the game instance, so it survives map loads.
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "simhost/demo_fixture.h"
@@ -9,6 +10,17 @@
 
 namespace simhost {
 namespace {
+
+// The last label the fixture's functions were given. The game keeps it to itself, not in a
+// property: scripts write the fixture's strings from their own thread, and a string that two
+// threads replace at once is freed twice.
+std::mutex g_label_mutex;
+std::wstring g_label;
+
+void keep_label(std::wstring label) {
+  std::lock_guard lock(g_label_mutex);
+  g_label = std::move(label);
+}
 
 const wchar_t* const kGame = L"/Script/DemoGame";
 
@@ -313,8 +325,8 @@ void build_demo_fixture(DemoWorld& d) {
                  .Param(L"Scores", prop::Array(prop::Int32()))
                  .Return(prop::Int32())
                  .Flags(FUNC_BlueprintCallable)
-                 .Body([](UObject* self, FFrame& frame, void* result) {
-                   Value<FString>(self, L"FrameLabel") = frame.Param<FString>(L"Label");
+                 .Body([](UObject*, FFrame& frame, void* result) {
+                   keep_label(frame.Param<FString>(L"Label").ToWString());
                    *static_cast<std::int32_t*>(result) = frame.Param<TArray<FString>>(L"Lines").Num();
                  }));
   FunctionBuilder forty(L"SumForty");
@@ -353,12 +365,11 @@ void build_demo_fixture(DemoWorld& d) {
                    Value<std::int64_t>(self, L"FrameCount") = frame.Param<std::int64_t>(L"Frame");
                    *static_cast<std::int64_t*>(result) = frame.Param<std::int64_t>(L"Frame") * 2;
                  }))
-      .Function(FunctionBuilder(L"OnFrameString")
-                    .Param(L"Label", prop::Str())
-                    .Flags(FUNC_Event | FUNC_BlueprintEvent)
-                    .Body([](UObject* self, FFrame& frame, void*) {
-                      Value<FString>(self, L"FrameLabel") = frame.Param<FString>(L"Label");
-                    }))
+      .Function(
+          FunctionBuilder(L"OnFrameString")
+              .Param(L"Label", prop::Str())
+              .Flags(FUNC_Event | FUNC_BlueprintEvent)
+              .Body([](UObject*, FFrame& frame, void*) { keep_label(frame.Param<FString>(L"Label").ToWString()); }))
       .Function(FunctionBuilder(L"OnFrameOut")
                     .Param(L"Frame", prop::Int32())
                     .OutParam(L"OutSquare", prop::Int32())
@@ -430,6 +441,11 @@ void demo_fixture_frame(DemoWorld& d, std::uint64_t frame) {
   });
   Call(o, L"OnFrameOut",
        [&](ParamBlock& p) { p.Get<std::int32_t>(L"Frame") = static_cast<std::int32_t>(frame % 1000); });
+}
+
+std::wstring demo_fixture_label() {
+  std::lock_guard lock(g_label_mutex);
+  return g_label;
 }
 
 }  // namespace simhost

@@ -1,6 +1,7 @@
 #pragma once
 // The demo fixture (see demo_fixture.cpp and the README's demo world).
 #include <cstdint>
+#include <string>
 
 #include "simhost/demo_world.h"
 
@@ -14,5 +15,7 @@ void spawn_demo_fixture(DemoWorld& d);
 void refresh_demo_fixture_references(DemoWorld& d);
 // Its frame functions through ProcessEvent, on the game thread.
 void demo_fixture_frame(DemoWorld& d, std::uint64_t frame);
+// The label OnFrameString or RecordEvent was last given.
+std::wstring demo_fixture_label();
 
 }  // namespace simhost

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "bridge/property_marshal.h"
+#include "simhost/demo_fixture.h"
 #include "simhost/guarded_memory.h"
 #include "support/demo_engine_fixture.h"
+#include "support/game_loop.h"
 
 using testsupport::DemoEngineFixture;
 using testsupport::EngineVersion;
@@ -154,15 +156,25 @@ TEST_P(StaleMemory, AStaleObjectWhoseMemoryIsReusedNeverFaults) {
     SCOPED_TRACE(c.expression);
     EXPECT_EQ(outcome(c.expression), c.expected);
   }
-  EXPECT_TRUE(logged().empty());
+  // The wrapper says once that its object is gone.
+  EXPECT_EQ(logged().size(), 1u);
+  capture.clear();
 
-  // The next object of its size takes the memory: the old wrapper now reaches it.
+  // The next object of its size takes the memory and the slot: the old wrappers still reach
+  // nothing, and nothing is written into the new object through them.
   UObject* second = new_fixture(L"DemoFixture_Second");
   ASSERT_EQ(second, first);
-  EXPECT_EQ(outcome("GetProperty(first, 'Int32Value')"), "-320000");
-  EXPECT_EQ(outcome("SetProperty(first, 'StringArray', ['reused']) && GetProperty(first, 'StringArray').join()"),
-            "reused");
-  EXPECT_EQ(outcome("names.every(n => SetProperty(first, n, " + std::string(kSample) + "))"), "true");
+  expose("second", second);
+  eval("globalThis.again = first");
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(outcome(c.expression), c.expected);
+  }
+  EXPECT_EQ(outcome("first.IsValid() || first_as_value.IsValid()"), "false");
+  EXPECT_EQ(outcome("second.GetName()"), "DemoFixture_Second");
+  EXPECT_EQ(outcome("SetProperty(second, 'StringArray', ['new']) && GetProperty(second, 'StringArray').join()"), "new");
+  EXPECT_EQ(outcome("names.every(n => SetProperty(second, n, " + std::string(kSample) + "))"), "true");
+  EXPECT_TRUE(logged().empty());
   simhost::DestroyObject(second);
 }
 
@@ -307,4 +319,20 @@ TEST_F(HostileValues, TheInterruptGetsThroughEveryConversionAndNothingIsWritten)
       EXPECT_EQ(outcome("JSON.stringify(names.map(n => GetProperty(fx, n)))"), before);
     }
   }
+}
+
+// The game runs its frame functions on its own thread while a script writes the fixture's strings
+// and calls its functions from the script thread: nothing the game writes is freed twice.
+TEST_F(HostileValues, ScriptWritesBesideTheGamesFramesNeverRaceTheGame) {
+  std::uint64_t frame = 0;
+  testsupport::GameLoop game([&] { simhost::demo_fixture_frame(*demo, ++frame); }, std::chrono::microseconds(0));
+  EXPECT_EQ(outcome("(() => { for (let i = 0; i < 3000; ++i) {"
+                    "  SetProperty(fx, 'FrameLabel', 'label ' + i);"
+                    "  CallFunction(fx, 'RecordEvent', 'event ' + i);"
+                    "  CallFunction(fx, 'OnFrameString', 'frame ' + i);"
+                    "} return GetProperty(fx, 'FrameLabel'); })()"),
+            "label 2999");
+  game.stop();
+  EXPECT_GT(game.frames(), 0u);
+  EXPECT_FALSE(simhost::demo_fixture_label().empty());
 }

@@ -226,6 +226,47 @@ TEST_P(FixtureValues, ObjectAndInterfaceWrites) {
   EXPECT_TRUE(logged().empty());
 }
 
+// A reference holds objects of its class only: the game takes whatever it finds there for one, and
+// would crash on the first use of a field the stored object does not have.
+TEST_P(FixtureValues, AReferenceRefusesAnObjectOfAnotherClass) {
+  UObject* hero = demo->character_object;
+  UObject* chest = demo->chests[1];
+  expose("chest", chest);
+  value<UObject*>(L"ObjectRef") = chest;
+  value<UObject*>(L"ClassRef") = chest->GetClass();
+  struct InterfaceValue {
+    UObject* object;
+    void* interface;
+  };
+  value<InterfaceValue>(L"InterfaceRef") = {hero, nullptr};
+  struct Case {
+    const char* write;
+    const wchar_t* property;
+    UObject* kept;
+  };
+  const Case cases[] = {
+      {"SetProperty(fx, 'ObjectRef', fx)", L"ObjectRef", chest},                       // the fixture is no actor
+      {"SetProperty(fx, 'ClassRef', fx.GetClass())", L"ClassRef", chest->GetClass()},  // no actor class
+      {"SetProperty(fx, 'ClassRef', chest)", L"ClassRef", chest->GetClass()},          // an object, not a class
+      {"SetProperty(fx, 'InterfaceRef', fx)", L"InterfaceRef", hero},                  // does not implement it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write);
+    EXPECT_EQ(outcome(c.write), "true");
+    EXPECT_EQ(value<UObject*>(c.property), c.kept);
+  }
+  // Objects of the class or of a class below it are stored.
+  EXPECT_EQ(outcome("SetProperty(fx, 'ObjectRef', hero) && GetProperty(fx, 'ObjectRef').GetName()"),
+            platform::to_narrow(hero->GetName()));
+  EXPECT_EQ(outcome("SetProperty(fx, 'InterfaceRef', chest)"), "true");
+  EXPECT_EQ(value<InterfaceValue>(L"InterfaceRef").object, chest);
+  // An array element of another class keeps the element that was there, like an element that
+  // does not convert.
+  EXPECT_EQ(outcome("SetProperty(fx, 'ObjectArray', [hero, hero]) && SetProperty(fx, 'ObjectArray', [chest, fx]) && "
+                    "GetProperty(fx, 'ObjectArray').map(o => o && o.GetName()).join()"),
+            platform::to_narrow(chest->GetName() + L"," + hero->GetName()));
+}
+
 TEST_P(FixtureValues, StructWritesKeepWhatTheObjectLacks) {
   expect_outcomes({
       {"SetProperty(fx, 'Location', {X: 7}) && JSON.stringify(GetProperty(fx, 'Location'))",

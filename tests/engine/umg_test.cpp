@@ -128,6 +128,8 @@ TEST_F(Umg, ArgumentErrorsComeInTheirOrderAndNothingReachesTheGameThread) {
              "InternalError: __umgSetUserWidgetRoot: UserWidget pointer is stale"},
             {"__umgSetUserWidgetRoot(menu, 'box')", "TypeError: Second argument must be a UObject (root widget)"},
             {"__umgSetUserWidgetRoot(menu, gone)", "InternalError: __umgSetUserWidgetRoot: root widget pointer is stale"},
+            // The game would take any object in the tree's root for a widget.
+            {"__umgSetUserWidgetRoot(menu, hero)", "TypeError: __umgSetUserWidgetRoot: rootWidget must be a Widget"},
             {"__umgDispatchSync(menu)", "TypeError: __umgDispatchSync requires: object, functionName [, ...args]"},
             {"__umgDispatchSync(1, 'AddToViewport')", "TypeError: First argument must be a UObject"},
             {"__umgDispatchSync(gone, 'AddToViewport')", "InternalError: __umgDispatchSync: UObject pointer is stale"},
@@ -158,6 +160,8 @@ TEST_F(Umg, WidgetsAreMadeBuiltAndDrivenOnTheGameThread) {
             {"__umgCreateUserWidget('/Script/UMG.TextBlock')", "InternalError: __umgCreateUserWidget failed"},
             // An object that is no class at all is refused on the game thread.
             {"__umgCreateUserWidget(pc)", "InternalError: __umgCreateUserWidget failed"},
+            // A class that is no user widget class is not handed to the library.
+            {"__umgCreateUserWidget(hero.GetClass())", "InternalError: __umgCreateUserWidget failed"},
             {"(globalThis.box = __umgConstructWidget(built, 'VerticalBox')).GetClass().GetName()", "VerticalBox"},
             {"__umgSetUserWidgetRoot(built, box)", "undefined"},
             {"(globalThis.line = __umgConstructWidget(built, 'TextBlock')).GetName()", "TextBlock_0"},
@@ -176,10 +180,18 @@ TEST_F(Umg, WidgetsAreMadeBuiltAndDrivenOnTheGameThread) {
             {"__umgDispatchSync(fx, 'AddBig', 40)", "40"},
             {"__umgDispatchAsync(line, 'SetText', 'later')", "undefined"},
             {"__umgConstructWidget(built, 'Nothing')", "InternalError: __umgConstructWidget failed"},
+            // A tree holds widgets only.
+            {"__umgConstructWidget(built, 'WidgetTree')", "InternalError: __umgConstructWidget failed"},
+            // The tree's root holds widgets only, through SetProperty too.
+            {"SetProperty(GetProperty(built, 'WidgetTree'), 'RootWidget', hero) && "
+             "GetProperty(GetProperty(built, 'WidgetTree'), 'RootWidget').GetName()",
+             "VerticalBox_0"},
             {"__umgSetUserWidgetRoot(hero, box)", "InternalError: __umgSetUserWidgetRoot failed (code 1)"},
         });
   game.reset();
   EXPECT_EQ(count("4 [Ostrel.JavaScript] __umgConstructWidget: class not found: /Script/UMG.Nothing\n"), 1u);
+  EXPECT_EQ(
+      count("4 [Ostrel.JavaScript] __umgConstructWidget: class is not a widget class: /Script/UMG.WidgetTree\n"), 1u);
   EXPECT_EQ(count("4 [Ostrel.JavaScript] __umgSetUserWidgetRoot: WidgetTree property not found on UserWidget\n"), 1u);
   EXPECT_EQ(count("1 [Ostrel.JavaScript] __umgConstructWidget: created widget of class /Script/UMG.TextBlock\n"), 1u);
   EXPECT_EQ(count("1 [Ostrel.JavaScript] __umgSetUserWidgetRoot: RootWidget set successfully\n"), 1u);
@@ -286,7 +298,7 @@ TEST_F(Umg, OperationsWhoseWidgetsWereDestroyedMeanwhileTouchNothing) {
   };
   const Doomed cases[] = {
       {"__umgConstructWidget(victim, 'TextBlock')", "InternalError: __umgConstructWidget failed"},
-      {"__umgSetUserWidgetRoot(victim, hero)",
+      {"__umgSetUserWidgetRoot(victim, bare)",
        "InternalError: __umgSetUserWidgetRoot failed or timed out on the game thread"},
       {"__umgCloneUserWidget(victim)", "InternalError: __umgCloneUserWidget failed"},
       {"__umgDispatchSync(victim, 'AddToViewport', 1)",

@@ -170,6 +170,43 @@ TEST_F(Wrappers, ADestroyedObject) {
   EXPECT_EQ(catch_of("again.GetName()"), "InternalError: UObject pointer is stale (access violation)");
 }
 
+// Memory the game freed goes to the next object of its size: a wrapper kept from before must not
+// reach the new object, and what it rooted must not touch the new one's slot.
+TEST_F(Wrappers, AWrapperOfADestroyedObjectIsStaleWhateverNowLivesAtItsAddress) {
+  simhost::set_freed_memory_reuse(true);
+  expose("player", player);
+  expose("kept", player);
+  eval("kept.AddToRoot()");
+  FUObjectArray::IndexToObject(player->GetInternalIndex())->UnsetRootSet();  // the game takes it out
+  UObject* old = player;
+  simhost::DestroyObject(player);
+  UObject* next = simhost::NewObject(controller, world, L"PlayerController_1");
+  simhost::set_freed_memory_reuse(false);
+  ASSERT_EQ(next, old) << "the fixture must hand the freed memory to the new object";
+  ASSERT_EQ(next->GetInternalIndex(), old->GetInternalIndex());
+  player = next;
+
+  EXPECT_EQ(eval("player.IsValid()"), "false");
+  for (const char* call : {"player.GetName()", "player.GetFullName()", "player.GetClass()", "player.IsA('x')"}) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(catch_of(call), "InternalError: UObject pointer is stale (access violation)");
+  }
+  EXPECT_EQ(catch_of("player.AddToRoot()"), "InternalError: UObject pointer is stale");
+  capture.clear();
+  EXPECT_EQ(eval("takeObject(player)"), "false");
+  EXPECT_TRUE(capture.contains("get_uobject: pointer")) << capture.text();
+  EXPECT_EQ(catch_of("player.GetName()"), "TypeError: Invalid UObject");
+
+  // The new object's own root survives the old wrapper's end.
+  FUObjectArray::IndexToObject(next->GetInternalIndex())->SetRootSet();
+  eval("kept.RemoveFromRoot(); delete globalThis.kept");
+  JS_RunGC(engine->runtime);
+  EXPECT_TRUE(rooted(next));
+  // A wrapper made now is the new object's.
+  expose("fresh", next);
+  EXPECT_EQ(eval("fresh.GetName()"), "PlayerController_1");
+}
+
 TEST_F(Wrappers, RootingBelongsToTheWrapperThatRooted) {
   expose("a", player);
   expose("b", player);

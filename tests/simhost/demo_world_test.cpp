@@ -1,6 +1,7 @@
 // The demo world the runner and the examples see, and the simulated host's game thread: frames
 // that run ProcessEvent, map loads with their callbacks.
 #include "simhost/demo_world.h"
+#include "simhost/demo_fixture.h"
 
 #include <algorithm>
 #include <mutex>
@@ -317,7 +318,7 @@ TEST_P(DemoWorldTest, TheFixturesFunctionsHaveEveryShape) {
   // The frame functions run on every frame.
   demo_frame(7, 1.0f / 60);
   EXPECT_EQ(Value<std::int64_t>(f, L"FrameCount"), 7);
-  EXPECT_EQ(Value<FString>(f, L"FrameLabel").ToWString(), L"Frame 7");
+  EXPECT_EQ(demo_fixture_label(), L"Frame 7");
   EXPECT_TRUE(f->GetFunctionByNameInChain(L"OnFrameOut")->HasAnyFunctionFlags(FUNC_HasOutParms));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/parameter_block.h"
+#include "bridge/property_kinds.h"
 #include "bridge/property_marshal.h"
 #include "bridge/struct_members.h"
 #include "bridge/uobject.h"
@@ -148,8 +149,10 @@ bool pack_argument(JSContext* ctx, CallFrame& frame, const FProperty* p, JSValue
     return true;
   }
   if (p->IsA<FObjectProperty>()) {
-    UObject* object = get_live_uobject(ctx, value);
-    if (object) std::memcpy(slot, &object, sizeof object);
+    // An object of another class than the parameter's stays out: the function would take it for
+    // one of that class.
+    UObject* object = get_uobject(ctx, value);
+    if (object && can_refer_to(p, object)) std::memcpy(slot, &object, sizeof object);
     return true;
   }
   if (p->IsA<FStructProperty>()) {
@@ -189,7 +192,7 @@ Target find_target(JSContext* ctx, const CallTexts& texts, int argc, JSValueCons
     JS_ThrowTypeError(ctx, "%s", texts.too_few);
     return {};
   }
-  UObject* object = get_live_uobject(ctx, argv[0]);
+  UObject* object = get_uobject(ctx, argv[0]);
   if (!object) {
     JS_ThrowTypeError(ctx, "First argument must be a UObject");
     return {};

@@ -66,7 +66,7 @@ class PathText {
 // did not give back to the system still reads, and looking a name up through the class pointer
 // found there, or writing a value into it, would fault or corrupt whatever comes to live there.
 // Once another object takes the memory the wrapper reaches that one, as a pointer would.
-UObject* object_argument(JSContext* ctx, JSValueConst value) { return get_live_uobject(ctx, value); }
+UObject* object_argument(JSContext* ctx, JSValueConst value) { return get_uobject(ctx, value); }
 
 // Standard exceptions are logged; the functions then answer their fallback instead of throwing.
 constexpr Boundary kGetProperty{

@@ -34,6 +34,7 @@
 
 class FFieldClass;
 class FProperty;
+class UObject;
 
 namespace JSScript {
 
@@ -202,6 +203,10 @@ void append_json_string(std::string& out, std::string_view text);
 // Object references (property_kinds_object.cpp): object, interface.
 Conversion object_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
 Conversion object_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
+// Whether a reference property (object, class, weak, soft, lazy, interface) may hold the object:
+// an instance of its class (and for class references, a class of its meta class), or an
+// implementation of its interface. True for null and for properties that are not references.
+bool can_refer_to(const FProperty* property, UObject* object);
 Conversion object_apply(const FProperty* property, void* value, const StagedValue& staged);
 Conversion object_to_json(const FProperty* property, const void* value, int depth, std::string& out);
 Conversion interface_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);

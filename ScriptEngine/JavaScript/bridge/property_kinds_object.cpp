@@ -30,12 +30,31 @@ Conversion wrap_first_pointer(JSContext* ctx, const void* value, JSValue& out) {
 // reports nothing to the script.
 // Only a live object is stored: a pointer to memory the game freed would dangle in the engine.
 UObject* object_of(JSContext* ctx, JSValueConst in) {
-  UObject* object = get_live_uobject(ctx, in);
+  UObject* object = get_uobject(ctx, in);
   if (!object) drop_catchable_exception(ctx);
   return object;
 }
 
 }  // namespace
+
+bool can_refer_to(const FProperty* property, UObject* object) {
+  if (!property || !object) return true;
+  const UClass* cls = object->GetClassPrivate();
+  if (!cls) return false;
+  if (property->IsA<FInterfaceProperty>()) {
+    const UClass* wanted = static_cast<const FInterfaceProperty*>(property)->GetInterfaceClass();
+    return !wanted || cls->ImplementsInterface(wanted);
+  }
+  if (!property->IsA<FObjectPropertyBase>()) return true;
+  const UClass* wanted = static_cast<const FObjectPropertyBase*>(property)->GetPropertyClass();
+  if (wanted && !cls->IsChildOf(wanted)) return false;
+  // A class reference holds a class of its meta class.
+  const UClass* meta = nullptr;
+  if (property->IsA<FClassProperty>()) meta = static_cast<const FClassProperty*>(property)->GetMetaClass();
+  if (property->IsA<FSoftClassProperty>()) meta = static_cast<const FSoftClassProperty*>(property)->GetMetaClass();
+  if (!meta) return true;
+  return cls->IsChildOf(UClass::StaticClass()) && static_cast<const UClass*>(object)->IsChildOf(meta);
+}
 
 // Object
 
@@ -43,13 +62,15 @@ Conversion object_to_script(JSContext* ctx, const FProperty*, const void* value,
   return wrap_first_pointer(ctx, value, out);
 }
 
-Conversion object_stage(JSContext* ctx, const FProperty*, JSValueConst in, StagedValue& out) {
+Conversion object_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out) {
   if (JS_IsNull(in)) {
     out.pointer = nullptr;
   } else {
-    // Not a wrapper, or an empty or stale one: the old pointer stays.
-    out.pointer = object_of(ctx, in);
-    if (!out.pointer) return Conversion::failed;
+    // Not a wrapper, an empty or stale one, or an object of another class than the reference
+    // holds (the game would take it for one of that class): the old pointer stays.
+    UObject* object = object_of(ctx, in);
+    if (!object || !can_refer_to(property, object)) return Conversion::failed;
+    out.pointer = object;
   }
   out.row = &property_kind_row(PropertyKind::object);
   return Conversion::done;
@@ -84,10 +105,13 @@ Conversion interface_to_script(JSContext* ctx, const FProperty*, const void* val
   return wrap_first_pointer(ctx, value, out);
 }
 
-Conversion interface_stage(JSContext* ctx, const FProperty*, JSValueConst in, StagedValue& out) {
+Conversion interface_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out) {
   // The value is cleared whatever comes; only a live wrapper's object is put back, without its
-  // interface half.
+  // interface half. An object that does not implement the interface is refused: the old value
+  // stays.
   out.pointer = JS_IsNull(in) ? nullptr : object_of(ctx, in);
+  if (out.pointer && !can_refer_to(property, static_cast<UObject*>(const_cast<void*>(out.pointer))))
+    return Conversion::failed;
   out.row = &property_kind_row(PropertyKind::interface);
   return Conversion::done;
 }

@@ -25,45 +25,51 @@ struct ObjectHead {
 // The head of an object that may have been freed; false when it cannot be read.
 bool read_head(const UObject* object, ObjectHead& head) { return platform::guarded_load(object, head); }
 
-// The object's slot in the global object array (host memory, never freed), or null when the
-// object cannot be read or its index is out of range.
-FUObjectItem* object_item(const UObject* object) {
-  ObjectHead head{};
-  if (!read_head(object, head)) return nullptr;
-  if (head.internal_index < 0 || head.internal_index >= FUObjectArray::GetNumElements()) return nullptr;
-  return FUObjectArray::IndexToObject(head.internal_index);
+// The object's slot in the global object array (host memory, never freed) while it still holds the
+// object the identity was taken of, else null.
+FUObjectItem* live_item(const ObjectIdentity& identity) {
+  if (!identity.object || identity.serial == 0) return nullptr;
+  if (identity.index < 0 || identity.index >= FUObjectArray::GetNumElements()) return nullptr;
+  FUObjectItem* item = FUObjectArray::IndexToObject(identity.index);
+  if (!item || item->GetSerialNumber() != identity.serial) return nullptr;
+  if (item->GetUObject() != identity.object || !item->IsValid(true)) return nullptr;
+  return item;
 }
 
 UObjectHandle* handle_of(JSContext* ctx, JSValueConst value) {
   return static_cast<UObjectHandle*>(JS_GetOpaque(value, uobject_class_id(ctx)));
 }
 
-// Puts an object back out of the root set; an object that cannot be read is left alone.
-void unset_root(UObject* object) {
-  if (FUObjectItem* item = object_item(object)) item->UnsetRootSet();
+// Puts the wrapper's object back out of the root set; a slot that now holds another object is
+// left alone.
+void unset_root(const ObjectIdentity& identity) {
+  if (FUObjectItem* item = live_item(identity)) item->UnsetRootSet();
 }
 
 void finalize(JSRuntime* runtime, JSValue value) {
   auto* handle = static_cast<UObjectHandle*>(JS_GetOpaque(value, script_class_id(runtime, ScriptClass::uobject)));
   if (!handle) return;
-  if (handle->rooted && handle->object) unset_root(handle->object);
+  if (handle->rooted) unset_root(handle->identity);
   js_free_rt(runtime, handle);
 }
 
 // The live object of a method's this, or an exception: "Invalid UObject" for a wrapper with no
-// object, the stale text for one whose object can no longer be read.
+// object, the stale text for one whose object is gone.
 struct Target {
   UObjectHandle* handle = nullptr;
+  UObject* object = nullptr;
   JSValue error = JS_UNDEFINED;
 };
 
 Target target_of(JSContext* ctx, JSValueConst this_value, const char* stale_text) {
   Target t;
   t.handle = handle_of(ctx, this_value);
-  if (!t.handle || !t.handle->object) {
+  if (!t.handle || !t.handle->identity.object) {
     t.error = JS_ThrowTypeError(ctx, "Invalid UObject");
-  } else if (!is_object_readable(t.handle->object)) {
+  } else if (!is_identity_live(t.handle->identity)) {
     t.error = JS_ThrowInternalError(ctx, "%s", stale_text);
+  } else {
+    t.object = t.handle->identity.object;
   }
   return t;
 }
@@ -95,13 +101,13 @@ constexpr Boundary kGetName{.name = "GetName",
 JSValue get_full_name(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
   Target t = target_of(ctx, this_value, kStale);
   if (JS_IsException(t.error)) return t.error;
-  return script_boundary(ctx, kGetFullName, [&] { return new_utf8(ctx, t.handle->object->GetFullName(nullptr)); });
+  return script_boundary(ctx, kGetFullName, [&] { return new_utf8(ctx, t.object->GetFullName(nullptr)); });
 }
 
 JSValue get_class(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
   Target t = target_of(ctx, this_value, kStale);
   if (JS_IsException(t.error)) return t.error;
-  return script_boundary(ctx, kGetClass, [&] { return wrap_uobject(ctx, t.handle->object->GetClassPrivate()); });
+  return script_boundary(ctx, kGetClass, [&] { return wrap_uobject(ctx, t.object->GetClassPrivate()); });
 }
 
 JSValue is_a(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv) {
@@ -112,7 +118,7 @@ JSValue is_a(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* ar
   if (!text) return conversion_failure(ctx, "Invalid class name");
   return script_boundary(ctx, kIsA, [&] {
     const std::wstring wanted = platform::widen_bytes(text.c_str());
-    UClass* cls = t.handle->object->GetClassPrivate();
+    UClass* cls = t.object->GetClassPrivate();
     if (!cls) return JS_FALSE;
     // Only the object's own class name is looked at, as a substring.
     return JS_NewBool(ctx, cls->GetName().find(wanted) != std::wstring::npos);
@@ -121,27 +127,27 @@ JSValue is_a(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* ar
 
 JSValue get_address(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
   UObjectHandle* handle = handle_of(ctx, this_value);
-  if (!handle || !handle->object) return JS_ThrowTypeError(ctx, "Invalid UObject");
-  const auto address = reinterpret_cast<std::uintptr_t>(handle->object);
+  if (!handle || !handle->identity.object) return JS_ThrowTypeError(ctx, "Invalid UObject");
+  const auto address = reinterpret_cast<std::uintptr_t>(handle->identity.object);
   if (address <= 0x7FFFFFFFu) return JS_NewInt32(ctx, static_cast<std::int32_t>(address));
   return JS_NewFloat64(ctx, static_cast<double>(address));
 }
 
 JSValue is_valid(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
   UObjectHandle* handle = handle_of(ctx, this_value);
-  return JS_NewBool(ctx, handle && handle->object && is_object_readable(handle->object));
+  return JS_NewBool(ctx, handle && is_identity_live(handle->identity));
 }
 
 JSValue get_name(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
   Target t = target_of(ctx, this_value, kStale);
   if (JS_IsException(t.error)) return t.error;
-  return script_boundary(ctx, kGetName, [&] { return new_utf8(ctx, t.handle->object->GetName()); });
+  return script_boundary(ctx, kGetName, [&] { return new_utf8(ctx, t.object->GetName()); });
 }
 
 JSValue add_to_root(JSContext* ctx, JSValueConst this_value, int, JSValueConst*) {
   Target t = target_of(ctx, this_value, "UObject pointer is stale");
   if (JS_IsException(t.error)) return t.error;
-  FUObjectItem* item = object_item(t.handle->object);
+  FUObjectItem* item = live_item(t.handle->identity);
   if (!item) return JS_ThrowInternalError(ctx, "AddToRoot: SEH exception");
   item->SetRootSet();
   t.handle->rooted = 1;
@@ -153,7 +159,7 @@ JSValue remove_from_root(JSContext* ctx, JSValueConst this_value, int, JSValueCo
   if (JS_IsException(t.error)) return t.error;
   // Only a root this wrapper added is taken away.
   if (t.handle->rooted) {
-    unset_root(t.handle->object);
+    unset_root(t.handle->identity);
     t.handle->rooted = 0;
   }
   return JS_UNDEFINED;
@@ -189,7 +195,7 @@ JSValue wrap_uobject(JSContext* ctx, UObject* object) {
   if (!object) return JS_NULL;
   auto* handle = static_cast<UObjectHandle*>(js_malloc(ctx, sizeof(UObjectHandle)));
   if (!handle) return JS_EXCEPTION;
-  handle->object = object;
+  handle->identity = identity_of(object);
   handle->rooted = 0;
   JSValue wrapper = JS_NewObjectClass(ctx, static_cast<int>(uobject_class_id(ctx)));
   if (JS_IsException(wrapper)) {
@@ -202,37 +208,41 @@ JSValue wrap_uobject(JSContext* ctx, UObject* object) {
 
 namespace {
 
-// A wrapper's object whose head could not be read: logged once, and the wrapper emptied for good.
+// A wrapper whose object is gone: logged once, and the wrapper emptied for good.
 UObject* forget_stale(UObjectHandle* handle) {
   Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] get_uobject: pointer {:016X} is stale, returning null\n",
-                                  reinterpret_cast<std::uintptr_t>(handle->object));
-  handle->object = nullptr;
+                                  reinterpret_cast<std::uintptr_t>(handle->identity.object));
+  handle->identity = ObjectIdentity{};
   return nullptr;
-}
-
-bool item_holds(const ObjectHead& head, const UObject* object) {
-  if (head.internal_index < 0 || head.internal_index >= FUObjectArray::GetNumElements()) return false;
-  const FUObjectItem* item = FUObjectArray::IndexToObject(head.internal_index);
-  return item && item->IsValid(true) && item->GetUObject() == object;
 }
 
 }  // namespace
 
 UObject* get_uobject(JSContext* ctx, JSValueConst value) {
   auto* handle = static_cast<UObjectHandle*>(JS_GetOpaque2(ctx, value, uobject_class_id(ctx)));
-  if (!handle || !handle->object) return nullptr;
-  if (is_object_readable(handle->object)) return handle->object;
+  if (!handle || !handle->identity.object) return nullptr;
+  if (is_identity_live(handle->identity)) return handle->identity.object;
   return forget_stale(handle);
 }
 
-UObject* get_live_uobject(JSContext* ctx, JSValueConst value) {
-  auto* handle = static_cast<UObjectHandle*>(JS_GetOpaque2(ctx, value, uobject_class_id(ctx)));
-  if (!handle || !handle->object) return nullptr;
-  // One read of the head serves both tests.
+ObjectIdentity identity_of(UObject* object) {
+  ObjectIdentity identity;
+  identity.object = object;
   ObjectHead head{};
-  if (!read_head(handle->object, head)) return forget_stale(handle);
-  return item_holds(head, handle->object) ? handle->object : nullptr;
+  if (!object || !read_head(object, head)) return identity;
+  if (head.internal_index < 0 || head.internal_index >= FUObjectArray::GetNumElements()) return identity;
+  const FUObjectItem* item = FUObjectArray::IndexToObject(head.internal_index);
+  if (!item || item->GetUObject() != object || !item->IsValid(true)) return identity;
+  identity.index = head.internal_index;
+  // The engine hands a slot its serial number on the first request and keeps it until the slot
+  // is freed; a new object in the slot starts without one.
+  identity.serial = FUObjectArray::AllocateSerialNumber(head.internal_index);
+  // The object may have died between the two reads: then the slot's number belongs to another.
+  if (item->GetUObject() != object) identity.serial = 0;
+  return identity;
 }
+
+bool is_identity_live(const ObjectIdentity& identity) { return live_item(identity) != nullptr; }
 
 bool is_object_readable(const void* object) {
   const void* vtable = nullptr;
@@ -241,7 +251,10 @@ bool is_object_readable(const void* object) {
 
 bool is_object_live(const UObject* object) {
   ObjectHead head{};
-  return object && read_head(object, head) && item_holds(head, object);
+  if (!object || !read_head(object, head)) return false;
+  if (head.internal_index < 0 || head.internal_index >= FUObjectArray::GetNumElements()) return false;
+  const FUObjectItem* item = FUObjectArray::IndexToObject(head.internal_index);
+  return item && item->IsValid(true) && item->GetUObject() == object;
 }
 
 }  // namespace JSScript

@@ -19,11 +19,11 @@ namespace {
 
 // The function's path name for the log, "<unknown>" when there is none. Only a live function is
 // asked: the memory of one that is gone may hold anything by now.
-std::wstring function_name(UFunction* function) {
+std::wstring function_name(const ObjectIdentity& function) {
   std::wstring name;
-  if (is_object_live(function)) {
+  if (is_identity_live(function)) {
     try {
-      name = function->GetPathName(nullptr);
+      name = function.object->GetPathName(nullptr);
     } catch (...) {
       name.clear();
     }
@@ -32,7 +32,7 @@ std::wstring function_name(UFunction* function) {
 }
 
 void run_call(QueuedRpcCall& call) {
-  const bool live = is_object_live(call.object) && is_object_live(call.function);
+  const bool live = is_identity_live(call.object) && is_identity_live(call.function);
   const std::wstring name = function_name(call.function);
   if (!live) {
     callback_log<LogLevel::Error>(
@@ -40,7 +40,7 @@ void run_call(QueuedRpcCall& call) {
     return;
   }
   callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Executing queued RPC call on game thread (function={})\n", name);
-  if (!Seh::SafeProcessEvent(call.object, call.function, call.parameters.data()))
+  if (!Seh::SafeProcessEvent(call.object.object, static_cast<UFunction*>(call.function.object), call.parameters.data()))
     callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] Game thread ProcessEvent CRASHED (SEH 0x{:08X})\n",
                                   Seh::GetLastSehCode());
 }
@@ -79,7 +79,7 @@ void enqueue_rpc_call(JSMod& engine, UObject* object, UFunction* function, Param
   std::size_t depth = 0;
   {
     MutexLock lock(engine.rpc_queue_lock);
-    engine.rpc_queue.push_back(QueuedRpcCall{object, function, std::move(parameters)});
+    engine.rpc_queue.push_back(QueuedRpcCall{identity_of(object), identity_of(function), std::move(parameters)});
     depth = engine.rpc_queue.size();
   }
   if (depth > kRpcQueueDepthWarning)
@@ -110,7 +110,7 @@ void release_queued_call(QueuedRpcCall& call) noexcept {
   // A function that is gone took its properties along: the values they described cannot be taken
   // apart any more (their storage is lost, which beats reading freed descriptors); the strings,
   // found by their slots alone, are still freed.
-  if (call.parameters && !is_object_live(call.function)) call.parameters.forget_value_slots();
+  if (call.parameters && !is_identity_live(call.function)) call.parameters.forget_value_slots();
   call.parameters.release();
 }
 

@@ -15,6 +15,7 @@
 // block is then released with every string and value it holds (ParameterBlock), on the game
 // thread.
 #include "bridge/parameter_block.h"
+#include "bridge/uobject.h"
 
 class UObject;
 class UFunction;
@@ -23,9 +24,11 @@ namespace JSScript {
 
 class JSMod;
 
+// The object and function are kept by identity: memory the game frees before the call runs may by
+// then hold another object.
 struct QueuedRpcCall {
-  UObject* object = nullptr;
-  UFunction* function = nullptr;
+  ObjectIdentity object;
+  ObjectIdentity function;
   ParameterBlock parameters;
 };
 

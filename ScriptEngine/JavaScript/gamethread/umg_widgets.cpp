@@ -9,6 +9,7 @@
 
 #include "bridge/host_guard.h"
 #include "bridge/parameter_block.h"
+#include "bridge/property_kinds.h"
 #include "bridge/property_marshal.h"
 #include "bridge/struct_members.h"
 #include "bridge/uobject.h"
@@ -71,6 +72,32 @@ JSValue required_object(JSContext* ctx, JSValueConst value, const char* not_an_o
       return throw_internal(ctx, function, stale);
     case ObjectArgument::live:
       break;
+  }
+  return JS_UNDEFINED;
+}
+
+// Whether the object is an instance of the UMG class of that path. The engine takes whatever it is
+// handed for a widget as one, and would crash the next time it walks the widgets.
+bool is_instance_of(UObject* object, std::wstring_view class_path) {
+  bool yes = false;
+  guarded_host_call(L"UMGInstanceTest", [&] {
+    const UObject* cls = UObjectGlobals::FindObject(nullptr, nullptr, class_path);
+    const UClass* own = object->GetClassPrivate();
+    yes = cls && own && own->IsChildOf(reinterpret_cast<const UStruct*>(cls));
+  });
+  return yes;
+}
+
+constexpr std::wstring_view kWidgetClass = L"/Script/UMG.Widget";
+
+// required_object, for an object that must also be an instance of a UMG class.
+JSValue required_widget(JSContext* ctx, JSValueConst value, const char* not_an_object, const char* function,
+                        const char* stale, std::wstring_view class_path, const char* wrong_class, UObject*& out) {
+  if (JSValue error = required_object(ctx, value, not_an_object, function, stale, out); JS_IsException(error))
+    return error;
+  if (!is_instance_of(out, class_path)) {
+    out = nullptr;
+    return JS_ThrowTypeError(ctx, "%s: %s", function, wrong_class);
   }
   return JS_UNDEFINED;
 }
@@ -146,6 +173,13 @@ UObject* find_object(std::wstring_view path) {
   return found;
 }
 
+// A widget tree holds widgets only.
+bool is_widget_class(UClass* cls) {
+  auto* widget = reinterpret_cast<UClass*>(find_object(kWidgetClass));
+  bool yes = false;
+  return widget && guarded_host_call(L"UMGWidgetClassTest", [&] { yes = cls->IsChildOf(widget); }) && yes;
+}
+
 UFunction* find_function(UObject* object, std::wstring_view name) {
   UFunction* function = nullptr;
   guarded_host_call(L"UMGFindFunction", [&] { function = object->GetFunctionByNameInChain(name); });
@@ -190,7 +224,7 @@ bool set_object_parameter(UFunction* function, void* buffer, std::wstring_view n
   for (const FProperty* p = first_struct_member(function); p; p = next_struct_member(p)) {
     if (!p->HasAnyPropertyFlags(CPF_Parm) || p->HasAnyPropertyFlags(CPF_ReturnParm)) continue;
     if (p->GetName() != name) continue;
-    if (!is_object_typed(p)) return false;
+    if (!is_object_typed(p) || !can_refer_to(p, object)) return false;
     static_cast<const FObjectPropertyBase*>(p)->SetObjectPropertyValue(p->ContainerPtrToValuePtr<void>(buffer), object);
     return true;
   }
@@ -356,6 +390,11 @@ void* construct_widget_on_game_thread(UObject* user_widget, const std::wstring& 
     log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgConstructWidget: class not found: {}\n", class_path);
     return nullptr;
   }
+  if (!is_widget_class(cls)) {
+    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgConstructWidget: class is not a widget class: {}\n",
+                              class_path);
+    return nullptr;
+  }
   FStaticConstructObjectParameters params(cls);
   params.Outer = tree;
   params.SetFlags = kWidgetFlags;
@@ -481,10 +520,18 @@ JSValue prepare_call(JSContext* ctx, int argc, JSValueConst* argv, const CallTex
   return JS_UNDEFINED;
 }
 
-bool call_is_live(UObject* object, UFunction* function) { return is_object_live(object) && is_object_live(function); }
+// A queued call keeps its object and function by identity: memory the game frees before the call
+// runs may by then hold another object.
+struct QueuedTarget {
+  ObjectIdentity object;
+  ObjectIdentity function;
+  bool live() const { return is_identity_live(object) && is_identity_live(function); }
+};
 
-void* call_sync_on_game_thread(UObject* object, UFunction* function, const std::shared_ptr<CallBuffer>& buffer) {
-  if (!call_is_live(object, function)) return nullptr;
+void* call_sync_on_game_thread(const QueuedTarget& target, const std::shared_ptr<CallBuffer>& buffer) {
+  if (!target.live()) return nullptr;
+  UObject* object = target.object.object;
+  auto* function = static_cast<UFunction*>(target.function.object);
   if (!Seh::SafeProcessEvent(object, function, buffer ? buffer->data() : nullptr)) {
     log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgDispatchSync: ProcessEvent failed on game thread\n");
     return nullptr;
@@ -492,8 +539,10 @@ void* call_sync_on_game_thread(UObject* object, UFunction* function, const std::
   return buffer ? buffer->data() : kCalledWithoutParameters;
 }
 
-void call_async_on_game_thread(UObject* object, UFunction* function, std::shared_ptr<CallBuffer>& buffer) {
-  if (!call_is_live(object, function)) {
+void call_async_on_game_thread(const QueuedTarget& target, std::shared_ptr<CallBuffer>& buffer) {
+  UObject* object = target.object.object;
+  auto* function = static_cast<UFunction*>(target.function.object);
+  if (!target.live()) {
     log_line<LogLevel::Error>(
         L"[Ostrel.JavaScript] __umgDispatchAsync: stale UObject/UFunction at execution time, skipping\n");
   } else if (!Seh::SafeProcessEvent(object, function, buffer ? buffer->data() : nullptr)) {
@@ -594,8 +643,9 @@ JSValue set_user_widget_root(JSContext* ctx, int argc, JSValueConst* argv) {
   UObject* user_widget = nullptr;
   if (JSValue error = user_widget_argument(ctx, argv[0], kName, user_widget); JS_IsException(error)) return error;
   UObject* root = nullptr;
-  if (JSValue error = required_object(ctx, argv[1], "Second argument must be a UObject (root widget)", kName,
-                                      ": root widget pointer is stale", root);
+  if (JSValue error =
+          required_widget(ctx, argv[1], "Second argument must be a UObject (root widget)", kName,
+                          ": root widget pointer is stale", kWidgetClass, "rootWidget must be a Widget", root);
       JS_IsException(error))
     return error;
   void* result = engine->umg_dispatcher.dispatch_sync(
@@ -615,10 +665,10 @@ JSValue dispatch_sync(JSContext* ctx, int argc, JSValueConst* argv) {
   if (JSValue error = require_dispatcher(ctx, *engine, kSyncTexts.function); JS_IsException(error)) return error;
   PreparedCall call;
   if (JSValue error = prepare_call(ctx, argc, argv, kSyncTexts, call); JS_IsException(error)) return error;
-  void* result = engine->umg_dispatcher.dispatch_sync([object = call.object, function = call.function,
-                                                       buffer = call.buffer]() -> void* {
-    return call_sync_on_game_thread(object, function, buffer);
-  });
+  void* result = engine->umg_dispatcher.dispatch_sync(
+      [target = QueuedTarget{identity_of(call.object), identity_of(call.function)}, buffer = call.buffer]() -> void* {
+        return call_sync_on_game_thread(target, buffer);
+      });
   if (!result) return JS_ThrowInternalError(ctx, "__umgDispatchSync: ProcessEvent failed on game thread");
   if (!call.buffer) return JS_TRUE;
   const FProperty* ret = call.function->GetReturnProperty();
@@ -634,9 +684,8 @@ JSValue dispatch_async(JSContext* ctx, int argc, JSValueConst* argv) {
   PreparedCall call;
   if (JSValue error = prepare_call(ctx, argc, argv, kAsyncTexts, call); JS_IsException(error)) return error;
   engine->umg_dispatcher.dispatch_async(
-      [object = call.object, function = call.function, buffer = std::move(call.buffer)]() mutable {
-        call_async_on_game_thread(object, function, buffer);
-      });
+      [target = QueuedTarget{identity_of(call.object), identity_of(call.function)},
+       buffer = std::move(call.buffer)]() mutable { call_async_on_game_thread(target, buffer); });
   return JS_UNDEFINED;
 }
 

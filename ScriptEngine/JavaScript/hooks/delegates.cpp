@@ -35,7 +35,7 @@ struct DelegateBinding {
   JSMod* engine = nullptr;
   JSContext* context = nullptr;
   OwnedValue callback;
-  UObject* owner = nullptr;
+  ObjectIdentity owner;  // by identity: the owner's memory may hold another object by the unbind
   std::wstring delegate_name;
   FName signature_name;
   std::uint64_t shared_hook_id = 0;
@@ -365,8 +365,8 @@ JSValue delegate_dispatch(JSContext* ctx, int argc, JSValueConst* argv, JSValueC
   };
   std::vector<Due> due;
   for (const DelegateBinding& b : r.delegate_bindings)
-    if (b.shared_hook_id == static_cast<std::uint64_t>(id) && b.owner == owner && b.context == ctx &&
-        !JS_IsUndefined(b.callback.get()))
+    if (b.shared_hook_id == static_cast<std::uint64_t>(id) && b.owner.object == owner && b.context == ctx &&
+        is_identity_live(b.owner) && !JS_IsUndefined(b.callback.get()))
       due.push_back(Due{b.engine, OwnedValue::dup(ctx, b.callback.get())});
   if (due.empty()) return JS_UNDEFINED;
   const std::string name = platform::to_narrow(hook_it->second.signature_name.ToString());
@@ -608,7 +608,7 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
     binding.engine = &engine;
     binding.context = ctx;
     binding.callback = OwnedValue::dup(ctx, callback);
-    binding.owner = owner;
+    binding.owner = identity_of(owner);
     binding.delegate_name = name;
     binding.signature_name = signature_name;
     binding.shared_hook_id = hook_id;
@@ -667,11 +667,11 @@ JSValue unbind_delegate_callback(JSContext* ctx, int argc, JSValueConst* argv) {
     if (engine) record_failure(*engine, FaultSubsystem::Delegate, L"UnbindDelegateCallback", L"Callback id not found");
     return JS_FALSE;
   }
-  if (is_object_live(it->owner)) {
+  if (is_identity_live(it->owner)) {
     try {
-      if (const MulticastDelegate delegate = find_multicast_delegate(it->owner, it->delegate_name)) {
-        const FScriptDelegate d = script_delegate(it->owner, it->signature_name);
-        UObject* owner = it->owner;
+      UObject* owner = it->owner.object;
+      if (const MulticastDelegate delegate = find_multicast_delegate(owner, it->delegate_name)) {
+        const FScriptDelegate d = script_delegate(owner, it->signature_name);
         guarded_host_call(L"RemoveDelegate", [&] { delegate.property->RemoveDelegate(d, owner, delegate.value); });
       }
     } catch (...) {
