@@ -153,6 +153,12 @@ void refuse_callback_registrations(std::size_t count);
 void clear_function_hooks();
 // Withdraws the hooks of a function that is being destroyed (its memory may go to another).
 void forget_function_hooks(const void* function);
+// Calls of this thread in the middle of walking their function's hooks. A guard that caught a
+// fault gives the calls it jumped out of back (abandon_hook_walks with the count from before).
+std::int64_t hook_walks_of_this_thread();
+void abandon_hook_walks(std::int64_t back_to);
+// Replaced hook lists not freed yet (a call may still walk them).
+std::size_t retired_hook_lists();
 
 // Where the host's lists of callables of mods stood at one moment: engine callbacks, function
 // hooks, key-down events.

@@ -1171,12 +1171,14 @@ struct SafeFindCall {
 bool Seh::SafeProcessEvent(UObject* object, UFunction* function, void* params) {
   SafeProcessEventCall call{object, function, params};
   Seh::FilterAndLogContext filter{L"Seh", L"ProcessEvent"};
+  const std::int64_t walks = simhost::hook_walks_of_this_thread();
   auto result = platform::guarded_invoke(
       [](void* c) {
         auto* call = static_cast<SafeProcessEventCall*>(c);
         call->object->ProcessEvent(call->function, call->params);
       },
       &call, platform::GuardScope::hardware, &Seh::filter_and_log_adapter, &filter);
+  if (result.faulted) simhost::abandon_hook_walks(walks);
   return !result.faulted;
 }
 

@@ -143,9 +143,14 @@ struct FunctionHook {
 using HookList = std::vector<std::shared_ptr<FunctionHook>>;
 
 // A call in progress walks its function's list through a plain pointer: no reference count is
-// held across the native body (a fault caught around ProcessEvent would skip its release). Lists
-// that were replaced stay alive, retired, until the world goes; they hold no code of a mod (the
-// hook callables are plain function pointers).
+// held across the native body (a fault caught around ProcessEvent would skip its release). A list
+// that was replaced is retired, and freed at the first change that finds no call walking any list
+// (the calls count themselves in before they look a list up). A fault that jumps out of calls
+// leaves them counted until the guard that caught it gives their count back (SafeProcessEvent
+// does); until then retired lists only wait.
+std::atomic<std::int64_t> g_walking_calls{0};
+thread_local std::int64_t t_walking_calls = 0;
+
 struct FunctionHooks {
   std::mutex mutex;
   std::unordered_map<const UFunction*, std::shared_ptr<const HookList>> by_function;
@@ -167,6 +172,7 @@ struct FunctionHooks {
   void replace(const UFunction* function, std::shared_ptr<HookList> next) {
     auto it = by_function.find(function);
     if (it != by_function.end()) retired.push_back(std::move(it->second));
+    if (g_walking_calls.load() == 0) retired.clear();
     if (next && !next->empty())
       by_function[function] = std::move(next);
     else if (it != by_function.end())
@@ -300,6 +306,20 @@ void forget_function_hooks(const void* function) {
   h.replace(it->first, nullptr);
 }
 
+std::int64_t hook_walks_of_this_thread() { return t_walking_calls; }
+
+void abandon_hook_walks(std::int64_t back_to) {
+  const std::int64_t abandoned = t_walking_calls - back_to;
+  if (abandoned <= 0) return;
+  t_walking_calls = back_to;
+  g_walking_calls.fetch_sub(abandoned);
+}
+
+std::size_t retired_hook_lists() {
+  std::lock_guard lock(function_hooks().mutex);
+  return function_hooks().retired.size();
+}
+
 void clear_function_hooks() {
   auto& h = function_hooks();
   std::lock_guard lock(h.mutex);
@@ -360,6 +380,9 @@ void UObject::ProcessEvent(UFunction* function, void* params) {
   if (params && function->GetReturnValueOffset() != 0xFFFF)
     result = static_cast<std::uint8_t*>(params) + function->GetReturnValueOffset();
 
+  // Counted in before the list is looked up, out once nothing reads it any more.
+  simhost::g_walking_calls.fetch_add(1);
+  ++simhost::t_walking_calls;
   const simhost::HookList* hooks = simhost::hooks_of(function);
   UnrealScriptFunctionCallableContext context{this, frame, result};
   if (hooks)
@@ -369,6 +392,8 @@ void UObject::ProcessEvent(UFunction* function, void* params) {
   if (hooks)
     for (auto& h : *hooks)
       if (h->post && !h->removed.load(std::memory_order_acquire)) h->post(context, h->custom_data);
+  --simhost::t_walking_calls;
+  simhost::g_walking_calls.fetch_sub(1);
   // The frame's memory is the stack's again: what is read there later is not this call's.
   std::memset(locals, simhost::kDeadFrameFill, frame_size);
 

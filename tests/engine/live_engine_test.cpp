@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "host/host_callbacks.h"
+#include "platform/stack.h"
 #include "platform/thread.h"
+#include "runtime/limits.h"
 #include "runtime/live_engine.h"
 #include "simhost/object_builder.h"
 #include "support/engine_fixture.h"
@@ -39,6 +41,30 @@ TEST_F(EngineFixture, AVisitFindsTheEngineOnlyBetweenInitAndStop) {
   EXPECT_GT(EngineVisit()->generation, first) << "a restart is a new generation";
   engine.reset();
   EXPECT_FALSE(EngineVisit());
+}
+
+// Recurses until less than leave bytes of stack are left, then visits.
+bool visit_with_stack_left_below(std::size_t leave) {
+  volatile char frame[512];
+  frame[0] = 1;
+  if (platform::stack_left() > leave) return visit_with_stack_left_below(leave) && frame[0] == 1;
+  return static_cast<bool>(EngineVisit());
+}
+
+// Deep in a recursion close to the end of its thread's stack, a host callback reaches no engine:
+// run out of stack inside, it would fault with a registry's lock held, and whatever guard caught
+// the fault would leave the lock held for good.
+TEST_F(EngineFixture, AVisitCloseToTheEndOfItsStackFindsNoEngine) {
+  start_engine();
+  bool shallow = false;
+  bool deep = true;
+  std::thread caller([&] {
+    shallow = static_cast<bool>(EngineVisit());
+    deep = visit_with_stack_left_below(JSScript::kHostCallbackStackReserveBytes - 4096);
+  });
+  caller.join();
+  EXPECT_TRUE(shallow);
+  EXPECT_FALSE(deep);
 }
 
 TEST_F(EngineFixture, StopWaitsForEveryVisitInFlight) {

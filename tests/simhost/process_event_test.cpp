@@ -12,6 +12,7 @@
 #include "platform/thread.h"
 #include "sdk/hooks.h"
 #include "sdk/seh.h"
+#include "simhost/guarded_memory.h"
 
 using namespace simhost;
 using testsupport::ObjectWorld;
@@ -319,6 +320,35 @@ TEST_F(ProcessEventTest, SafeProcessEventContainsAFaultingBody) {
   DestroyObject(gone);
   fine->SetFuncPtr([](UObject* self, FFrame&, void*) { (void)*reinterpret_cast<volatile std::uint8_t*>(self); });
   EXPECT_FALSE(Seh::SafeProcessEvent(gone, fine, params.data()));
+}
+
+// Every hook registered replaces its function's list: the old lists are freed once no call walks
+// them, or thousands of hooks would keep every list they ever had (quadratic memory).
+void register_from_inside(UnrealScriptFunctionCallableContext& c, void*) {
+  UObjectGlobals::RegisterHook(c.TheStack.Node(), nullptr, nullptr, nullptr);
+}
+void fault_inside(UnrealScriptFunctionCallableContext&, void*) {
+  (void)*static_cast<const volatile std::uint8_t*>(never_readable_address());
+}
+
+TEST_F(ProcessEventTest, ReplacedHookListsAreFreedOnceNoCallWalksThem) {
+  UFunction* fn = swap->FindFunctionByName(FName(L"Swap"));
+  for (int i = 0; i < 3000; ++i) UObjectGlobals::RegisterHook(fn, nullptr, nullptr, nullptr);
+  EXPECT_EQ(retired_hook_lists(), 0u);
+  // A hook that registers while its call walks the list: that list waits for the call to end.
+  UObjectGlobals::RegisterHook(fn, &register_from_inside, nullptr, nullptr);
+  ParamBlock params(fn);
+  UObject* object = NewObject(swap);
+  object->ProcessEvent(fn, params.data());
+  EXPECT_EQ(retired_hook_lists(), 1u);
+  UObjectGlobals::RegisterHook(fn, nullptr, nullptr, nullptr);
+  EXPECT_EQ(retired_hook_lists(), 0u);
+  // A call that faulted out of its hooks is given back by the guard that caught the fault.
+  UObjectGlobals::RegisterHook(fn, &fault_inside, nullptr, nullptr);
+  EXPECT_FALSE(Seh::SafeProcessEvent(object, fn, params.data()));
+  UObjectGlobals::RegisterHook(fn, nullptr, nullptr, nullptr);
+  EXPECT_EQ(retired_hook_lists(), 0u);
+  clear_function_hooks();
 }
 
 TEST_F(ProcessEventTest, CallsOnManyThreadsWhileHooksComeAndGo) {

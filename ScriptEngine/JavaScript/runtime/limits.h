@@ -23,6 +23,10 @@ inline constexpr std::size_t kStackMarginBytes = 256 * 1024;
 // memory) instead of entering the system allocator, which must never be abandoned by a fault while
 // it holds its lock.
 inline constexpr std::size_t kAllocatorStackReserveBytes = 64 * 1024;
+// Below this much stack left, a host callback reaches no engine and does nothing: run out of stack
+// inside, it would fault while holding a registry's lock, and the fault guard of whatever called
+// the engine function (a call from a script, the host's own guard) would leave that lock held.
+inline constexpr std::size_t kHostCallbackStackReserveBytes = 64 * 1024;
 
 // The tick: script code shares one execution budget of this length, and the job pump runs at
 // most this many promise jobs.

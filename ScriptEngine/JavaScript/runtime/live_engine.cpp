@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 
+#include "platform/stack.h"
 #include "platform/thread.h"
 #include "runtime/js_mod.h"
+#include "runtime/limits.h"
 
 namespace JSScript {
 namespace {
@@ -46,6 +48,9 @@ void wait_for_engine_visits() { wait_for_other_visits(); }
 EngineVisit::EngineVisit() noexcept {
   g_visits.fetch_add(1);
   ++t_visits;
+  // A callback deep in a recursion near the end of its thread's stack does nothing: see
+  // kHostCallbackStackReserveBytes.
+  if (platform::stack_left() < kHostCallbackStackReserveBytes) return;
   engine_ = g_live.load();
 }
 

@@ -14,7 +14,8 @@
 //
 // init() publishes the engine, with a new generation, once it is complete; stop() withdraws it
 // before tearing anything down and waits until every visit in flight has ended. A visit therefore
-// sees either no engine or a whole one that stays whole until the visit ends.
+// sees either no engine or a whole one that stays whole until the visit ends. A visit on a thread
+// that is close to the end of its stack sees no engine either (kHostCallbackStackReserveBytes).
 //
 // Rules for code inside a visit (the lock order in js_mod.h says the same):
 // - Never wait for the event-loop thread (no dispatch_sync, no waiting on a result the tick
