@@ -140,14 +140,16 @@ struct FunctionHook {
   void* custom_data;
   std::atomic<bool> removed{false};
 };
-using HookList = std::vector<std::shared_ptr<FunctionHook>>;
+// The lists hold plain pointers (a registration copies pointers, not reference counts); the hooks
+// are owned by the registry below.
+using HookList = std::vector<FunctionHook*>;
 
 // A call in progress walks its function's list through a plain pointer: no reference count is
 // held across the native body (a fault caught around ProcessEvent would skip its release). A list
 // that was replaced is retired, and freed at the first change that finds no call walking any list
 // (the calls count themselves in before they look a list up). A fault that jumps out of calls
 // leaves them counted until the guard that caught it gives their count back (SafeProcessEvent
-// does); until then retired lists only wait.
+// does); until then retired lists only wait. A hook taken out is retired the same way.
 std::atomic<std::int64_t> g_walking_calls{0};
 thread_local std::int64_t t_walking_calls = 0;
 
@@ -155,6 +157,8 @@ struct FunctionHooks {
   std::mutex mutex;
   std::unordered_map<const UFunction*, std::shared_ptr<const HookList>> by_function;
   std::vector<std::shared_ptr<const HookList>> retired;
+  std::unordered_map<const FunctionHook*, std::unique_ptr<FunctionHook>> owned;
+  std::vector<std::unique_ptr<FunctionHook>> retired_hooks;
   std::atomic<std::size_t> total{0};
   // One bit per hooked function (a hash of its address): a call of a function that is not hooked
   // passes without the mutex, as in the engine, where a hook patches only its own function.
@@ -168,11 +172,23 @@ struct FunctionHooks {
     return 1ull << (a >> 58);
   }
 
+  // Under the mutex, before the list that held it is replaced: calls skip the hook from now on.
+  void retire(FunctionHook* hook) {
+    hook->removed.store(true);
+    auto it = owned.find(hook);
+    if (it == owned.end()) return;
+    retired_hooks.push_back(std::move(it->second));
+    owned.erase(it);
+  }
+
   // Under the mutex: the function's list becomes next (none when it is empty).
   void replace(const UFunction* function, std::shared_ptr<HookList> next) {
     auto it = by_function.find(function);
     if (it != by_function.end()) retired.push_back(std::move(it->second));
-    if (g_walking_calls.load() == 0) retired.clear();
+    if (g_walking_calls.load() == 0) {
+      retired.clear();
+      retired_hooks.clear();
+    }
     if (next && !next->empty())
       by_function[function] = std::move(next);
     else if (it != by_function.end())
@@ -279,7 +295,7 @@ std::size_t drop_callables_since(const CallableMark& mark) {
       std::size_t removed = 0;
       for (auto& hook : *h.by_function[function]) {
         if (hook->pre_id >= mark.hook_id) {
-          hook->removed.store(true);
+          h.retire(hook);
           ++removed;
         } else {
           next->push_back(hook);
@@ -301,7 +317,7 @@ void forget_function_hooks(const void* function) {
   std::lock_guard lock(h.mutex);
   auto it = h.by_function.find(static_cast<const UFunction*>(function));
   if (it == h.by_function.end()) return;
-  for (auto& hook : *it->second) hook->removed.store(true);
+  for (FunctionHook* hook : *it->second) h.retire(hook);
   h.total.fetch_sub(it->second->size());
   h.replace(it->first, nullptr);
 }
@@ -327,6 +343,8 @@ void clear_function_hooks() {
     for (auto& hook : *list) hook->removed.store(true);
   h.by_function.clear();
   h.retired.clear();
+  h.owned.clear();
+  h.retired_hooks.clear();
   h.total.store(0);
   h.hooked_bits.store(0);
 }
@@ -427,7 +445,9 @@ std::pair<int, int> UObjectGlobals::RegisterHook(UFunction* function, UnrealScri
   if (!function) return {0, 0};
   auto& h = simhost::function_hooks();
   std::lock_guard lock(h.mutex);
-  auto hook = std::make_shared<simhost::FunctionHook>();
+  auto owned = std::make_unique<simhost::FunctionHook>();
+  simhost::FunctionHook* hook = owned.get();
+  h.owned.emplace(hook, std::move(owned));
   hook->pre_id = h.next_id++;
   hook->post_id = h.next_id++;
   hook->pre = pre_callback;
@@ -450,7 +470,7 @@ void UObjectGlobals::UnregisterHook(UFunction* function, std::pair<int, int> ids
   std::size_t removed = 0;
   for (auto& hook : *it->second) {
     if (hook->pre_id == ids.first && hook->post_id == ids.second) {
-      hook->removed.store(true);
+      h.retire(hook);
       ++removed;
     } else {
       next->push_back(hook);

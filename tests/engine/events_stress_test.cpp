@@ -10,6 +10,7 @@
 
 #include "hooks/delegates.h"
 #include "platform/thread.h"
+#include "runtime/limits.h"
 #include "sdk/memory.h"
 #include "sdk/program.h"
 #include "simhost/object_builder.h"
@@ -117,6 +118,49 @@ TEST_F(EventsStress, EventsArriveOnTheirThreadsWhileScriptsRegisterAndTheEngineR
   game.join();
   input.join();
   EXPECT_FALSE(capture.contains("SAFE MODE"));
+}
+
+}  // namespace
+
+namespace {
+
+// Registrations live outside the script heap, whose limit does not see them: each kind stops at
+// its bound with an error that says so, and one that goes makes room again.
+TEST_F(EventsStress, EachKindOfRegistrationStopsAtItsLimit) {
+  const std::string limit = std::to_string(JSScript::kMaxRegistrationsPerKind);
+  eval("globalThis.firstTimer = setTimeout(() => {}, 1e9);");
+  // Registers until the kind refuses, one past its limit at most.
+  eval(
+      "globalThis.fired = 0; globalThis.tryMore = (register) => {"
+      "  try { for (let i = 0; i <= " +
+      limit +
+      "; ++i) register(); return 'registered'; }"
+      "  catch (e) { return e.name + ': ' + e.message; } };");
+  struct Case {
+    const char* registration;
+    const char* function;
+  };
+  const Case cases[] = {
+      {"() => setTimeout(() => fired++, 1e9)", "setTimeout"},
+      {"() => setInterval(() => fired++, 1e9)", "setInterval"},  // timers too: at once
+      {"() => RegisterKeyBind('F7', () => fired++)", "RegisterKeyBind"},
+      {"() => RegisterLoadMapPreHook(() => fired++)", "RegisterLoadMapPreHook"},
+      {"() => NotifyOnNewObject('Nothing', () => fired++)", "NotifyOnNewObject"},
+      {"() => RegisterProcessEventWatch('/Script/DemoGame.DemoCharacter:GetHealth', () => fired++)",
+       "RegisterProcessEventWatch"},
+      {"() => RegisterHook('/Script/DemoGame.DemoCharacter:Heal', () => fired++)", "RegisterHook"},
+      {"() => RegisterBindHook('/Script/DemoGame.Nowhere:Nothing', () => fired++)", "RegisterBindHook"},
+      {"() => BindDelegateCallback(hero, 'OnHealthChanged', () => fired++)", "BindDelegateCallback"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    EXPECT_EQ(eval(std::string("tryMore(") + c.registration + ")"),
+              std::string("RangeError: ") + c.function + ": too many registrations (at most " + limit + ")");
+  }
+  // A timer that went makes room for one more.
+  eval("clearTimeout(firstTimer)");
+  engine->tick();
+  EXPECT_EQ(eval("typeof setTimeout(() => {}, 1e9)"), "number");
 }
 
 }  // namespace

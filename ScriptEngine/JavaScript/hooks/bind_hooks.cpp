@@ -13,6 +13,7 @@
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
 #include "runtime/log_text.h"
+#include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/hooks.h"
@@ -235,6 +236,12 @@ JSValue js_register_bind_hook(JSContext* ctx, JSValueConst, int argc, JSValueCon
     if (JS_IsException(check_hook_callbacks(ctx, argc, argv))) return JS_EXCEPTION;
     JSMod* engine = engine_for_hook_registration(ctx);
     if (!engine) return JS_EXCEPTION;
+    bool full = false;
+    {
+      MutexLock lock(engine->bind_hooks_lock);
+      full = at_registration_limit(engine->bind_hooks.size());
+    }
+    if (full) return throw_registration_limit(ctx, "RegisterBindHook");
     const auto ids =
         register_bind_hook(*engine, ctx, path, argv[1], argc >= 3 ? argv[2] : JSValueConst(JS_UNDEFINED));
     return new_hook_id_pair(ctx, ids.first, ids.second);

@@ -22,6 +22,7 @@
 #include "runtime/js_value.h"
 #include "runtime/log_text.h"
 #include "runtime/mutex.h"
+#include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/memory.h"
@@ -652,6 +653,8 @@ JSValue bind_delegate_callback_from_script(JSContext* ctx, int argc, JSValueCons
     name = platform::to_wide(text.str());
   }
   if (!JS_IsFunction(ctx, argv[2])) return JS_ThrowTypeError(ctx, "Third argument must be a function (callback)");
+  if (at_registration_limit(registries().delegate_bindings.size()))
+    return throw_registration_limit(ctx, "BindDelegateCallback");
   return JS_NewInt32(ctx, bind_delegate_callback(*engine, ctx, owner, name, argv[2]));
 }
 

@@ -16,6 +16,7 @@
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
+#include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/output.h"
@@ -142,6 +143,12 @@ JSValue register_key_bind_from_script(JSContext* ctx, int argc, JSValueConst* ar
   }
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+  bool full = false;
+  {
+    MutexLock lock(engine->key_binds_lock);
+    full = at_registration_limit(engine->key_binds.size());
+  }
+  if (full) return throw_registration_limit(ctx, "RegisterKeyBind");
   return JS_NewBool(ctx, register_key_bind(*engine, ctx, key, argv[1], modifiers[0], modifiers[1], modifiers[2]));
 }
 

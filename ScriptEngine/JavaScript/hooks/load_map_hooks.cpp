@@ -14,6 +14,7 @@
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
+#include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/hooks.h"
@@ -141,6 +142,12 @@ JSValue register_hook(JSContext* ctx, int argc, JSValueConst* argv, bool is_pre)
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
   if (engine->safe_mode) return JS_ThrowInternalError(ctx, "Hook registration disabled in safe mode");
+  bool full = false;
+  {
+    MutexLock lock(engine->load_map_callbacks_lock);
+    full = at_registration_limit(engine->load_map_callbacks.size());
+  }
+  if (full) return throw_registration_limit(ctx, is_pre ? "RegisterLoadMapPreHook" : "RegisterLoadMapPostHook");
   if (is_subsystem_open(*engine, FaultSubsystem::Hook))
     return JS_ThrowInternalError(ctx, "Hook subsystem disabled by circuit breaker");
   const std::int32_t id = register_load_map_callback(*engine, ctx, is_pre, argv[0]);

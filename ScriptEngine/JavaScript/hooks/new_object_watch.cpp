@@ -9,6 +9,7 @@
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
 #include "runtime/log_text.h"
+#include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/hooks.h"
@@ -89,6 +90,12 @@ JSValue js_notify_on_new_object(JSContext* ctx, JSValueConst, int argc, JSValueC
     if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
     ScriptString text(ctx, argv[0]);
     if (!text) return conversion_failure(ctx, "Invalid class name");
+    bool full = false;
+    {
+      MutexLock lock(engine->new_object_watches_lock);
+      full = at_registration_limit(engine->new_object_watches.size());
+    }
+    if (full) return throw_registration_limit(ctx, "NotifyOnNewObject");
     const std::wstring name = platform::to_wide(text.c_str());
     register_host_callback(HostCallback::new_object, [] {
       Hook::FCallbackOptions options;

@@ -15,6 +15,7 @@
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
 #include "runtime/log_text.h"
+#include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/hooks.h"
@@ -173,6 +174,12 @@ JSValue js_register_process_event_watch(JSContext* ctx, JSValueConst, int argc, 
     if (!engine) return JS_ThrowInternalError(ctx, "No mod context");
     ScriptString text(ctx, argv[0]);
     if (!text) return conversion_failure(ctx, "First argument must be a string");
+    bool full = false;
+    {
+      MutexLock lock(engine->pe_watches_lock);
+      full = at_registration_limit(engine->pe_watches.size());
+    }
+    if (full) return throw_registration_limit(ctx, "RegisterProcessEventWatch");
     return JS_NewInt32(ctx, add_pe_watch(*engine, ctx, platform::to_wide(text.c_str()), argv[1]));
   });
 }

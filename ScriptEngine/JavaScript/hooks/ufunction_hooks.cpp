@@ -23,6 +23,7 @@
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
 #include "runtime/log_text.h"
+#include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/output.h"
@@ -185,6 +186,12 @@ JSValue register_hook(JSContext* ctx, int argc, JSValueConst* argv, const HookAr
   }
   JSMod* engine = engine_for_hook_registration(ctx);
   if (!engine) return JS_EXCEPTION;
+  bool full = false;
+  {
+    MutexLock lock(engine->hooks_lock);
+    full = at_registration_limit(engine->hooks.size());
+  }
+  if (full) return throw_registration_limit(ctx, kind.by_path ? "RegisterHook" : "HookUFunction");
   const auto ids =
       register_ufunction_hook(*engine, ctx, function, argv[1], argc >= 3 ? argv[2] : JSValueConst(JS_UNDEFINED));
   return new_hook_id_pair(ctx, ids.first, ids.second);

@@ -8,6 +8,7 @@
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
+#include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 
@@ -25,15 +26,16 @@ std::vector<TimerEntry>::iterator find_timer(std::vector<TimerEntry>& timers, st
 }
 
 struct TimerKind {
+  const char* name;
   const char* arity_error;
   const char* delay_error;
   double minimum_ms;
   bool repeat;
 };
 
-constexpr TimerKind kTimeout{"setTimeout requires 2 arguments: callback, delay",
+constexpr TimerKind kTimeout{"setTimeout", "setTimeout requires 2 arguments: callback, delay",
                              "Second argument must be a number (delay in ms)", 0.0, false};
-constexpr TimerKind kInterval{"setInterval requires 2 arguments: callback, interval",
+constexpr TimerKind kInterval{"setInterval", "setInterval requires 2 arguments: callback, interval",
                               "Second argument must be a number (interval in ms)", kMinIntervalMs, true};
 
 JSValue schedule(JSContext* ctx, int argc, JSValueConst* argv, const TimerKind& kind) {
@@ -47,6 +49,12 @@ JSValue schedule(JSContext* ctx, int argc, JSValueConst* argv, const TimerKind& 
   if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
   if (is_subsystem_open(*engine, FaultSubsystem::Timer))
     return JS_ThrowInternalError(ctx, "Timer subsystem disabled by circuit breaker");
+  bool full = false;
+  {
+    MutexLock lock(engine->timers_lock);
+    full = at_registration_limit(engine->timers.size());
+  }
+  if (full) return throw_registration_limit(ctx, kind.name);
   return JS_NewInt32(ctx, add_timer(*engine, ctx, argv[0], delay, kind.repeat));
 }
 
