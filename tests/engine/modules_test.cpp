@@ -181,6 +181,30 @@ TEST_F(Modules, TopLevelAwaitIsReportedWhenItSettles) {
   EXPECT_EQ(capture.count("Script executed successfully"), 1u);  // the one that never settles says nothing
 }
 
+// Resumed after an await, top-level code that never returns is stopped by the tick's budget: the
+// load fails as it would before the await, also in a module the entry imports, and the other mods
+// run on.
+TEST_F(Modules, TopLevelCodeThatNeverReturnsAfterAnAwaitFailsItsLoad) {
+  testsupport::Watchdog watchdog("a module that loops after an await");
+  write_mod(mods.path(), "a-forever-later", "await null;\nfor (;;) {}\n");
+  write_mod(mods.path(), "b-imports-forever", "import './spin.js';\nprint('never');\n");
+  write_file(js("b-imports-forever") / "spin.js", "await null;\nwhile (true) {}\n");
+  write_mod(mods.path(), "c-good-later", "await null;\nsetTimeout(() => print('c runs on'), 0);\n");
+  start_engine();
+  EXPECT_TRUE(engine->load_scripts());
+  for (int i = 0; i < 5; ++i) engine->tick();
+  for (const char* mod : {"a-forever-later", "b-imports-forever"}) {
+    SCOPED_TRACE(mod);
+    const std::string entry = (js(mod) / "main.js").string();
+    EXPECT_EQ(capture.count("Detail: " + entry + "\n"), 1u);
+    EXPECT_FALSE(has_line("Script executed successfully: " + entry));
+  }
+  EXPECT_EQ(capture.count("[Ostrel.JavaScript] Budget interrupt [LoadAndExecuteScript]: InternalError: interrupted\n"),
+            2u);
+  EXPECT_TRUE(has_line("[Ostrel.JavaScript] c runs on\n"));
+  EXPECT_TRUE(engine->pending_module_loads.empty());
+}
+
 TEST_F(Modules, TopLevelCodeThatNeverReturnsFailsItsOwnLoadOnly) {
   testsupport::Watchdog watchdog("loading a module that never returns");
   write_mod(mods.path(), "a-forever", "print('a started');\nfor (;;) {}\n");

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/clock.h"
+#include "runtime/engine_recovery.h"
 #include "runtime/js_mod.h"
 
 namespace JSScript {
@@ -64,7 +65,13 @@ int interrupt_handler(JSRuntime*, void* opaque) {
   if (!engine || !engine->budget_armed.load()) return 0;
   const std::int64_t deadline = engine->budget_deadline_us.load();
   if (deadline <= 0) return 0;
-  return budget_now_us() >= deadline ? 1 : 0;
+  if (budget_now_us() < deadline) return 0;
+  // Which module's top-level code is stopped, while its frames are still there to say.
+  char name[1024];
+  if (engine->context && engine->interrupted_module_body.empty() &&
+      ostrel_running_module_body(engine->context, name, sizeof name))
+    engine->interrupted_module_body = name;
+  return 1;
 }
 
 }  // namespace JSScript

@@ -70,3 +70,23 @@ void ostrel_engine_quarantine(JSRuntime* rt) {
 }
 
 void ostrel_engine_defer_interrupt_check(JSContext* ctx) { ctx->interrupt_counter = JS_INTERRUPT_COUNTER_INIT; }
+
+bool ostrel_running_module_body(JSContext* ctx, char* name, int name_size) {
+  JSStackFrame* sf;
+  JSObject* outermost = NULL;
+  struct list_head* el;
+  for (sf = ctx->rt->current_stack_frame; sf; sf = sf->prev_frame) {
+    if (JS_VALUE_GET_TAG(sf->cur_func) != JS_TAG_OBJECT) continue;
+    JSObject* p = JS_VALUE_GET_OBJ(sf->cur_func);
+    if (js_class_has_bytecode(p->class_id)) outermost = p;
+  }
+  if (!outermost) return false;
+  list_for_each(el, &ctx->loaded_modules) {
+    JSModuleDef* m = list_entry(el, JSModuleDef, link);
+    if (JS_VALUE_GET_TAG(m->func_obj) == JS_TAG_OBJECT && JS_VALUE_GET_OBJ(m->func_obj) == outermost) {
+      JS_AtomGetStr(ctx, name, name_size, m->module_name);
+      return true;
+    }
+  }
+  return false;
+}

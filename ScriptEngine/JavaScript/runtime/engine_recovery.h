@@ -39,6 +39,11 @@ OstrelEngineRepair ostrel_engine_repair(JSRuntime* runtime, OstrelEngineMark mar
 // users cannot free memory that a broken count says is unused. Its memory is never given back.
 void ostrel_engine_quarantine(JSRuntime* runtime);
 
+// Whether the outermost script code running now is a module's top-level code (also when it was
+// resumed after an await, as a promise job); if so, writes that module's name (cut to name_size)
+// into name. Allocates nothing: an interrupt handler may ask.
+bool ostrel_running_module_body(JSContext* ctx, char* name, int name_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -166,6 +166,10 @@ class JSMod {
 
   // Entry modules still waiting on top-level await; the tick reports each when it settles.
   std::vector<ModuleLoad> pending_module_loads;
+  // The module whose top-level code the budget's last interrupt stopped ("" for none): an await
+  // resumed as a promise job and interrupted there ends the module's evaluation without settling
+  // its promise, so the job pump reports that load as failed itself.
+  std::string interrupted_module_body;
 
   // Rejections no handler has seen yet, recorded when the host's call into the engine ends.
   Mutex rejections_lock;

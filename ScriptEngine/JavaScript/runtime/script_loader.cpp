@@ -168,6 +168,23 @@ void settle_module_loads(JSMod& engine) {
   }
 }
 
+bool fail_interrupted_module_load(JSMod& engine, JSContext* ctx) {
+  if (engine.interrupted_module_body.empty()) return false;
+  const fs::path body = fs::path(engine.interrupted_module_body).lexically_normal();
+  engine.interrupted_module_body.clear();
+  auto& loads = engine.pending_module_loads;
+  for (auto it = loads.begin(); it != loads.end(); ++it) {
+    // The entry itself, or a module of its mod that it imports.
+    const fs::path inside = body.lexically_relative(it->path.parent_path().lexically_normal());
+    if (inside.empty() || *inside.begin() == "..") continue;
+    ModuleLoad load = std::move(*it);
+    loads.erase(it);
+    report_js_exception(ctx, "LoadAndExecuteScript", platform::to_narrow(load.path.wstring()));
+    return true;
+  }
+  return false;
+}
+
 bool JSMod::execute_string(const std::string& source, const std::string& name) {
   // Other threads may ask while the event-loop thread starts or stops the engine: they look only
   // at what is safe to read from anywhere.

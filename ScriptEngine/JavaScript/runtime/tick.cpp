@@ -66,6 +66,7 @@ void pump_jobs(JSMod& engine) {
         break;
       }
       if (jobs == 0) start_us = budget_now_us();
+      engine.interrupted_module_body.clear();
       rc = guarded_execute_pending_job(engine.runtime, &last_context);
       if (rc <= 0) {
         left_by_error = true;
@@ -84,7 +85,10 @@ void pump_jobs(JSMod& engine) {
   if (rc == -2) {
     record_failure(engine, FaultSubsystem::Hook, L"ExecutePendingJob", L"SEH exception");
   } else if (rc < 0) {
-    if (report_js_exception(last_context ? last_context : engine.context, "ExecutePendingJob", "")) {
+    JSContext* ctx = last_context ? last_context : engine.context;
+    if (fail_interrupted_module_load(engine, ctx)) {
+      // Reported as that mod's failed load.
+    } else if (report_js_exception(ctx, "ExecutePendingJob", "")) {
       Output::send<LogLevel::Warning>(
           L"[Ostrel.JavaScript] ExecutePendingJob interrupted by execution budget; treating as pressure, not a Hook "
           L"failure\n");
