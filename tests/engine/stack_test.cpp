@@ -98,6 +98,10 @@ TEST_F(Stack, DeepRecursionIsARangeErrorWhereverScriptsRun) {
 
 TEST_F(Stack, AHostThreadWithASmallStack) {
   // Host threads on Windows often have 1 MiB of stack; the engine allows 8.
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's instrumentation takes more stack per native frame than the "
+                  "256 KiB the engine keeps free near its limit: a 1 MiB thread is not a host thread here";
+#endif
   std::vector<std::string> lines;
   on_thread_with_stack(1024 * 1024, [&] {
     JSScript::JSMod small;

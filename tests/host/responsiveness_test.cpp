@@ -147,15 +147,18 @@ TEST_F(Responsiveness, RecursionThatNeverEnds) {
 
 TEST_F(Responsiveness, RecursionThatAllocatesInEveryFrame) {
   // The deepest frames allocate and build strings: with too little stack left there, the system
-  // allocator would be abandoned by a stack overflow with its lock held.
+  // allocator would be abandoned by a stack overflow with its lock held. Each recursion has a
+  // budget of its own: in an optimised build, the first one reaches the end of the stack only after
+  // the tick's whole budget, and the second would then never get to its end.
   run_hostile({{"hostile", R"(
     setInterval(() => {
-      try {
+      __withExecBudget(5000, () => { try {
         (function f(n) { const s = 'frame ' + n + ' '.repeat(n % 64); const o = { s, list: [n, s, {}] };
                          return f(n + 1) + o.list.length; })(0);
-      } catch (e) { print('allocating', e.name); }
-      try { (function g(n) { return JSON.stringify({ n, inner: g(n + 1), pad: 'x'.repeat(n % 100) }); })(0); }
-      catch (e) { print('building', e.name); }
+      } catch (e) { print('allocating', e.name); } });
+      __withExecBudget(5000, () => {
+        try { (function g(n) { return JSON.stringify({ n, inner: g(n + 1), pad: 'x'.repeat(n % 100) }); })(0); }
+        catch (e) { print('building', e.name); } });
     }, 50);)"}},
               {{"allocating RangeError", 20}, {"building RangeError", 20}});
   EXPECT_TRUE(stability_lines().empty());

@@ -584,7 +584,8 @@ TEST(FaultGuard, ABadReadOfMemoryMappedRightBelowAStackIsAnAccessViolation) {
   EXPECT_EQ(result.fault.address, below);
 #else
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t stack_size = 512 * 1024;
+  // 1 MiB: the thread sanitizer cannot start a thread on less than about 900 KiB of stack.
+  const std::size_t stack_size = 1024 * 1024;
   void* region = mmap(nullptr, page + stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(region, MAP_FAILED);
   ASSERT_EQ(mprotect(region, page, PROT_NONE), 0);
