@@ -1,5 +1,6 @@
 // The fuzzer mod (tests/fuzz) in the runner: every global of the API called with hostile values, a
-// fixed number of times from a fixed seed, finding nothing: no anomaly the mod sees, no contained
+// fixed number of times from a fixed seed, while maps load and freed memory is reused, finding
+// nothing: no anomaly the mod sees, no contained
 // fault, no sanitizer report, no freeze, and a runner that ends cleanly.
 //
 // OSTREL_FUZZ_SEED and OSTREL_FUZZ_CALLS change the seed and the size for a longer run by hand.
@@ -64,9 +65,15 @@ TEST(Fuzz, EveryGlobalWithHostileValuesFindsNothing) {
                                                              ", \"globals\": " + json_list(globals) + "}");
   const auto stability = dir.path() / "stability.jsonl";
 
-  testsupport::RunnerProcess run({"--mods", mods.string(), "--seconds", "3600", "--rate", "60", "--color", "never",
-                                  "--stability", stability.string()},
-                                 scratch.string());
+  // Maps load all along the run, and the memory of the objects they destroy goes to new objects: the
+  // objects the fuzzer keeps from before stand where other objects now live.
+  std::vector<std::string> args{"--mods", mods.string(), "--seconds",        "3600",          "--rate", "60", "--color",
+                                "never",  "--stability", stability.string(), "--reuse-memory"};
+  for (int update = 20; update <= 2000; update += 20) {
+    args.push_back("--load-map");
+    args.push_back(std::to_string(update) + (update % 40 ? ":Arena" : ":Lobby"));
+  }
+  testsupport::RunnerProcess run(args, scratch.string());
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.wait_for_lines("fuzz finished: ", 1, std::chrono::seconds(600))) << run.text();
   EXPECT_TRUE(run.count("fuzz finished: " + std::to_string(calls) + " calls, 0 anomalies") == 1) << run.text();

@@ -11,6 +11,10 @@
 // It stays on the machine it runs on: paths are relative names without separators (the run's
 // working directory is a scratch folder), URLs name a closed port on 127.0.0.1 or are malformed,
 // addresses handed to byte patching are ones no process maps, signature patterns never match.
+//
+// The engine's objects it hands around are kept across the map loads the run makes (with the
+// memory of destroyed objects handed to new ones), and they go where objects of another class
+// belong: into typed references, as delegate targets for functions of another signature.
 
 const config = JSON.parse(readFile(getModsDirectory() + '/fuzz/config.json') ?? '{}');
 const seed = config.seed ?? 1;
@@ -54,6 +58,17 @@ const plainStrings = [
   '/Game/Maps/Lobby.Lobby', 'PlayerController', 'Health', 'TakeDamage', 'Stats.Strength', 'Inventory[0]',
   'x'.repeat(300), 'y'.repeat(4096),
 ];
+// Names of the demo world's object references, delegates and functions, for objects of any class.
+const referenceNames = [
+  'RootWidget', 'Pawn', 'ObjectRef', 'ClassRef', 'InterfaceRef', 'WeakRef', 'SoftRef', 'ObjectArray', 'InterfaceArray',
+  'WidgetTree', 'PersistentLevel', 'OwningGameInstance'
+];
+const delegateNames = ['OnHealthChanged', 'OnDied', 'OnPing', 'OnLabel', 'OnClicked'];
+const functionNames = [
+  'RenameOut', 'SetFlag', 'SumInts', 'DescribeStats', 'SetStats', 'GetLocation', 'Jump', 'TakeDamage', 'Heal',
+  'AddChild', 'SetText', 'Interact', 'RecordEvent', 'JoinTen'
+];
+plainStrings.push(...referenceNames, ...delegateNames, ...functionNames);
 function strings() {
   switch (below(10)) {
     case 0: return junkText(below(64));
@@ -156,6 +171,18 @@ const pathArgs = { readFile: [0], writeFile: [0], downloadFile: [1], downloadFil
 const urlArgs = { fetch: [0], fetchSync: [0], downloadFile: [0], downloadFileSync: [0] };
 const addressArgs = { PatchByte: [0], ReadByte: [0] };
 const patternArgs = { SigScan: [0] };
+// Calls whose arguments are, half the time, engine objects of any class and the names that meet them.
+const objectArgs = {
+  SetProperty: () => [anyObject(), pick(referenceNames), anyObject()],
+  ApplyObjectPatch: () => [anyObject(), {[pick(referenceNames)]: anyObject()}],
+  BindDelegate: () => [anyObject(), pick(delegateNames), anyObject(), pick(functionNames)],
+  BindDelegateCallback: () => [anyObject(), pick(delegateNames), callbacks()],
+  CallFunction: () => [anyObject(), pick(functionNames), anyObject(), anyObject()],
+  __umgSetUserWidgetRoot: () => [anyObject(), anyObject()],
+  __umgConstructWidget: () => [anyObject(), pick(['TextBlock', 'VerticalBox', 'WidgetTree', 'UserWidget'])],
+  __umgDispatchSync: () => [anyObject(), pick(functionNames), anyObject()],
+};
+const anyObject = () => (uobjects.length ? pick(uobjects) : null);
 function argumentFor(name, index) {
   if (pathArgs[name]?.includes(index)) return chance(0.7) ? paths() : pick([undefined, null, 1, tricky()]);
   if (urlArgs[name]?.includes(index)) return chance(0.8) ? urls() : pick([undefined, null, 5, tricky()]);
@@ -164,14 +191,24 @@ function argumentFor(name, index) {
   return hostile();
 }
 
-// UObjects to hand around, when the object search is there.
+// UObjects to hand around, when the object search is there. Found again now and then, after map
+// loads: the old ones stay in the list, gone or (their memory reused) standing where a new one is.
 const uobjects = [];
-for (const cls of ['Character', 'PlayerController', 'TreasureChest', 'World']) {
-  try {
-    const found = globalThis.FindFirstOf?.(cls);
-    if (found && typeof found === 'object') uobjects.push(found);
-  } catch (e) {}
+const objectClasses = [
+  'Character', 'PlayerController', 'TreasureChest', 'World', 'DemoFixture', 'GameInstance', 'WidgetTree', 'UserWidget',
+  'TextBlock', 'Level'
+];
+function findObjects() {
+  for (const cls of objectClasses) {
+    try {
+      const found = globalThis.FindFirstOf?.(cls);
+      if (found && typeof found === 'object') uobjects.push(found);
+    } catch (e) {
+    }
+  }
+  if (uobjects.length > 200) uobjects.splice(0, uobjects.length - 200);
 }
+findObjects();
 
 const knownErrors = new Set(['TypeError', 'RangeError', 'InternalError', 'ReferenceError', 'SyntaxError', 'Error']);
 const anomalies = [];
@@ -212,8 +249,9 @@ function callOne() {
     note(`${name} is not a function`);
     return;
   }
-  const args = [];
-  for (let i = below(fn.length + 3); i > 0; i--) args.push(argumentFor(name, args.length));
+  const args = objectArgs[name] && chance(0.5) ? objectArgs[name]() : [];
+  if (!args.length)
+    for (let i = below(fn.length + 3); i > 0; i--) args.push(argumentFor(name, args.length));
   try {
     const result = fn(...args);
     // Promises are settled later; a rejection is the documented outcome, not an anomaly.
@@ -241,6 +279,7 @@ function callTextDecoder() {
 function step() {
   if (calls >= totalCalls) return finish();
   queueMicrotask(step);
+  if (chance(0.02)) findObjects();
   for (let i = 0; i < 20 && calls < totalCalls; i++) {
     if (chance(0.03)) callTextDecoder();
     else callOne();
