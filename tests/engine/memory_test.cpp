@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/memory_probe.h"
+#include "runtime/limits.h"
 #include "simhost/scan_marker.h"
 #include "support/engine_fixture.h"
 #include "support/memory_map.h"
@@ -184,6 +185,15 @@ TEST_F(MemoryTest, MalformedPatternsAreAClearFailure) {
     EXPECT_EQ(try_eval(std::string("SigScan('") + c.pattern + "')"), "InternalError: SigScan exception: " + what);
     EXPECT_EQ(logged().back(), "4 [Ostrel.JavaScript] SigScan exception: " + what + "\n");
   }
+  // A pattern too long to be a signature is refused at once, unlogged, before any scan.
+  capture.clear();
+  const std::string limit = std::to_string(JSScript::kMaxSignatureLength);
+  EXPECT_EQ(try_eval("SigScan('FF '.repeat(" + limit + " / 3))"), "null");
+  EXPECT_EQ(try_eval("SigScan('FF '.repeat(" + limit + " / 3) + 'FF')"),
+            "RangeError: SigScan: signature longer than " + limit + " characters");
+  EXPECT_EQ(try_eval("SigScan('4'.repeat(60e6))"),
+            "RangeError: SigScan: signature longer than " + limit + " characters");
+  EXPECT_EQ(capture.count("scanning for pattern"), 1u);
   // The pattern reaches the scanner whole, zero bytes and all.
   EXPECT_EQ(try_eval("SigScan('48\\u0000 8B')"),
             "InternalError: SigScan exception: malformed signature \"48\\x00 8B\": \"48\\x00\" is neither a byte in "

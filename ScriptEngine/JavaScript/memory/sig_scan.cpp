@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/limits.h"
 #include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
@@ -37,6 +38,10 @@ JSValue sig_scan(JSContext* ctx, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_ThrowTypeError(ctx, "SigScan requires a signature string argument");
   std::string pattern;
   if (!to_text(ctx, argv[0], pattern)) return conversion_failure(ctx, "Invalid signature string");
+  // Refused before the host parses it or scans with it: a pattern this long is no signature, and
+  // the scan of a huge one would hold the game up for seconds.
+  if (pattern.size() > kMaxSignatureLength)
+    return JS_ThrowRangeError(ctx, "SigScan: signature longer than %zu characters", kMaxSignatureLength);
   // Byte by byte, as the scanner reads it.
   std::wstring shown(pattern.size(), L'\0');
   for (std::size_t i = 0; i < pattern.size(); ++i) shown[i] = static_cast<unsigned char>(pattern[i]);

@@ -27,6 +27,9 @@ inline constexpr std::size_t kAllocatorStackReserveBytes = 64 * 1024;
 // inside, it would fault while holding a registry's lock, and the fault guard of whatever called
 // the engine function (a call from a script, the host's own guard) would leave that lock held.
 inline constexpr std::size_t kHostCallbackStackReserveBytes = 64 * 1024;
+// The longest signature SigScan takes, in characters of its text (about 21,000 bytes): real
+// signatures have tens of bytes.
+inline constexpr std::size_t kMaxSignatureLength = 64 * 1024;
 // Registrations of one kind an engine keeps at most (see registration_limit.h).
 inline constexpr std::size_t kMaxRegistrationsPerKind = 10000;
 
