@@ -187,6 +187,18 @@ TEST_F(HostileNetwork, WholeBodiesLargerTogetherThanWhatMayBeHeldAllArrive) {
   EXPECT_EQ(outcome("all", std::chrono::seconds(120)), "resolved: 24000000,24000000,24000000");
 }
 
+// The oldest request drips: the bodies beside it that are larger together than what may be held
+// still all arrive (or fail at the body limit), one after another, while it drips on; they do not
+// wait for it to end (the server gives up on it after 40 s).
+TEST_F(HostileNetwork, ASlowRequestHoldsUpNoLargeBodyBesideIt) {
+  start("slow", "fetch(url('/drip')).then(r => 'arrived')");
+  start("all",
+        "Promise.all([32000000, 32000000, 70000000].map(n => fetch(url('/big/' + n)).then("
+        "  r => String(r.body.length), e => 'failed'))).then(v => v.join())");
+  EXPECT_EQ(outcome("all", std::chrono::seconds(120)), "resolved: 32000000,32000000,failed");
+  EXPECT_EQ(eval("out['slow'] === undefined"), "true") << "the large bodies waited for the slow request to end";
+}
+
 TEST_F(HostileNetwork, WhatMayWaitIsBoundedAndARequestBeyondItIsRefusedWithNothingQueued) {
   const std::string refused = " refused: too many requests waiting (at most 4096 requests and 134217728 bytes)";
   eval("for (let i = 0; i < 4096; ++i) { fetch(url('/hang')); downloadFile(url('/hang'), dir + '/h'); }");

@@ -87,7 +87,7 @@ void wake_held_locked(FetchWorker& worker) REQUIRES(worker.mutex) {
 
 // What the worker thread knows of its transfers, read by their handlers on the same thread.
 struct WorkerView {
-  std::uint64_t oldest_whole = 0;  // the oldest whole request in progress: never held back
+  std::uint64_t favoured_whole = 0;  // the whole request in progress that is never held back
 };
 
 // A whole body, counted against kMaxWholeBytes while it is in the worker's hands.
@@ -95,7 +95,7 @@ class WholeBody : public BodyCollector {
  public:
   WholeBody(FetchWorker& worker, std::uint64_t id, const WorkerView& view) : worker_(worker), id_(id), view_(view) {}
   bool hold(std::size_t incoming) override {
-    if (id_ == view_.oldest_whole) return false;
+    if (id_ == view_.favoured_whole) return false;
     MutexLock lock(worker_.mutex);
     if (worker_.whole_bytes + incoming <= kMaxWholeBytes) return false;
     worker_.any_held = true;
@@ -254,12 +254,12 @@ class FetchLoop {
       retire(worker_, it->second, nullptr);
       forget(it);
     }
-    update_oldest();
+    update_favoured();
     if (resume)
       for (auto& [id, fetch] : active_)
         if (set_.held(id)) set_.resume(id);
-    // The oldest whole request may have become the oldest while held back.
-    if (view_.oldest_whole != 0 && set_.held(view_.oldest_whole)) set_.resume(view_.oldest_whole);
+    // The favoured whole request may have become so while held back.
+    if (view_.favoured_whole != 0 && set_.held(view_.favoured_whole)) set_.resume(view_.favoured_whole);
     set_.run(50, [this](HttpTransferSet::Id id, const HttpOutcome& outcome) {
       auto it = active_.find(id);
       if (it == active_.end()) return;
@@ -267,7 +267,7 @@ class FetchLoop {
       retire(worker_, it->second, &result);
       forget(it);
     });
-    update_oldest();
+    update_favoured();
     return true;
   }
 
@@ -321,13 +321,21 @@ class FetchLoop {
     active_.erase(it);
   }
 
-  void update_oldest() {
-    view_.oldest_whole = 0;
-    for (auto& [id, fetch] : active_)
-      if (!fetch.streaming) {
-        view_.oldest_whole = id;
-        break;
+  // The whole request that is never held back: the one that has collected the most (the oldest
+  // among equals). It finishes, or fails at the body limit, and what it held goes. (Were it the
+  // oldest, a slow oldest request would leave the others each holding part of their bodies, all
+  // held back, waiting for one another for good.)
+  void update_favoured() {
+    view_.favoured_whole = 0;
+    std::size_t most = 0;
+    for (auto& [id, fetch] : active_) {
+      if (fetch.streaming) continue;
+      const std::size_t collected = fetch.whole->body.size();
+      if (view_.favoured_whole == 0 || collected > most) {
+        view_.favoured_whole = id;
+        most = collected;
       }
+    }
   }
 
   FetchWorker& worker_;

@@ -96,8 +96,8 @@ struct FetchOptions {
 // The largest body kept in memory for one response (whole or streamed). A server that sends more
 // ends the request with an error rather than exhausting the process.
 inline constexpr std::size_t kMaxFetchBody = 64u * 1024 * 1024;
-// Whole bodies received together are held back beyond this, except the oldest request's, which
-// always goes on.
+// Whole bodies received together are held back beyond this, except the body of the request that
+// has collected the most, which always goes on.
 inline constexpr std::size_t kMaxWholeBytes = kMaxFetchBody;
 
 // The options argument (argv[1]) of fetch and fetchSync into options. False when an uncatchable
