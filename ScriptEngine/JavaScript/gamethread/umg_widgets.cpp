@@ -47,12 +47,12 @@ enum class ObjectArgument { absent, live, stale };
 
 // A wrapper argument's object. Anything that is not a wrapper is absent, and leaves no error
 // pending. A wrapper whose object the game destroyed is stale, also while its freed memory still
-// reads (it may already be another object's).
+// reads (it may already be another object's): get_uobject compares the object's identity.
 ObjectArgument object_argument(JSContext* ctx, JSValueConst value, UObject*& out) {
   out = nullptr;
   if (!JS_GetOpaque(value, uobject_class_id(ctx))) return ObjectArgument::absent;
   UObject* object = get_uobject(ctx, value);
-  if (!object || !is_object_live(object)) return ObjectArgument::stale;
+  if (!object) return ObjectArgument::stale;
   out = object;
   return ObjectArgument::live;
 }
