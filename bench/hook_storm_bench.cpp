@@ -60,8 +60,8 @@ int main() {
   std::printf("hook storm: %d hooks x 1 ms on a function called every frame, %d Hz for %d s\n", kHooks, kRate,
               kSeconds);
   std::printf("  frames %llu, hook calls fired %llu, callbacks run %lld\n",
-              static_cast<unsigned long long>(frames.load()),
-              static_cast<unsigned long long>(frames.load() * kHooks), static_cast<long long>(callbacks));
+              static_cast<unsigned long long>(frames.load()), static_cast<unsigned long long>(frames.load() * kHooks),
+              static_cast<long long>(callbacks));
   std::printf("  Hook failures in a row %u, Hook breaker %s, safe mode %s (goal: closed, off)\n", failures,
               open ? "OPEN" : "closed", engine.safe_mode ? "ON" : "off");
   return open || engine.safe_mode ? 1 : 0;

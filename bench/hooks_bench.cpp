@@ -95,8 +95,9 @@ void BM_ProcessEventEngineRunning(benchmark::State& state) {
 
 void BM_ProcessEventWithHookAndWatchElsewhere(benchmark::State& state) {
   World w;
-  w.eval("RegisterHook('/Script/Bench.Counter:Record', () => {});"
-         "RegisterProcessEventWatch('/Script/Bench.Counter:Record', () => {});");
+  w.eval(
+      "RegisterHook('/Script/Bench.Counter:Record', () => {});"
+      "RegisterProcessEventWatch('/Script/Bench.Counter:Record', () => {});");
   for (auto _ : state) w.object->ProcessEvent(w.add, w.add_params->data());
 }
 
@@ -157,10 +158,11 @@ std::size_t queue_bytes(JSScript::JSMod& engine) {
 
 void end_to_end() {
   World w;
-  w.eval("globalThis.delivered = 0; globalThis.chars = 0;"
-         "RegisterHook('/Script/Bench.Counter:Record', (self, params) => {"
-         "  delivered++; chars += params[0].length + params[1];"
-         "});");
+  w.eval(
+      "globalThis.delivered = 0; globalThis.chars = 0;"
+      "RegisterHook('/Script/Bench.Counter:Record', (self, params) => {"
+      "  delivered++; chars += params[0].length + params[1];"
+      "});");
   constexpr double kRate = 100000.0;
   constexpr double kSeconds = 3.0;
   std::atomic<bool> stop{false};
@@ -208,8 +210,7 @@ void end_to_end() {
               delivered ? tick_cpu * 1e6 / static_cast<double>(delivered) : 0.0);
   std::printf("  event-loop CPU in ticks: %.1f%% of the run\n", tick_cpu * 100.0 / kSeconds);
   std::printf("  peak queue memory before a tick: %.1f KiB (%.0f bytes per queued call)\n",
-              static_cast<double>(peak) / 1024.0,
-              static_cast<double>(peak) / (kRate / 60.0));
+              static_cast<double>(peak) / 1024.0, static_cast<double>(peak) / (kRate / 60.0));
 }
 
 }  // namespace

@@ -174,9 +174,8 @@ int main(int argc, char** argv) {
                              return sink.write(slice, std::min(length, sizeof slice));
                            });
   });
-  server.Get("/small", [](const testsupport::HttpRequest&, testsupport::HttpResponse& r) {
-    r.set_content("ok", "text/plain");
-  });
+  server.Get("/small",
+             [](const testsupport::HttpRequest&, testsupport::HttpResponse& r) { r.set_content("ok", "text/plain"); });
   if (!server.start()) {
     std::fprintf(stderr, "no port on 127.0.0.1 for the server\n");
     return 1;

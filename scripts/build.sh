@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds into build/<flavour>: "release" (default; with the benchmarks), "asan"
 # (AddressSanitizer and UndefinedBehaviorSanitizer), "tsan" (ThreadSanitizer) or "windows" (the
-# Windows x64 cross build whose tests run under Wine; see scripts/build-windows-deps.sh). The test
-# flavours treat warnings as errors and export the plug-in's fault-injection function.
+# Windows x64 cross build whose tests run under Wine; see scripts/build-windows-deps.sh). Every
+# flavour treats warnings as errors; the test flavours export the plug-in's fault-injection function.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour="${1:-release}"
 case "$flavour" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE= -DOSTREL_BUILD_BENCH=ON
-                 -DOSTREL_TESTING_EXPORTS=OFF -DOSTREL_WERROR=OFF) ;;
+                 -DOSTREL_TESTING_EXPORTS=OFF -DOSTREL_WERROR=ON) ;;
   asan) args=(-DCMAKE_BUILD_TYPE=Debug "-DOSTREL_SANITIZE=address,undefined" -DOSTREL_BUILD_BENCH=OFF
               -DOSTREL_TESTING_EXPORTS=ON -DOSTREL_WERROR=ON) ;;
   tsan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=thread -DOSTREL_BUILD_BENCH=OFF

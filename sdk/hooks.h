@@ -1,6 +1,7 @@
 #pragma once
 // Engine callbacks the host offers to mods: before every ProcessEvent, after a UFunction is bound,
-// after an object is constructed, and around map loads. Each registration returns an id (0 on failure) for UnregisterCallback.
+// after an object is constructed, and around map loads. Each registration returns an id (0 on failure) for
+// UnregisterCallback.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -60,7 +61,7 @@ OSTREL_HOST_API CallbackId RegisterProcessEventPreCallback(ProcessEventCallback 
 OSTREL_HOST_API CallbackId RegisterProcessEventPostCallback(ProcessEventCallback callback, FCallbackOptions options);
 OSTREL_HOST_API CallbackId RegisterUFunctionBindPostCallback(UFunctionBindCallback callback, FCallbackOptions options);
 OSTREL_HOST_API CallbackId RegisterStaticConstructObjectPostCallback(StaticConstructObjectCallback callback,
-                                                                    FCallbackOptions options);
+                                                                     FCallbackOptions options);
 OSTREL_HOST_API CallbackId RegisterLoadMapPreCallback(LoadMapCallback callback, FCallbackOptions options);
 OSTREL_HOST_API CallbackId RegisterLoadMapPostCallback(LoadMapCallback callback, FCallbackOptions options);
 // Removes a callback of any kind; false for an unknown id. A callback may remove itself (or

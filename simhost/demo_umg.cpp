@@ -99,7 +99,9 @@ UObject* add_child(UObject* panel, UObject* content) {
   return slot;
 }
 
-UObject* make_widget(UClass* cls, UObject* tree, const wchar_t* name) { return NewObject(cls, tree, name, RF_Transient); }
+UObject* make_widget(UClass* cls, UObject* tree, const wchar_t* name) {
+  return NewObject(cls, tree, name, RF_Transient);
+}
 
 // The widget's tree, made when missing, then the designs of its class and its supers (supers
 // first).
@@ -218,47 +220,55 @@ void build_umg(DemoWorld& d) {
                  .Function(FunctionBuilder(L"SetVisibility")
                                .Param(L"InVisibility", prop::Enum(d.slate_visibility, prop::UInt8()))
                                .Flags(FUNC_BlueprintCallable)
-                               .Body(umg_function(L"SetVisibility", [](UObject* self, FFrame& frame, void*) {
-                                 Value<std::uint8_t>(self, L"Visibility") = frame.Param<std::uint8_t>(L"InVisibility");
-                               })))
+                               .Body(umg_function(L"SetVisibility",
+                                                  [](UObject* self, FFrame& frame, void*) {
+                                                    Value<std::uint8_t>(self, L"Visibility") =
+                                                        frame.Param<std::uint8_t>(L"InVisibility");
+                                                  })))
                  .Function(FunctionBuilder(L"GetVisibility")
                                .Return(prop::Enum(d.slate_visibility, prop::UInt8()))
                                .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
-                               .Body(umg_function(L"GetVisibility", [](UObject* self, FFrame&, void* result) {
-                                 *static_cast<std::uint8_t*>(result) = Value<std::uint8_t>(self, L"Visibility");
-                               })))
+                               .Body(umg_function(L"GetVisibility",
+                                                  [](UObject* self, FFrame&, void* result) {
+                                                    *static_cast<std::uint8_t*>(result) =
+                                                        Value<std::uint8_t>(self, L"Visibility");
+                                                  })))
                  .Function(FunctionBuilder(L"IsVisible")
                                .Return(prop::Bool())
                                .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
-                               .Body(umg_function(L"IsVisible", [](UObject* self, FFrame&, void* result) {
-                                 const std::uint8_t v = Value<std::uint8_t>(self, L"Visibility");
-                                 *static_cast<bool*>(result) = v != 1 && v != 2;
-                               })))
+                               .Body(umg_function(L"IsVisible",
+                                                  [](UObject* self, FFrame&, void* result) {
+                                                    const std::uint8_t v = Value<std::uint8_t>(self, L"Visibility");
+                                                    *static_cast<bool*>(result) = v != 1 && v != 2;
+                                                  })))
                  .Function(FunctionBuilder(L"RemoveFromParent")
                                .Flags(FUNC_BlueprintCallable)
                                .Body(umg_function(L"RemoveFromParent",
                                                   [](UObject* self, FFrame&, void*) { remove_from_parent(self); })))
                  .Build();
-  d.panel_widget = ClassBuilder(L"PanelWidget", d.widget, kUMG)
-                       .Flags(CLASS_Abstract)
-                       .Property(L"Slots", prop::Array(prop::Object(d.panel_slot)))
-                       .Function(FunctionBuilder(L"AddChild")
-                                     .Param(L"Content", prop::Object(d.widget))
-                                     .Return(prop::Object(d.panel_slot))
-                                     .Flags(FUNC_BlueprintCallable)
-                                     .Body(umg_function(L"AddChild", [](UObject* self, FFrame& frame, void* result) {
-                                       UObject* content = frame.Param<UObject*>(L"Content");
-                                       *static_cast<UObject**>(result) =
-                                           content && content != self ? add_child(self, content) : nullptr;
-                                     })))
-                       .Function(FunctionBuilder(L"GetChildrenCount")
-                                     .Return(prop::Int32())
-                                     .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
-                                     .Body(umg_function(L"GetChildrenCount", [](UObject* self, FFrame&, void* result) {
-                                       *static_cast<std::int32_t*>(result) =
-                                           Value<TArray<UObject*>>(self, L"Slots").Num();
-                                     })))
-                       .Build();
+  d.panel_widget =
+      ClassBuilder(L"PanelWidget", d.widget, kUMG)
+          .Flags(CLASS_Abstract)
+          .Property(L"Slots", prop::Array(prop::Object(d.panel_slot)))
+          .Function(FunctionBuilder(L"AddChild")
+                        .Param(L"Content", prop::Object(d.widget))
+                        .Return(prop::Object(d.panel_slot))
+                        .Flags(FUNC_BlueprintCallable)
+                        .Body(umg_function(L"AddChild",
+                                           [](UObject* self, FFrame& frame, void* result) {
+                                             UObject* content = frame.Param<UObject*>(L"Content");
+                                             *static_cast<UObject**>(result) =
+                                                 content && content != self ? add_child(self, content) : nullptr;
+                                           })))
+          .Function(FunctionBuilder(L"GetChildrenCount")
+                        .Return(prop::Int32())
+                        .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
+                        .Body(umg_function(L"GetChildrenCount",
+                                           [](UObject* self, FFrame&, void* result) {
+                                             *static_cast<std::int32_t*>(result) =
+                                                 Value<TArray<UObject*>>(self, L"Slots").Num();
+                                           })))
+          .Build();
   d.canvas_panel = ClassBuilder(L"CanvasPanel", d.panel_widget, kUMG).Build();
   d.vertical_box = ClassBuilder(L"VerticalBox", d.panel_widget, kUMG).Build();
   d.text_block = ClassBuilder(L"TextBlock", d.widget, kUMG)
@@ -267,15 +277,17 @@ void build_umg(DemoWorld& d) {
                      .Function(FunctionBuilder(L"SetText")
                                    .Param(L"InText", prop::Text())
                                    .Flags(FUNC_BlueprintCallable)
-                                   .Body(umg_function(L"SetText", [](UObject* self, FFrame& frame, void*) {
-                                     Value<FText>(self, L"Text") = frame.Param<FText>(L"InText");
-                                   })))
+                                   .Body(umg_function(L"SetText",
+                                                      [](UObject* self, FFrame& frame, void*) {
+                                                        Value<FText>(self, L"Text") = frame.Param<FText>(L"InText");
+                                                      })))
                      .Function(FunctionBuilder(L"GetText")
                                    .Return(prop::Text())
                                    .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
-                                   .Body(umg_function(L"GetText", [](UObject* self, FFrame&, void* result) {
-                                     *static_cast<FText*>(result) = Value<FText>(self, L"Text");
-                                   })))
+                                   .Body(umg_function(L"GetText",
+                                                      [](UObject* self, FFrame&, void* result) {
+                                                        *static_cast<FText*>(result) = Value<FText>(self, L"Text");
+                                                      })))
                      .Build();
   UFunction* clicked = DelegateSignature(L"OnButtonClickedEvent", Package(kUMG), {});
   d.button =
@@ -283,30 +295,33 @@ void build_umg(DemoWorld& d) {
   d.widget_tree = ClassBuilder(L"WidgetTree", nullptr, kUMG).Property(L"RootWidget", prop::Object(d.widget)).Build();
   // The tree is an instanced subobject: a user widget made from another as its template gets a
   // copy of the template's tree, not the same one.
-  d.user_widget =
-      ClassBuilder(L"UserWidget", d.widget, kUMG)
-          .Property(L"WidgetTree", prop::Object(d.widget_tree).Flags(CPF_InstancedReference))
-          .Property(L"Priority", prop::Int32())
-          .Function(FunctionBuilder(L"AddToViewport")
-                        .Param(L"ZOrder", prop::Int32())
-                        .Flags(FUNC_BlueprintCallable)
-                        .Body(umg_function(L"AddToViewport", [](UObject* self, FFrame& frame, void*) {
-                          if (in_viewport(self)) return;
-                          const std::int32_t z_order = frame.Param<std::int32_t>(L"ZOrder");
-                          {
-                            std::lock_guard lock(g_viewport_mutex);
-                            g_viewport.push_back({FWeakObjectPtr(self), z_order});
-                          }
-                          umg_log(LogLevel::Normal, L"[SimHost] {} added to the viewport (ZOrder {})\n",
-                                  self->GetName(), z_order);
-                        })))
-          .Function(FunctionBuilder(L"IsInViewport")
-                        .Return(prop::Bool())
-                        .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
-                        .Body(umg_function(L"IsInViewport", [](UObject* self, FFrame&, void* result) {
-                          *static_cast<bool*>(result) = in_viewport(self);
-                        })))
-          .Build();
+  d.user_widget = ClassBuilder(L"UserWidget", d.widget, kUMG)
+                      .Property(L"WidgetTree", prop::Object(d.widget_tree).Flags(CPF_InstancedReference))
+                      .Property(L"Priority", prop::Int32())
+                      .Function(FunctionBuilder(L"AddToViewport")
+                                    .Param(L"ZOrder", prop::Int32())
+                                    .Flags(FUNC_BlueprintCallable)
+                                    .Body(umg_function(L"AddToViewport",
+                                                       [](UObject* self, FFrame& frame, void*) {
+                                                         if (in_viewport(self)) return;
+                                                         const std::int32_t z_order =
+                                                             frame.Param<std::int32_t>(L"ZOrder");
+                                                         {
+                                                           std::lock_guard lock(g_viewport_mutex);
+                                                           g_viewport.push_back({FWeakObjectPtr(self), z_order});
+                                                         }
+                                                         umg_log(LogLevel::Normal,
+                                                                 L"[SimHost] {} added to the viewport (ZOrder {})\n",
+                                                                 self->GetName(), z_order);
+                                                       })))
+                      .Function(FunctionBuilder(L"IsInViewport")
+                                    .Return(prop::Bool())
+                                    .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
+                                    .Body(umg_function(L"IsInViewport",
+                                                       [](UObject* self, FFrame&, void* result) {
+                                                         *static_cast<bool*>(result) = in_viewport(self);
+                                                       })))
+                      .Build();
   d.widget_blueprint_library =
       ClassBuilder(L"WidgetBlueprintLibrary", d.function_library, kUMG)
           .Function(FunctionBuilder(L"Create")
@@ -315,11 +330,12 @@ void build_umg(DemoWorld& d) {
                         .Param(L"OwningPlayer", prop::Object(d.player_controller))
                         .Return(prop::Object(d.user_widget))
                         .Flags(FUNC_Static | FUNC_Final | FUNC_BlueprintCallable)
-                        .Body(umg_function(L"Create", [](UObject*, FFrame& frame, void* result) {
-                          *static_cast<UObject**>(result) =
-                              create_user_widget(frame.Param<UObject*>(L"WorldContextObject"),
+                        .Body(umg_function(L"Create",
+                                           [](UObject*, FFrame& frame, void* result) {
+                                             *static_cast<UObject**>(result) = create_user_widget(
+                                                 frame.Param<UObject*>(L"WorldContextObject"),
                                                  static_cast<UClass*>(frame.Param<UObject*>(L"WidgetType")));
-                        })))
+                                           })))
           .Build();
   d.widget_blueprint_generated_class =
       ClassBuilder(L"WidgetBlueprintGeneratedClass", core().BlueprintGeneratedClass, kUMG)

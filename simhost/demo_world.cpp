@@ -274,10 +274,10 @@ void build_game(DemoWorld& d) {
                 bool wounded = false;
                 {
                   std::lock_guard lock(character_lock());
-                  wounded = GetBool(self, L"bIsAlive") && Value<float>(self, L"Health") < Value<float>(self, L"MaxHealth");
+                  wounded =
+                      GetBool(self, L"bIsAlive") && Value<float>(self, L"Health") < Value<float>(self, L"MaxHealth");
                 }
-                if (wounded)
-                  Call(self, L"Heal", [](ParamBlock& p) { p.Get<float>(L"Amount") = 1.0f; });
+                if (wounded) Call(self, L"Heal", [](ParamBlock& p) { p.Get<float>(L"Amount") = 1.0f; });
               }))
           .Function(FunctionBuilder(L"ReceiveTick")
                         .Param(L"DeltaSeconds", prop::Float())

@@ -30,13 +30,13 @@ namespace simhost {
 // The type of a property, with what it refers to.
 struct PropertyType {
   PropertyKind kind = PropertyKind::Int;
-  std::uint64_t flags = 0;       // added to the flags the kind implies
-  std::int32_t array_dim = 1;    // a fixed-size array member when above 1
-  bool bitfield = false;         // bools: one bit of a bitfield, shared with the neighbouring bitfield bools
-  std::uint8_t bit_storage = 1;  // bitfield bools: the bytes of the bitfield's storage (uint8, uint16, uint32, uint64)
+  std::uint64_t flags = 0;        // added to the flags the kind implies
+  std::int32_t array_dim = 1;     // a fixed-size array member when above 1
+  bool bitfield = false;          // bools: one bit of a bitfield, shared with the neighbouring bitfield bools
+  std::uint8_t bit_storage = 1;   // bitfield bools: the bytes of the bitfield's storage (uint8, uint16, uint32, uint64)
   std::uint32_t array_flags = 0;  // arrays: bit 0, the array is kept in a memory image
-  UClass* cls = nullptr;         // object, class, weak, soft, interface: the class referred to
-  UClass* meta_class = nullptr;  // class and soft class properties
+  UClass* cls = nullptr;          // object, class, weak, soft, interface: the class referred to
+  UClass* meta_class = nullptr;   // class and soft class properties
   UScriptStruct* script_struct = nullptr;
   UEnum* enumeration = nullptr;  // byte and enum properties
   UFunction* signature = nullptr;

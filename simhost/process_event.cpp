@@ -282,9 +282,8 @@ CallableMark mark_callables() {
 
 std::size_t drop_callables_since(const CallableMark& mark) {
   std::size_t dropped = pe_pre().remove_from(mark.callback_id) + pe_post().remove_from(mark.callback_id) +
-                        bind_post().remove_from(mark.callback_id) +
-                          construct_post().remove_from(mark.callback_id) + load_map_pre().remove_from(mark.callback_id) +
-                        load_map_post().remove_from(mark.callback_id);
+                        bind_post().remove_from(mark.callback_id) + construct_post().remove_from(mark.callback_id) +
+                        load_map_pre().remove_from(mark.callback_id) + load_map_post().remove_from(mark.callback_id);
   {
     auto& h = function_hooks();
     std::lock_guard lock(h.mutex);
@@ -493,7 +492,7 @@ Hook::CallbackId Hook::RegisterUFunctionBindPostCallback(UFunctionBindCallback c
   return simhost::register_in(simhost::bind_post(), std::move(callback), std::move(options));
 }
 Hook::CallbackId Hook::RegisterStaticConstructObjectPostCallback(StaticConstructObjectCallback callback,
-                                                                FCallbackOptions options) {
+                                                                 FCallbackOptions options) {
   return simhost::register_in(simhost::construct_post(), std::move(callback), std::move(options));
 }
 Hook::CallbackId Hook::RegisterLoadMapPreCallback(LoadMapCallback callback, FCallbackOptions options) {
@@ -505,8 +504,8 @@ Hook::CallbackId Hook::RegisterLoadMapPostCallback(LoadMapCallback callback, FCa
 
 bool Hook::UnregisterCallback(CallbackId id) {
   return simhost::pe_pre().remove(id) || simhost::pe_post().remove(id) || simhost::bind_post().remove(id) ||
-         simhost::construct_post().remove(id) ||
-         simhost::load_map_pre().remove(id) || simhost::load_map_post().remove(id);
+         simhost::construct_post().remove(id) || simhost::load_map_pre().remove(id) ||
+         simhost::load_map_post().remove(id);
 }
 
 // Script delegates

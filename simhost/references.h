@@ -33,8 +33,7 @@ void visit_references(const FProperty* p, void* value, Visit&& visit) {
       auto* array = static_cast<FScriptArray*>(value);
       if (!inner) break;
       for (std::int32_t i = 0; i < array->Num(); ++i)
-        visit_references(inner, static_cast<std::uint8_t*>(array->GetData()) + i * inner->GetElementSize(),
-                         visit);
+        visit_references(inner, static_cast<std::uint8_t*>(array->GetData()) + i * inner->GetElementSize(), visit);
       break;
     }
     case PropertyKind::Set: {

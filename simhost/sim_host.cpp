@@ -254,7 +254,9 @@ std::uint64_t SimHost::run(const RunPlan& plan) {
       frame();
       next += period_ms > 0 ? period_ms : 1.0;
       double wait = next - platform::steady_ms();
-      if (wait > 0) platform::sleep_at_least(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(wait)));
+      if (wait > 0)
+        platform::sleep_at_least(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(wait)));
     }
   });
 
@@ -279,7 +281,9 @@ std::uint64_t SimHost::run(const RunPlan& plan) {
       if (at == n) show_viewport();
     next += period_ms;
     double wait = next - platform::steady_ms();
-    if (wait > 0) platform::sleep_at_least(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(wait)));
+    if (wait > 0)
+      platform::sleep_at_least(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(wait)));
   }
   running.store(false);
   frames.join();

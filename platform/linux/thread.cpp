@@ -3,9 +3,9 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
-#include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <thread>
 
 namespace platform {
 namespace {

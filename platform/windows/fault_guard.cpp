@@ -51,9 +51,9 @@ struct GuardFrame {
   FaultFilter filter;
   void* filter_context;
   GuardScope scope;
-  FaultInfo fault;             // the fault this guard contained
-  bool floating_point_fault;   // the fault was a floating-point exception, raised with:
-  unsigned int fault_mxcsr;    // the SSE control and status of the faulting code
+  FaultInfo fault;            // the fault this guard contained
+  bool floating_point_fault;  // the fault was a floating-point exception, raised with:
+  unsigned int fault_mxcsr;   // the SSE control and status of the faulting code
 };
 
 struct ThreadState {
@@ -120,22 +120,38 @@ std::size_t read_own_memory(void* destination, std::uintptr_t source, std::size_
 
 std::uint64_t register_value(const CONTEXT& c, unsigned number) {
   switch (number & 15) {
-    case 0: return c.Rax;
-    case 1: return c.Rcx;
-    case 2: return c.Rdx;
-    case 3: return c.Rbx;
-    case 4: return c.Rsp;
-    case 5: return c.Rbp;
-    case 6: return c.Rsi;
-    case 7: return c.Rdi;
-    case 8: return c.R8;
-    case 9: return c.R9;
-    case 10: return c.R10;
-    case 11: return c.R11;
-    case 12: return c.R12;
-    case 13: return c.R13;
-    case 14: return c.R14;
-    default: return c.R15;
+    case 0:
+      return c.Rax;
+    case 1:
+      return c.Rcx;
+    case 2:
+      return c.Rdx;
+    case 3:
+      return c.Rbx;
+    case 4:
+      return c.Rsp;
+    case 5:
+      return c.Rbp;
+    case 6:
+      return c.Rsi;
+    case 7:
+      return c.Rdi;
+    case 8:
+      return c.R8;
+    case 9:
+      return c.R9;
+    case 10:
+      return c.R10;
+    case 11:
+      return c.R11;
+    case 12:
+      return c.R12;
+    case 13:
+      return c.R13;
+    case 14:
+      return c.R14;
+    default:
+      return c.R15;
   }
 }
 
@@ -204,7 +220,8 @@ bool divisor_is_nonzero(const CONTEXT& context) {
     } else if (disp32) {
       if (i + 4 > n) return false;
       std::int32_t displacement = 0;
-      for (int b = 3; b >= 0; --b) displacement = static_cast<std::int32_t>((static_cast<std::uint32_t>(displacement) << 8) | code[i + b]);
+      for (int b = 3; b >= 0; --b)
+        displacement = static_cast<std::int32_t>((static_cast<std::uint32_t>(displacement) << 8) | code[i + b]);
       address += static_cast<std::uint64_t>(static_cast<std::int64_t>(displacement));
     }
     if (address32) address &= 0xFFFFFFFFu;
@@ -329,9 +346,8 @@ void resume_at_entry(CONTEXT& context, const jmp_buf& entry) {
   context.FltSave.StatusWord = 0;
   M128A* const xmm[10] = {&context.Xmm6,  &context.Xmm7,  &context.Xmm8,  &context.Xmm9,  &context.Xmm10,
                           &context.Xmm11, &context.Xmm12, &context.Xmm13, &context.Xmm14, &context.Xmm15};
-  const SETJMP_FLOAT128* const saved[10] = {&record.Xmm6,  &record.Xmm7,  &record.Xmm8,  &record.Xmm9,
-                                            &record.Xmm10, &record.Xmm11, &record.Xmm12, &record.Xmm13,
-                                            &record.Xmm14, &record.Xmm15};
+  const SETJMP_FLOAT128* const saved[10] = {&record.Xmm6,  &record.Xmm7,  &record.Xmm8,  &record.Xmm9,  &record.Xmm10,
+                                            &record.Xmm11, &record.Xmm12, &record.Xmm13, &record.Xmm14, &record.Xmm15};
   for (int i = 0; i < 10; ++i) std::memcpy(xmm[i], saved[i], sizeof(M128A));
   context.ContextFlags |= CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_FLOATING_POINT;
 #else
@@ -423,8 +439,8 @@ __declspec(noinline) bool call_containing_exceptions(GuardFrame* frame) {
 // Runs the call with the guard in the thread's list.
 __declspec(noinline) bool run(GuardFrame* frame) {
   t_state.top = frame;
-  const bool faulted = frame->scope == GuardScope::every_exception ? call_containing_exceptions(frame)
-                                                                    : call_passing_exceptions(frame);
+  const bool faulted =
+      frame->scope == GuardScope::every_exception ? call_containing_exceptions(frame) : call_passing_exceptions(frame);
   t_state.top = frame->outer;
   return faulted;
 }

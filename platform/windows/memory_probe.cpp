@@ -80,7 +80,8 @@ bool protect_pages(void* address, std::size_t size, DWORD native, DWORD& old) {
   const std::size_t length = last_page - first_page + page;
   if (!VirtualProtect(reinterpret_cast<void*>(first_page), length, native, &old)) return false;
   // Code that was patched while writable must be fetched afresh once it can run again.
-  if ((native & kExecutable) != 0) FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(first_page), length);
+  if ((native & kExecutable) != 0)
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(first_page), length);
   return true;
 }
 

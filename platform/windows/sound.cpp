@@ -3,6 +3,7 @@
 #include "platform/sound.h"
 
 #include <windows.h>
+// mmsystem.h needs the types windows.h declares.
 #include <mmsystem.h>
 
 #include "platform/text.h"

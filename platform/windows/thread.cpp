@@ -20,7 +20,8 @@ SetThreadDescriptionFn set_thread_description() noexcept {
   static const SetThreadDescriptionFn fn = [] {
     for (const wchar_t* module : {L"kernelbase.dll", L"kernel32.dll"}) {
       if (HMODULE m = GetModuleHandleW(module)) {
-        if (FARPROC p = GetProcAddress(m, "SetThreadDescription")) return reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(p));
+        if (FARPROC p = GetProcAddress(m, "SetThreadDescription"))
+          return reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(p));
       }
     }
     return SetThreadDescriptionFn{nullptr};

@@ -174,8 +174,9 @@ TEST_F(BindHooks, NewObjectsOfTheClassOrASubclassAreReportedInTheTick) {
 }
 
 TEST_F(BindHooks, FailingWatchAndNewObjectCallbacksOpenTheHookBreaker) {
-  eval("NotifyOnNewObject('TreasureChest', () => { throw new Error('new object broke'); });"
-       "RegisterProcessEventWatch('/Script/DemoGame.DemoFixture:AddBig', () => { throw new Error('watch broke'); });");
+  eval(
+      "NotifyOnNewObject('TreasureChest', () => { throw new Error('new object broke'); });"
+      "RegisterProcessEventWatch('/Script/DemoGame.DemoFixture:AddBig', () => { throw new Error('watch broke'); });");
   on_game_thread([&] {
     for (int i = 0; i < 3; ++i) simhost::NewObject(demo->treasure_chest, demo->level_object);
     for (int i = 0; i < 3; ++i) simhost::Call(fx, L"AddBig");
@@ -188,7 +189,8 @@ TEST_F(BindHooks, FailingWatchAndNewObjectCallbacksOpenTheHookBreaker) {
 }
 
 TEST_F(BindHooks, AfterTheStopTheHostsCallbacksFindNothing) {
-  eval(std::string("RegisterBindHook('") + kAddBig + "', () => calls.push(1));"
+  eval(std::string("RegisterBindHook('") + kAddBig +
+       "', () => calls.push(1));"
        "RegisterProcessEventWatch('/Script/DemoGame.DemoFixture:AddBig', () => calls.push(2));"
        "NotifyOnNewObject('TreasureChest', () => calls.push(3));");
   engine->stop();

@@ -59,9 +59,8 @@ TEST_F(Delegates, EngineBindingsOnInlineAndSparseDelegatesAreCalledByBroadcasts)
   EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] BindDelegate: bound 'OnPing' -> target func 'Pinged'\n"));
   EXPECT_EQ(invocation_list(fx, L"OnPing"), "Listener_0:Pinged");
   // Broadcast on the game thread: the engine calls the bound function, no script runs.
-  std::thread game([&] {
-    simhost::Broadcast(fx, L"OnPing", [](simhost::ParamBlock& p) { p.Get<std::int32_t>(L"Count") = 7; });
-  });
+  std::thread game(
+      [&] { simhost::Broadcast(fx, L"OnPing", [](simhost::ParamBlock& p) { p.Get<std::int32_t>(L"Count") = 7; }); });
   game.join();
   EXPECT_EQ(g_pinged.load(), 7);
 
@@ -128,13 +127,15 @@ TEST_F(Delegates, ArgumentErrors) {
   const Case cases[] = {
       {"BindDelegate(fx, 'OnPing', listener)",
        "TypeError: BindDelegate requires 4 arguments: delegateOwner, delegateName, targetObject, functionName"},
-      {"BindDelegate({}, 'OnPing', listener, 'Pinged')", "TypeError: First argument must be a UObject (delegate owner)"},
+      {"BindDelegate({}, 'OnPing', listener, 'Pinged')",
+       "TypeError: First argument must be a UObject (delegate owner)"},
       {"BindDelegate(fx, Symbol(), listener, 'Pinged')", "TypeError: Second argument must be a string (delegate name)"},
       {"BindDelegate(fx, 'OnPing', 1, 'Pinged')", "TypeError: Third argument must be a UObject (target object)"},
       {"BindDelegate(fx, 'OnPing', listener, Symbol())", "TypeError: Fourth argument must be a string (function name)"},
       {"UnbindDelegate(fx)",
        "TypeError: UnbindDelegate requires 4 arguments: delegateOwner, delegateName, targetObject, functionName"},
-      {"UnbindDelegate(null, 'OnPing', listener, 'Pinged')", "TypeError: First argument must be a UObject (delegate owner)"},
+      {"UnbindDelegate(null, 'OnPing', listener, 'Pinged')",
+       "TypeError: First argument must be a UObject (delegate owner)"},
       {"ClearDelegate(fx)", "TypeError: ClearDelegate requires 2 arguments: delegateOwner, delegateName"},
       {"ClearDelegate('fx', 'OnPing')", "TypeError: First argument must be a UObject"},
       {"ClearDelegate(fx, Symbol())", "TypeError: Second argument must be a string"},
@@ -182,7 +183,8 @@ TEST_F(Delegates, AnEntryTheEngineLeftOutIsAppendedAndTheArrayGrowsThroughTheEng
   }
   EXPECT_EQ(invocation_list(fx, L"OnPing"),
             "Listener_0:Pinged0,Listener_0:Pinged1,Listener_0:Pinged2,Listener_0:Pinged3,Listener_0:Pinged4");
-  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] ensure_delegate: entry NOT found (total=4), adding via fallback\n"));
+  EXPECT_TRUE(
+      capture.contains("[Ostrel.JavaScript] ensure_delegate: entry NOT found (total=4), adding via fallback\n"));
   EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] ensure_delegate: after Add total=5\n"));
   capture.clear();
   EXPECT_TRUE(JSScript::ensure_delegate(delegate.property, delegate.value, listener, FName(L"Pinged3"), weak));
@@ -230,8 +232,7 @@ class DelegateCallbacks : public Delegates {
     game.join();
   }
   void call(const wchar_t* function, float amount) {
-    simhost::Call(demo->character_object, function,
-                  [&](simhost::ParamBlock& p) { p.Get<float>(L"Amount") = amount; });
+    simhost::Call(demo->character_object, function, [&](simhost::ParamBlock& p) { p.Get<float>(L"Amount") = amount; });
   }
   UFunction* signature(const wchar_t* delegate) {
     return static_cast<FMulticastDelegateProperty*>(demo->character_object->GetPropertyByNameInChain(delegate))
@@ -282,8 +283,9 @@ TEST_F(DelegateCallbacks, UnbindingToIdleKeepsTheStubAndRebindingGetsNewHookIds)
   EXPECT_EQ(eval("UnbindDelegateCallback(a) + ' ' + UnbindDelegateCallback(b) + ' ' + UnbindDelegateCallback(b)"),
             "true true false");
   EXPECT_TRUE(capture.contains("UnbindDelegateCallback: shared signature hook 1 ref_count=1"));
-  EXPECT_TRUE(capture.contains("UnbindDelegateCallback: shared signature hook 1 is idle; unregistering detour and "
-                               "leaving native stub"));
+  EXPECT_TRUE(
+      capture.contains("UnbindDelegateCallback: shared signature hook 1 is idle; unregistering detour and "
+                       "leaving native stub"));
   const auto idle = JSScript::shared_hook_state(sig);
   EXPECT_EQ(idle.pre_id, 0);
   EXPECT_EQ(idle.ref_count, 0);

@@ -85,7 +85,8 @@ TEST_F(EventsStress, EventsArriveOnTheirThreadsWhileScriptsRegisterAndTheEngineR
   });
   std::thread input([&] {
     for (int i = 0; !stop.load(); ++i) {
-      VorlinProgram::get_program().dispatch_keydown(i % 2 ? 0x74 : 0x4B, i % 3 ? KeyModifiers{} : KeyModifiers{0x11, 0x10});
+      VorlinProgram::get_program().dispatch_keydown(i % 2 ? 0x74 : 0x4B,
+                                                    i % 3 ? KeyModifiers{} : KeyModifiers{0x11, 0x10});
       platform::sleep_at_least(std::chrono::microseconds(150));
     }
   });

@@ -9,8 +9,8 @@
 
 #include "host/host_callbacks.h"
 #include "simhost/object_builder.h"
-#include "support/hook_fixture.h"
 #include "support/game_loop.h"
+#include "support/hook_fixture.h"
 
 using testsupport::HookFixture;
 

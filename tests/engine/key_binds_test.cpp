@@ -40,7 +40,8 @@ class KeyBinds : public testsupport::EngineFixture {
   }
 
   std::string outcome(const std::string& expression) {
-    return eval("(() => { try { return String(" + expression + "); } catch (e) { return e.name + ': ' + e.message; } })()");
+    return eval("(() => { try { return String(" + expression +
+                "); } catch (e) { return e.name + ': ' + e.message; } })()");
   }
 };
 
@@ -50,15 +51,63 @@ TEST(KeyNames, EveryNameOfTheTableAndTheRulesForLettersDigitsFunctionAndKeypadKe
     int code;
   };
   const Case cases[] = {
-      {"A", 0x41}, {"a", 0x41}, {"Z", 0x5A}, {"z", 0x5A}, {"0", 0x30}, {"9", 0x39}, {"f", 0x46}, {"F", 0x46},
-      {"F1", 0x70}, {"f5", 0x74}, {"F5", 0x74}, {"F05", 0x74}, {"F12", 0x7B}, {"F12x", 0x7B}, {"F 7", 0x76},
-      {"F+3", 0x72}, {"F0", 0}, {"F13", 0}, {"F-5", 0}, {"Fx", 0}, {"F99999999999999999999", 0},
-      {"ESCAPE", 0x1B}, {"esc", 0x1B}, {"Space", 0x20}, {"ENTER", 0x0D}, {"return", 0x0D}, {"TAB", 0x09},
-      {"BackSpace", 0x08}, {"DELETE", 0x2E}, {"del", 0x2E}, {"INSERT", 0x2D}, {"Ins", 0x2D}, {"HOME", 0x24},
-      {"end", 0x23}, {"PageUp", 0x21}, {"PAGEDOWN", 0x22}, {"up", 0x26}, {"DOWN", 0x28}, {"Left", 0x25},
-      {"RIGHT", 0x27}, {"NumLock", 0x90}, {"CAPSLOCK", 0x14}, {"scrolllock", 0x91}, {"PAUSE", 0x13},
-      {"PrintScreen", 0x2C}, {"NUM0", 0x60}, {"num7", 0x67}, {"Num9", 0x69}, {"NUM10", 0}, {"NUM", 0},
-      {"NUMA", 0}, {"", 0}, {"AB", 0}, {"ESCAPES", 0}, {"PAGE UP", 0}, {"\xC3\xA9", 0}, {"-", 0},
+      {"A", 0x41},
+      {"a", 0x41},
+      {"Z", 0x5A},
+      {"z", 0x5A},
+      {"0", 0x30},
+      {"9", 0x39},
+      {"f", 0x46},
+      {"F", 0x46},
+      {"F1", 0x70},
+      {"f5", 0x74},
+      {"F5", 0x74},
+      {"F05", 0x74},
+      {"F12", 0x7B},
+      {"F12x", 0x7B},
+      {"F 7", 0x76},
+      {"F+3", 0x72},
+      {"F0", 0},
+      {"F13", 0},
+      {"F-5", 0},
+      {"Fx", 0},
+      {"F99999999999999999999", 0},
+      {"ESCAPE", 0x1B},
+      {"esc", 0x1B},
+      {"Space", 0x20},
+      {"ENTER", 0x0D},
+      {"return", 0x0D},
+      {"TAB", 0x09},
+      {"BackSpace", 0x08},
+      {"DELETE", 0x2E},
+      {"del", 0x2E},
+      {"INSERT", 0x2D},
+      {"Ins", 0x2D},
+      {"HOME", 0x24},
+      {"end", 0x23},
+      {"PageUp", 0x21},
+      {"PAGEDOWN", 0x22},
+      {"up", 0x26},
+      {"DOWN", 0x28},
+      {"Left", 0x25},
+      {"RIGHT", 0x27},
+      {"NumLock", 0x90},
+      {"CAPSLOCK", 0x14},
+      {"scrolllock", 0x91},
+      {"PAUSE", 0x13},
+      {"PrintScreen", 0x2C},
+      {"NUM0", 0x60},
+      {"num7", 0x67},
+      {"Num9", 0x69},
+      {"NUM10", 0},
+      {"NUM", 0},
+      {"NUMA", 0},
+      {"", 0},
+      {"AB", 0},
+      {"ESCAPES", 0},
+      {"PAGE UP", 0},
+      {"\xC3\xA9", 0},
+      {"-", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(JSScript::key_code_from_name(c.name), c.code) << '"' << c.name << '"';
 }
@@ -69,7 +118,8 @@ TEST_F(KeyBinds, ArgumentErrors) {
     const char* outcome;
   };
   const Case cases[] = {
-      {"RegisterKeyBind('F5')", "TypeError: RegisterKeyBind requires at least 2 arguments: key, callback [, modifiers]"},
+      {"RegisterKeyBind('F5')",
+       "TypeError: RegisterKeyBind requires at least 2 arguments: key, callback [, modifiers]"},
       {"RegisterKeyBind({ toString() { throw 1; } }, () => {})", "TypeError: First argument must be a key name string"},
       {"RegisterKeyBind('F13', () => {})", "TypeError: Invalid key name"},
       {"RegisterKeyBind('NUM10', () => {})", "TypeError: Invalid key name"},
@@ -135,7 +185,8 @@ TEST_F(KeyBinds, PressesRunInTheNextTickInOrderAndPressesDuringTheDrainWaitForTh
   press(0x41);
   press(0x41, {0x11});
   EXPECT_EQ(eval("ran.join()"), "");  // the input thread only queues
-  EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] [DIAG] KeyBind QUEUED for key 0x41 (input thread -> pending queue)"));
+  EXPECT_TRUE(
+      capture.contains("[Ostrel.JavaScript] [DIAG] KeyBind QUEUED for key 0x41 (input thread -> pending queue)"));
   engine->tick();
   EXPECT_EQ(eval("ran.join()"), "a,b,a,a2");
   EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] [DIAG] tick_inner_keybinds: DEQUEUED 4 keybind(s) for execution"));

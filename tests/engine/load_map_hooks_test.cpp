@@ -31,8 +31,8 @@ class LoadMapHooks : public testsupport::DemoEngineFixture {
   }
 };
 
-std::string event_json(const char* phase, const char* map, const char* host, const char* portal,
-                       const char* redirect, const char* error, bool pending) {
+std::string event_json(const char* phase, const char* map, const char* host, const char* portal, const char* redirect,
+                       const char* error, bool pending) {
   return std::string("{\"phase\":\"") + phase + "\",\"map\":\"" + map + "\",\"host\":\"" + host + "\",\"portal\":\"" +
          portal + "\",\"redirectUrl\":\"" + redirect + "\",\"error\":\"" + error +
          "\",\"hasPendingNetGame\":" + (pending ? "true" : "false") + "}";

@@ -35,7 +35,8 @@ class ParamRefTest : public DemoEngineFixture {
   }
   int stale_lines() const {
     int n = 0;
-    for (const auto& line : logged()) n += line.find("ParamRef.set: memory access failed (stale pointer)") != std::string::npos;
+    for (const auto& line : logged())
+      n += line.find("ParamRef.set: memory access failed (stale pointer)") != std::string::npos;
     return n;
   }
 

@@ -115,8 +115,7 @@ TEST_P(StaleMemory, StorageThatIsGoneSpoilsOnlyItsOwnValue) {
   EXPECT_TRUE(logged().empty());
   // Nothing is freed or grown that the allocator never handed out; the rest is written.
   EXPECT_EQ(outcome("SetProperty(fx, 'StringArray', ['a'])"), "true");
-  EXPECT_EQ(outcome("SetProperty(fx, 'Loadout', {Name: 'x', Items: ['i']}) && GetProperty(fx, 'Loadout.Items')"),
-            "i");
+  EXPECT_EQ(outcome("SetProperty(fx, 'Loadout', {Name: 'x', Items: ['i']}) && GetProperty(fx, 'Loadout.Items')"), "i");
   EXPECT_EQ(outcome("SetProperty(fx, 'TextValue', 't')"), "true");
   EXPECT_EQ(logged(), (std::vector<std::string>{kUnwritable, kUnwritable, kUnwritable}));
   EXPECT_EQ(std::memcmp(&strings, &gone, sizeof gone), 0);

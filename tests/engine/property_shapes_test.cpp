@@ -26,7 +26,8 @@ class PropertyShapes : public DemoEngineFixture, public ::testing::WithParamInte
     StructBuilder wide(L"WideStruct");
     for (int i = 0; i < kWideMembers; ++i) wide.Property(L"M" + std::to_wstring(i), prop::Int32());
     UScriptStruct* wide_struct = wide.Build();
-    UScriptStruct* nest = StructBuilder(L"Nest" + std::to_wstring(kNestLevels - 1)).Property(L"Value", prop::Int32()).Build();
+    UScriptStruct* nest =
+        StructBuilder(L"Nest" + std::to_wstring(kNestLevels - 1)).Property(L"Value", prop::Int32()).Build();
     for (int level = kNestLevels - 2; level >= 0; --level)
       nest = StructBuilder(L"Nest" + std::to_wstring(level)).Property(L"Next", prop::Struct(nest)).Build();
     UScriptStruct* base = StructBuilder(L"BaseStats").Property(L"Base", prop::Int32()).Build();
@@ -123,8 +124,7 @@ TEST_P(PropertyShapes, OnlyAStructsOwnMembersAreVisited) {
 TEST_P(PropertyShapes, AnArrayInAMemoryImageGrowsByItsAllocatorsSizes) {
   const auto& ints = *static_cast<const FScriptArray*>(address(L"ImageInts", holder));
   const std::size_t size = sizeof(std::int32_t);
-  EXPECT_EQ(outcome("SetProperty(shapes, 'ImageInts', [1, 2, 3]) && GetProperty(shapes, 'ImageInts').join()"),
-            "1,2,3");
+  EXPECT_EQ(outcome("SetProperty(shapes, 'ImageInts', [1, 2, 3]) && GetProperty(shapes, 'ImageInts').join()"), "1,2,3");
   EXPECT_EQ(ints.Max(), static_cast<std::int32_t>(FMemoryImageAllocator::QuantizeSize(4 * size, 4) / size));
   EXPECT_EQ(outcome("SetProperty(shapes, 'ImageInts', [1, 2, 3, 4, 5]) && GetProperty(shapes, 'ImageInts').length"),
             "5");

@@ -47,7 +47,8 @@ struct Case {
 TEST_F(UFunctionHooks, ArgumentsAreCheckedInOrder) {
   const std::string add_big = "'" + path(L"AddBig") + "'";
   const Case cases[] = {
-      {"RegisterHook()", "TypeError: RegisterHook requires at least 2 arguments: function_name, pre_callback [, post_callback]"},
+      {"RegisterHook()",
+       "TypeError: RegisterHook requires at least 2 arguments: function_name, pre_callback [, post_callback]"},
       {"RegisterHook(" + add_big + ")",
        "TypeError: RegisterHook requires at least 2 arguments: function_name, pre_callback [, post_callback]"},
       {"RegisterHook({toString() { throw new Error('no'); }}, null)", "TypeError: Invalid function name"},
@@ -74,7 +75,8 @@ TEST_F(UFunctionHooks, ArgumentsAreCheckedInOrder) {
 }
 
 TEST_F(UFunctionHooks, NullCallbacksRegisterBothHostHooksAndCallNothing) {
-  EXPECT_EQ(eval("globalThis.ids = RegisterHook('" + path(L"AddBig") + "', null); ids.length + ':' + (ids[0] > 0) + "
+  EXPECT_EQ(eval("globalThis.ids = RegisterHook('" + path(L"AddBig") +
+                 "', null); ids.length + ':' + (ids[0] > 0) + "
                  "(ids[1] > 0)"),
             "2:truetrue");
   EXPECT_EQ(lines_with("1 [Ostrel.JavaScript] Registered hook (pre_id="), 1);
@@ -86,7 +88,8 @@ TEST_F(UFunctionHooks, NullCallbacksRegisterBothHostHooksAndCallNothing) {
 }
 
 TEST_F(UFunctionHooks, AtOnceOnTheScriptThreadOutParametersAreLiveUntilTheCallbackReturns) {
-  eval("RegisterHook('" + path(L"RenameOut") + "', (self, params, ret) => {"
+  eval("RegisterHook('" + path(L"RenameOut") +
+       "', (self, params, ret) => {"
        "  calls.push('pre ' + self.GetName() + ' ' + params.length + ' ' + params[0].get() + ' ' + typeof ret);"
        "  params[0].set('Changed');"
        "  globalThis.kept = params[0];"
@@ -101,7 +104,8 @@ TEST_F(UFunctionHooks, AtOnceOnTheScriptThreadOutParametersAreLiveUntilTheCallba
 }
 
 TEST_F(UFunctionHooks, TheReturnSlotIsTheReturnBuffersAddress) {
-  eval("RegisterHook('" + path(L"AddBig") + "', null, (self, params, ret) => {"
+  eval("RegisterHook('" + path(L"AddBig") +
+       "', null, (self, params, ret) => {"
        "  calls.push(params.join() + ' ' + (ret !== 0n) + ' ' + ReadByte(ret));"
        "});");
   EXPECT_EQ(eval("CallFunction(fx, 'AddBig', 40, 2)"), "42");
@@ -109,9 +113,11 @@ TEST_F(UFunctionHooks, TheReturnSlotIsTheReturnBuffersAddress) {
 }
 
 TEST_F(UFunctionHooks, OffTheScriptThreadEveryKindArrivesAsACopy) {
-  eval("RegisterHook('" + path(L"RecordEvent") + "', (self, params, ret) => {"
+  eval("RegisterHook('" + path(L"RecordEvent") +
+       "', (self, params, ret) => {"
        "  calls.push(self.GetName(), typeof ret, params.length,"
-       "             JSON.stringify(params.map(p => p && typeof p.GetName === 'function' ? 'UObject ' + p.GetName() : p)));"
+       "             JSON.stringify(params.map(p => p && typeof p.GetName === 'function' ? 'UObject ' + p.GetName() : "
+       "p)));"
        "});");
   UObject* hero = demo->character_object;
   fire_on_game_thread(L"RecordEvent", [&](simhost::ParamBlock& p) {
@@ -168,8 +174,10 @@ TEST_F(UFunctionHooks, FortyParametersBecomeThirtyTwoOnBothRoads) {
 
 TEST_F(UFunctionHooks, UnregisterTakesTheFirstRecordWithEitherId) {
   const std::string p = path(L"AddBig");
-  eval("globalThis.a = RegisterHook('" + p + "', () => calls.push('a'));"
-       "globalThis.b = RegisterHook('" + p + "', () => calls.push('b'));");
+  eval("globalThis.a = RegisterHook('" + p +
+       "', () => calls.push('a'));"
+       "globalThis.b = RegisterHook('" +
+       p + "', () => calls.push('b'));");
   EXPECT_EQ(eval("UnregisterHook(a[0], 0)"), "true");
   EXPECT_EQ(eval("UnregisterHook(a[0], 0)"), "false");
   EXPECT_EQ(eval("CallFunction(fx, 'AddBig', 1, 1); calls.join()"), "b");
@@ -179,18 +187,21 @@ TEST_F(UFunctionHooks, UnregisterTakesTheFirstRecordWithEitherId) {
 
 TEST_F(UFunctionHooks, ACallbackMayUnregisterItsOwnHookOnEitherRoad) {
   const std::string p = path(L"AddBig");
-  eval("globalThis.ids = RegisterHook('" + p + "', (self, params) => {"
+  eval("globalThis.ids = RegisterHook('" + p +
+       "', (self, params) => {"
        "  calls.push('pre ' + UnregisterHook(ids[0], ids[1]));"
-       
+
        "  calls.push(params.join());"
        "}, () => calls.push('post'));");
   EXPECT_EQ(eval("CallFunction(fx, 'AddBig', 1, 2); CallFunction(fx, 'AddBig', 3, 4); calls.join('|')"),
             "pre true|1,2");
 
-  eval("calls = []; globalThis.ids = RegisterHook('" + p + "', (self, params) => {"
+  eval("calls = []; globalThis.ids = RegisterHook('" + p +
+       "', (self, params) => {"
        "  calls.push('pre ' + UnregisterHook(ids[0], ids[1]) + ' ' + params.join());"
        "});");
-  fire_on_game_thread(L"AddBig", [](simhost::ParamBlock& b) { b.Get<std::int64_t>(L"A") = 8; }, 3);
+  fire_on_game_thread(
+      L"AddBig", [](simhost::ParamBlock& b) { b.Get<std::int64_t>(L"A") = 8; }, 3);
   EXPECT_EQ(queued(), 3u);
   engine->tick();
   // The calls still queued behind the first are never run.
@@ -208,7 +219,8 @@ TEST_F(UFunctionHooks, AQueuedCallOfAnUnregisteredHookNeverRuns) {
 }
 
 TEST_F(UFunctionHooks, AFiringDuringTheRecordsOwnCallbackIsDropped) {
-  eval("RegisterHook('" + path(L"AddBig") + "', (self, params) => {"
+  eval("RegisterHook('" + path(L"AddBig") +
+       "', (self, params) => {"
        "  calls.push(params.join());"
        "  calls.push('inner ' + CallFunction(fx, 'AddBig', 10, 10));"
        "});");

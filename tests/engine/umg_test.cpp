@@ -66,10 +66,13 @@ class Umg : public testsupport::DemoEngineFixture {
 
   UObject* make_menu() {
     UObject* made = nullptr;
-    simhost::Call(demo->widget_blueprint_library->GetDefaultObject(), L"Create", [&](simhost::ParamBlock& p) {
-      p.Get<UObject*>(L"WorldContextObject") = demo->game_instance_object;
-      p.Get<UObject*>(L"WidgetType") = menu_class;
-    }, [&](simhost::ParamBlock& p) { made = p.ReturnValue<UObject*>(); });
+    simhost::Call(
+        demo->widget_blueprint_library->GetDefaultObject(), L"Create",
+        [&](simhost::ParamBlock& p) {
+          p.Get<UObject*>(L"WorldContextObject") = demo->game_instance_object;
+          p.Get<UObject*>(L"WidgetType") = menu_class;
+        },
+        [&](simhost::ParamBlock& p) { made = p.ReturnValue<UObject*>(); });
     return made;
   }
   std::size_t count(const std::string& fragment) const {
@@ -86,9 +89,7 @@ class Umg : public testsupport::DemoEngineFixture {
     GameLoop game([this] { simhost::Call(demo->character_object, L"GetHealth"); });
     while (game.frames() == 0) std::this_thread::yield();
   }
-  static std::wstring text_of(UObject* text_block) {
-    return simhost::Value<FText>(text_block, L"Text").ToString();
-  }
+  static std::wstring text_of(UObject* text_block) { return simhost::Value<FText>(text_block, L"Text").ToString(); }
   UObject* title_of(UObject* user_widget) { return simhost::Value<UObject*>(user_widget, L"TitleText"); }
 
   UClass* menu_class = nullptr;
@@ -99,48 +100,45 @@ class Umg : public testsupport::DemoEngineFixture {
 }  // namespace
 
 TEST_F(Umg, ArgumentErrorsComeInTheirOrderAndNothingReachesTheGameThread) {
-  check(
-        {
-            {"__umgCreateUserWidget()",
-             "TypeError: __umgCreateUserWidget requires: widgetClass [, worldContextObject [, owningPlayer]]"},
-            {"__umgCreateUserWidget(42)",
-             "TypeError: __umgCreateUserWidget: expected widget class path string or UClass object"},
-            {"__umgCreateUserWidget({})",
-             "TypeError: __umgCreateUserWidget: expected widget class path string or UClass object"},
-            {"__umgCreateUserWidget('/Script/UMG.Nothing')", "ReferenceError: __umgCreateUserWidget: class not found"},
-            {"__umgCreateUserWidget(gone)", "InternalError: __umgCreateUserWidget: UClass pointer is stale"},
-            {"__umgCreateUserWidget(menuClass, gone)",
-             "InternalError: __umgCreateUserWidget: world context UObject pointer is stale"},
-            {"__umgCreateUserWidget(menuClass, 7, gone)",
-             "InternalError: __umgCreateUserWidget: owning player UObject pointer is stale"},
-            {"__umgCloneUserWidget()", "TypeError: __umgCloneUserWidget requires: sourceWidget [, outerObject]"},
-            {"__umgCloneUserWidget('menu')", "TypeError: __umgCloneUserWidget: sourceWidget must be a UObject"},
-            {"__umgCloneUserWidget(gone)", "InternalError: __umgCloneUserWidget: sourceWidget UObject pointer is stale"},
-            {"__umgCloneUserWidget(menu, gone)", "InternalError: __umgCloneUserWidget: outer UObject pointer is stale"},
-            {"__umgConstructWidget(menu)", "TypeError: __umgConstructWidget requires: userWidget, widgetClassName"},
-            {"__umgConstructWidget(null, 'TextBlock')", "TypeError: First argument must be a UObject (UserWidget)"},
-            {"__umgConstructWidget(gone, 'TextBlock')",
-             "InternalError: __umgConstructWidget: UserWidget pointer is stale"},
-            {"__umgConstructWidget(menu, Symbol())", "TypeError: Second argument must be a widget class name string"},
-            {"__umgSetUserWidgetRoot(menu)", "TypeError: __umgSetUserWidgetRoot requires: userWidget, rootWidget"},
-            {"__umgSetUserWidgetRoot(1, menu)", "TypeError: First argument must be a UObject (UserWidget)"},
-            {"__umgSetUserWidgetRoot(gone, menu)",
-             "InternalError: __umgSetUserWidgetRoot: UserWidget pointer is stale"},
-            {"__umgSetUserWidgetRoot(menu, 'box')", "TypeError: Second argument must be a UObject (root widget)"},
-            {"__umgSetUserWidgetRoot(menu, gone)", "InternalError: __umgSetUserWidgetRoot: root widget pointer is stale"},
-            // The game would take any object in the tree's root for a widget.
-            {"__umgSetUserWidgetRoot(menu, hero)", "TypeError: __umgSetUserWidgetRoot: rootWidget must be a Widget"},
-            {"__umgDispatchSync(menu)", "TypeError: __umgDispatchSync requires: object, functionName [, ...args]"},
-            {"__umgDispatchSync(1, 'AddToViewport')", "TypeError: First argument must be a UObject"},
-            {"__umgDispatchSync(gone, 'AddToViewport')", "InternalError: __umgDispatchSync: UObject pointer is stale"},
-            {"__umgDispatchSync(menu, Symbol())", "TypeError: Second argument must be a function name string"},
-            {"__umgDispatchSync(menu, 'Fly')", "ReferenceError: Function not found on object"},
-            {"__umgDispatchAsync(menu)", "TypeError: __umgDispatchAsync requires: object, functionName [, ...args]"},
-            {"__umgDispatchAsync(1, 'AddToViewport')", "TypeError: First argument must be a UObject"},
-            {"__umgDispatchAsync(gone, 'AddToViewport')", "InternalError: __umgDispatchAsync: UObject pointer is stale"},
-            {"__umgDispatchAsync(menu, Symbol())", "TypeError: Second argument must be a function name string"},
-            {"__umgDispatchAsync(menu, 'Fly')", "ReferenceError: Function not found on object"},
-        });
+  check({
+      {"__umgCreateUserWidget()",
+       "TypeError: __umgCreateUserWidget requires: widgetClass [, worldContextObject [, owningPlayer]]"},
+      {"__umgCreateUserWidget(42)",
+       "TypeError: __umgCreateUserWidget: expected widget class path string or UClass object"},
+      {"__umgCreateUserWidget({})",
+       "TypeError: __umgCreateUserWidget: expected widget class path string or UClass object"},
+      {"__umgCreateUserWidget('/Script/UMG.Nothing')", "ReferenceError: __umgCreateUserWidget: class not found"},
+      {"__umgCreateUserWidget(gone)", "InternalError: __umgCreateUserWidget: UClass pointer is stale"},
+      {"__umgCreateUserWidget(menuClass, gone)",
+       "InternalError: __umgCreateUserWidget: world context UObject pointer is stale"},
+      {"__umgCreateUserWidget(menuClass, 7, gone)",
+       "InternalError: __umgCreateUserWidget: owning player UObject pointer is stale"},
+      {"__umgCloneUserWidget()", "TypeError: __umgCloneUserWidget requires: sourceWidget [, outerObject]"},
+      {"__umgCloneUserWidget('menu')", "TypeError: __umgCloneUserWidget: sourceWidget must be a UObject"},
+      {"__umgCloneUserWidget(gone)", "InternalError: __umgCloneUserWidget: sourceWidget UObject pointer is stale"},
+      {"__umgCloneUserWidget(menu, gone)", "InternalError: __umgCloneUserWidget: outer UObject pointer is stale"},
+      {"__umgConstructWidget(menu)", "TypeError: __umgConstructWidget requires: userWidget, widgetClassName"},
+      {"__umgConstructWidget(null, 'TextBlock')", "TypeError: First argument must be a UObject (UserWidget)"},
+      {"__umgConstructWidget(gone, 'TextBlock')", "InternalError: __umgConstructWidget: UserWidget pointer is stale"},
+      {"__umgConstructWidget(menu, Symbol())", "TypeError: Second argument must be a widget class name string"},
+      {"__umgSetUserWidgetRoot(menu)", "TypeError: __umgSetUserWidgetRoot requires: userWidget, rootWidget"},
+      {"__umgSetUserWidgetRoot(1, menu)", "TypeError: First argument must be a UObject (UserWidget)"},
+      {"__umgSetUserWidgetRoot(gone, menu)", "InternalError: __umgSetUserWidgetRoot: UserWidget pointer is stale"},
+      {"__umgSetUserWidgetRoot(menu, 'box')", "TypeError: Second argument must be a UObject (root widget)"},
+      {"__umgSetUserWidgetRoot(menu, gone)", "InternalError: __umgSetUserWidgetRoot: root widget pointer is stale"},
+      // The game would take any object in the tree's root for a widget.
+      {"__umgSetUserWidgetRoot(menu, hero)", "TypeError: __umgSetUserWidgetRoot: rootWidget must be a Widget"},
+      {"__umgDispatchSync(menu)", "TypeError: __umgDispatchSync requires: object, functionName [, ...args]"},
+      {"__umgDispatchSync(1, 'AddToViewport')", "TypeError: First argument must be a UObject"},
+      {"__umgDispatchSync(gone, 'AddToViewport')", "InternalError: __umgDispatchSync: UObject pointer is stale"},
+      {"__umgDispatchSync(menu, Symbol())", "TypeError: Second argument must be a function name string"},
+      {"__umgDispatchSync(menu, 'Fly')", "ReferenceError: Function not found on object"},
+      {"__umgDispatchAsync(menu)", "TypeError: __umgDispatchAsync requires: object, functionName [, ...args]"},
+      {"__umgDispatchAsync(1, 'AddToViewport')", "TypeError: First argument must be a UObject"},
+      {"__umgDispatchAsync(gone, 'AddToViewport')", "InternalError: __umgDispatchAsync: UObject pointer is stale"},
+      {"__umgDispatchAsync(menu, Symbol())", "TypeError: Second argument must be a function name string"},
+      {"__umgDispatchAsync(menu, 'Fly')", "ReferenceError: Function not found on object"},
+  });
   EXPECT_EQ(count("4 [Ostrel.JavaScript] __umgCreateUserWidget: class not found: /Script/UMG.Nothing\n"), 1u);
   // Nothing was queued: a frame runs nothing and logs nothing.
   capture.clear();
@@ -151,47 +149,46 @@ TEST_F(Umg, ArgumentErrorsComeInTheirOrderAndNothingReachesTheGameThread) {
 
 TEST_F(Umg, WidgetsAreMadeBuiltAndDrivenOnTheGameThread) {
   auto game = game_loop();
-  check(
-        {
-            {"__umgCreateUserWidget('/Game/UI/WBP_MainMenu.WBP_MainMenu_C').GetClass().GetName()", "WBP_MainMenu_C"},
-            {"__umgCreateUserWidget(menuClass, undefined, pc).IsValid()", "true"},
-            {"(globalThis.built = __umgCreateUserWidget('/Script/UMG.UserWidget')).GetClass().GetName()", "UserWidget"},
-            // A class that makes no user widget: the library's Create gives nothing.
-            {"__umgCreateUserWidget('/Script/UMG.TextBlock')", "InternalError: __umgCreateUserWidget failed"},
-            // An object that is no class at all is refused on the game thread.
-            {"__umgCreateUserWidget(pc)", "InternalError: __umgCreateUserWidget failed"},
-            // A class that is no user widget class is not handed to the library.
-            {"__umgCreateUserWidget(hero.GetClass())", "InternalError: __umgCreateUserWidget failed"},
-            {"(globalThis.box = __umgConstructWidget(built, 'VerticalBox')).GetClass().GetName()", "VerticalBox"},
-            {"__umgSetUserWidgetRoot(built, box)", "undefined"},
-            {"(globalThis.line = __umgConstructWidget(built, 'TextBlock')).GetName()", "TextBlock_0"},
-            {"__umgDispatchSync(line, 'SetText', 'Scores')", "true"},
-            {"__umgDispatchSync(line, 'GetText')", "Scores"},
-            {"__umgDispatchSync(box, 'AddChild', line).GetClass().GetName()", "PanelSlot"},
-            {"__umgDispatchSync(box, 'GetChildrenCount')", "1"},
-            {"__umgDispatchSync(built, 'AddToViewport', 5)", "true"},
-            {"__umgDispatchSync(built, 'IsInViewport')", "true"},
-            // Fewer arguments than parameters: the rest stay zero (Visible).
-            {"__umgDispatchSync(line, 'SetVisibility', 2)", "true"},
-            {"GetProperty(line, 'Visibility')", "2"},
-            {"__umgDispatchSync(line, 'GetVisibility')", "2"},
-            {"__umgDispatchSync(line, 'IsVisible')", "false"},
-            {"(__umgDispatchSync(line, 'SetVisibility'), __umgDispatchSync(line, 'GetVisibility'))", "0"},
-            {"__umgDispatchSync(fx, 'AddBig', 40)", "40"},
-            {"__umgDispatchAsync(line, 'SetText', 'later')", "undefined"},
-            {"__umgConstructWidget(built, 'Nothing')", "InternalError: __umgConstructWidget failed"},
-            // A tree holds widgets only.
-            {"__umgConstructWidget(built, 'WidgetTree')", "InternalError: __umgConstructWidget failed"},
-            // The tree's root holds widgets only, through SetProperty too.
-            {"SetProperty(GetProperty(built, 'WidgetTree'), 'RootWidget', hero) && "
-             "GetProperty(GetProperty(built, 'WidgetTree'), 'RootWidget').GetName()",
-             "VerticalBox_0"},
-            {"__umgSetUserWidgetRoot(hero, box)", "InternalError: __umgSetUserWidgetRoot failed (code 1)"},
-        });
+  check({
+      {"__umgCreateUserWidget('/Game/UI/WBP_MainMenu.WBP_MainMenu_C').GetClass().GetName()", "WBP_MainMenu_C"},
+      {"__umgCreateUserWidget(menuClass, undefined, pc).IsValid()", "true"},
+      {"(globalThis.built = __umgCreateUserWidget('/Script/UMG.UserWidget')).GetClass().GetName()", "UserWidget"},
+      // A class that makes no user widget: the library's Create gives nothing.
+      {"__umgCreateUserWidget('/Script/UMG.TextBlock')", "InternalError: __umgCreateUserWidget failed"},
+      // An object that is no class at all is refused on the game thread.
+      {"__umgCreateUserWidget(pc)", "InternalError: __umgCreateUserWidget failed"},
+      // A class that is no user widget class is not handed to the library.
+      {"__umgCreateUserWidget(hero.GetClass())", "InternalError: __umgCreateUserWidget failed"},
+      {"(globalThis.box = __umgConstructWidget(built, 'VerticalBox')).GetClass().GetName()", "VerticalBox"},
+      {"__umgSetUserWidgetRoot(built, box)", "undefined"},
+      {"(globalThis.line = __umgConstructWidget(built, 'TextBlock')).GetName()", "TextBlock_0"},
+      {"__umgDispatchSync(line, 'SetText', 'Scores')", "true"},
+      {"__umgDispatchSync(line, 'GetText')", "Scores"},
+      {"__umgDispatchSync(box, 'AddChild', line).GetClass().GetName()", "PanelSlot"},
+      {"__umgDispatchSync(box, 'GetChildrenCount')", "1"},
+      {"__umgDispatchSync(built, 'AddToViewport', 5)", "true"},
+      {"__umgDispatchSync(built, 'IsInViewport')", "true"},
+      // Fewer arguments than parameters: the rest stay zero (Visible).
+      {"__umgDispatchSync(line, 'SetVisibility', 2)", "true"},
+      {"GetProperty(line, 'Visibility')", "2"},
+      {"__umgDispatchSync(line, 'GetVisibility')", "2"},
+      {"__umgDispatchSync(line, 'IsVisible')", "false"},
+      {"(__umgDispatchSync(line, 'SetVisibility'), __umgDispatchSync(line, 'GetVisibility'))", "0"},
+      {"__umgDispatchSync(fx, 'AddBig', 40)", "40"},
+      {"__umgDispatchAsync(line, 'SetText', 'later')", "undefined"},
+      {"__umgConstructWidget(built, 'Nothing')", "InternalError: __umgConstructWidget failed"},
+      // A tree holds widgets only.
+      {"__umgConstructWidget(built, 'WidgetTree')", "InternalError: __umgConstructWidget failed"},
+      // The tree's root holds widgets only, through SetProperty too.
+      {"SetProperty(GetProperty(built, 'WidgetTree'), 'RootWidget', hero) && "
+       "GetProperty(GetProperty(built, 'WidgetTree'), 'RootWidget').GetName()",
+       "VerticalBox_0"},
+      {"__umgSetUserWidgetRoot(hero, box)", "InternalError: __umgSetUserWidgetRoot failed (code 1)"},
+  });
   game.reset();
   EXPECT_EQ(count("4 [Ostrel.JavaScript] __umgConstructWidget: class not found: /Script/UMG.Nothing\n"), 1u);
-  EXPECT_EQ(
-      count("4 [Ostrel.JavaScript] __umgConstructWidget: class is not a widget class: /Script/UMG.WidgetTree\n"), 1u);
+  EXPECT_EQ(count("4 [Ostrel.JavaScript] __umgConstructWidget: class is not a widget class: /Script/UMG.WidgetTree\n"),
+            1u);
   EXPECT_EQ(count("4 [Ostrel.JavaScript] __umgSetUserWidgetRoot: WidgetTree property not found on UserWidget\n"), 1u);
   EXPECT_EQ(count("1 [Ostrel.JavaScript] __umgConstructWidget: created widget of class /Script/UMG.TextBlock\n"), 1u);
   EXPECT_EQ(count("1 [Ostrel.JavaScript] __umgSetUserWidgetRoot: RootWidget set successfully\n"), 1u);
@@ -330,18 +327,17 @@ TEST_F(Umg, ACallerThatStoppedWaitingLeavesItsOperationSafeToRunLater) {
   engine->umg_dispatcher.set_sync_timeout(std::chrono::milliseconds(50));
   UObject* title = title_of(menu);
   expose("title", title);
-  check(
-        {
-            {"__umgDispatchSync(title, 'SetText', 'x'.repeat(1000) + ' arrived late')",
-             "InternalError: __umgDispatchSync: ProcessEvent failed on game thread"},
-            {"__umgSetUserWidgetRoot(bare, title)",
-             "InternalError: __umgSetUserWidgetRoot failed or timed out on the game thread"},
-            {"__umgConstructWidget(menu, 'Button')", "InternalError: __umgConstructWidget failed"},
-            {"__umgCloneUserWidget(menu)", "InternalError: __umgCloneUserWidget failed"},
-            {"__umgCreateUserWidget(menuClass)", "InternalError: __umgCreateUserWidget failed"},
-            {"__umgDispatchSync(menu, 'AddToViewport', 3)",
-             "InternalError: __umgDispatchSync: ProcessEvent failed on game thread"},
-        });
+  check({
+      {"__umgDispatchSync(title, 'SetText', 'x'.repeat(1000) + ' arrived late')",
+       "InternalError: __umgDispatchSync: ProcessEvent failed on game thread"},
+      {"__umgSetUserWidgetRoot(bare, title)",
+       "InternalError: __umgSetUserWidgetRoot failed or timed out on the game thread"},
+      {"__umgConstructWidget(menu, 'Button')", "InternalError: __umgConstructWidget failed"},
+      {"__umgCloneUserWidget(menu)", "InternalError: __umgCloneUserWidget failed"},
+      {"__umgCreateUserWidget(menuClass)", "InternalError: __umgCreateUserWidget failed"},
+      {"__umgDispatchSync(menu, 'AddToViewport', 3)",
+       "InternalError: __umgDispatchSync: ProcessEvent failed on game thread"},
+  });
   EXPECT_EQ(count("GameThreadDispatcher: dispatch_sync timed out after 0.05s, returning nullptr"), 6u);
   // The script lets go of everything it had; its buffers live on with the queued operations.
   eval("globalThis.title = undefined;");

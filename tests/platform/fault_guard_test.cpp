@@ -21,10 +21,10 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <functional>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -521,8 +521,7 @@ TEST(FaultGuard, StackOverflowOnTheMainThread) {
     EXPECT_TRUE(result.faulted);
     EXPECT_EQ(result.fault.code, kStackOverflow);
   }
-  EXPECT_EQ(guarded([] { read_int(reinterpret_cast<const void*>(std::uintptr_t{16})); }).fault.code,
-            kAccessViolation);
+  EXPECT_EQ(guarded([] { read_int(reinterpret_cast<const void*>(std::uintptr_t{16})); }).fault.code, kAccessViolation);
 }
 
 TEST(FaultGuard, StackOverflowGoesThroughTheFiltersOfNestedGuards) {
@@ -794,8 +793,9 @@ OSTREL_RAW_FAULT bool host_guarded_call(void (*fn)(), volatile DWORD* code) {
 TEST(FaultGuard, AHostHandlerInsideAGuardTakesItsFaultFirst) {
   FilterLog log;
   bool host_took = false;
-  const GuardResult outer = guarded([&] { host_took = host_guarded_read(reinterpret_cast<const void*>(std::uintptr_t{16})); },
-                                    GuardScope::every_exception, logging_filter, &log);
+  const GuardResult outer =
+      guarded([&] { host_took = host_guarded_read(reinterpret_cast<const void*>(std::uintptr_t{16})); },
+              GuardScope::every_exception, logging_filter, &log);
   EXPECT_TRUE(host_took);
   EXPECT_FALSE(outer.faulted);
   EXPECT_EQ(log.calls, 0);
@@ -805,7 +805,9 @@ TEST(FaultGuard, AHostHandlerInsideAGuardTakesItsFaultFirst) {
 TEST(FaultGuard, AFaultAGuardDeclinesGoesToTheHostHandlerAroundIt) {
   volatile DWORD code = 0;
   const bool host_took = host_guarded_call(
-      [] { guarded([] { read_int(reinterpret_cast<const void*>(std::uintptr_t{16})); }, GuardScope::hardware, decline_all); },
+      [] {
+        guarded([] { read_int(reinterpret_cast<const void*>(std::uintptr_t{16})); }, GuardScope::hardware, decline_all);
+      },
       &code);
   EXPECT_TRUE(host_took);
   EXPECT_EQ(code, EXCEPTION_ACCESS_VIOLATION);
@@ -815,12 +817,14 @@ TEST(FaultGuard, AFaultAGuardDeclinesGoesToTheHostHandlerAroundIt) {
 // A C++ exception of another runtime (a host built with another compiler) reaches the guard as a
 // structured exception with the code of C++ exceptions: contained by a guard for every exception,
 // passed on by one for hardware faults.
-OSTREL_RAW_FAULT void throw_foreign_cpp_exception() { RaiseException(kCppException, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
+OSTREL_RAW_FAULT void throw_foreign_cpp_exception() {
+  RaiseException(kCppException, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
 
 TEST(FaultGuard, CppExceptionsOfAnotherRuntime) {
   FilterLog log;
-  const GuardResult contained = guarded([] { throw_foreign_cpp_exception(); }, GuardScope::every_exception,
-                                        logging_filter, &log);
+  const GuardResult contained =
+      guarded([] { throw_foreign_cpp_exception(); }, GuardScope::every_exception, logging_filter, &log);
   EXPECT_TRUE(contained.faulted);
   EXPECT_EQ(contained.fault.code, kCppException);
   EXPECT_EQ(log.calls, 1);

@@ -15,7 +15,7 @@ __declspec(noinline)
 #else
 [[gnu::noinline]]
 #endif
-std::size_t left_deeper(int depth) {
+    std::size_t left_deeper(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   const std::size_t left = depth == 0 ? stack_left() : left_deeper(depth - 1);

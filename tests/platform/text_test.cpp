@@ -118,7 +118,8 @@ TEST(Text, ToNarrow) {
       {"lone low surrogate", std::wstring(1, static_cast<wchar_t>(0xDFFF)), "\xEF\xBF\xBD"sv},
       {"reversed pair", std::wstring{static_cast<wchar_t>(0xDE00), static_cast<wchar_t>(0xD83D)},
        "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
-      {"high high low", std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)},
+      {"high high low",
+       std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)},
        kWideIsUtf16 ? "\xEF\xBF\xBD\xF0\x9F\x98\x80"sv : "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},
   };
   if (kWideIsUtf16) {
@@ -130,7 +131,8 @@ TEST(Text, ToNarrow) {
   } else {
     // UTF-32 wide text: a pair of surrogates is two invalid code points, and values past U+10FFFF
     // (or negative ones) are not code points at all.
-    cases.push_back({"surrogate pair is not UTF-32", std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)},
+    cases.push_back({"surrogate pair is not UTF-32",
+                     std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)},
                      "\xEF\xBF\xBD\xEF\xBF\xBD"sv});
     cases.push_back({"beyond U+10FFFF", std::wstring(1, static_cast<wchar_t>(0x110000)), "\xEF\xBF\xBD"sv});
     cases.push_back({"negative", std::wstring(1, static_cast<wchar_t>(-1)), "\xEF\xBF\xBD"sv});
@@ -164,7 +166,8 @@ TEST(Text, ToUtf16) {
                      std::u16string{0xD83D, 0xDE00}});
   } else {
     cases.push_back({"beyond U+10FFFF", std::wstring(1, static_cast<wchar_t>(0x110000)), std::u16string{0xFFFD}});
-    cases.push_back({"pair of UTF-32 surrogates", std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)},
+    cases.push_back({"pair of UTF-32 surrogates",
+                     std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)},
                      std::u16string{0xFFFD, 0xFFFD}});
   }
   for (const Utf16Case& c : cases) {

@@ -30,7 +30,8 @@ TEST(NetworkExample, FetchesStreamsAndDownloadsFromItsServer) {
   example::add_routes(server.server);
   server.start();
   testsupport::TempDir mods;
-  fs::copy(testsupport::native_path(OSTREL_SOURCE_DIR) / "examples/mods/network", mods.path() / "network", fs::copy_options::recursive);
+  fs::copy(testsupport::native_path(OSTREL_SOURCE_DIR) / "examples/mods/network", mods.path() / "network",
+           fs::copy_options::recursive);
   fs::remove_all(mods.path() / "network" / "downloads");
 
   // Scripts load on update 3; the server's address is set on update 2, after initialisation.
@@ -47,7 +48,8 @@ TEST(NetworkExample, FetchesStreamsAndDownloadsFromItsServer) {
 
 TEST(NetworkExample, SaysHowToStartTheServerWhenNoneAnswers) {
   testsupport::TempDir mods;
-  fs::copy(testsupport::native_path(OSTREL_SOURCE_DIR) / "examples/mods/network", mods.path() / "network", fs::copy_options::recursive);
+  fs::copy(testsupport::native_path(OSTREL_SOURCE_DIR) / "examples/mods/network", mods.path() / "network",
+           fs::copy_options::recursive);
   const std::string out =
       run_sim({"run", "--mods", mods.path().string(), "--updates", "30", "--rate", "100", "--color", "never",
                "--unreal-ready-at", "3", "--eval", "2:globalThis.NETWORK_EXAMPLE_BASE = 'http://127.0.0.1:1'"});

@@ -43,8 +43,7 @@ class Fetch : public NetworkFixture {
     s.Get("/zero", [](const HttpRequest&, HttpResponse& r) {
       r.set_content(std::string("ab\0cd", 5), "application/octet-stream");
     });
-    s.Get("/json",
-          [](const HttpRequest&, HttpResponse& r) { r.set_content("{\"a\":[1,2]}", "application/json"); });
+    s.Get("/json", [](const HttpRequest&, HttpResponse& r) { r.set_content("{\"a\":[1,2]}", "application/json"); });
     s.Get("/notjson", [](const HttpRequest&, HttpResponse& r) { r.set_content("not json", "text/plain"); });
     auto echo = [](const HttpRequest& q, HttpResponse& r) {
       std::string text = q.method + "|" + q.body;

@@ -54,7 +54,9 @@ const Behaviour kBehaviours[] = {
      },
      "resolved: 200:3", "WinHttpReadData failed"},
     {"huge declared length",
-     [](Socket fd) { RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n0123456789"); },
+     [](Socket fd) {
+       RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n0123456789");
+     },
      "resolved: 200:10", "WinHttpReadData failed"},
     {"body beyond 64 MiB",
      [](Socket fd) {

@@ -26,7 +26,8 @@ std::string exchange(int port, const std::string& bytes) {
   sockets::send_all(s, bytes);
   std::string out;
   char buffer[4096];
-  for (long n; (n = sockets::receive_some(s, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  for (long n; (n = sockets::receive_some(s, buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
   sockets::close_socket(s);
   return out;
 }
@@ -83,8 +84,8 @@ TEST_F(TestServer, AnswersWholeBodiesOnOneConnectionUntilTheClientAsksToClose) {
 TEST_F(TestServer, RoutesByMethodAndWholePathWithTheGroupsOfThePattern) {
   EXPECT_EQ(exchange(server.port(), "GET /item/a7 HTTP/1.1\r\nConnection: close\r\n\r\n"),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\na7");
-  for (const char* request : {"GET /echo HTTP/1.1\r\nConnection: close\r\n\r\n",
-                              "GET /text/more HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
+  for (const char* request :
+       {"GET /echo HTTP/1.1\r\nConnection: close\r\n\r\n", "GET /text/more HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
     SCOPED_TRACE(request);
     EXPECT_EQ(exchange(server.port(), request),
               "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

@@ -57,8 +57,9 @@ class EngineFixture : public ::testing::Test {
   // Defines H(), a value whose every conversion spins until the budget stops it, and the counters
   // that interrupted_in_timer reports.
   void define_spinning_value() {
-    eval("globalThis.H = () => ({ valueOf() { for (;;) {} }, toString() { for (;;) {} } });"
-         "globalThis.caught = 0; globalThis.after = 0;");
+    eval(
+        "globalThis.H = () => ({ valueOf() { for (;;) {} }, toString() { for (;;) {} } });"
+        "globalThis.caught = 0; globalThis.after = 0;");
   }
 
   // Runs call in a timer callback under the tick's budget, inside the script's own try/catch:

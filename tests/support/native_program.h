@@ -29,11 +29,13 @@ class NativeProgram {
                "exec 3<>/dev/tcp/127.0.0.1/$1 || exit 1\n"
                "exec 2>/dev/null\n"  // no word of the kill from bash itself
                "set -m\n"
-               "( " + commands + "\n) </dev/null >&3 2>&3 &\n"
-               "commands=$!\n"
-               "cat <&3 >/dev/null\n"
-               "kill -KILL -- -$commands 2>/dev/null\n"
-               "wait $commands\n");
+               "( " +
+                   commands +
+                   "\n) </dev/null >&3 2>&3 &\n"
+                   "commands=$!\n"
+                   "cat <&3 >/dev/null\n"
+                   "kill -KILL -- -$commands 2>/dev/null\n"
+                   "wait $commands\n");
     int port = 0;
     const Socket listener = sockets::listen_loopback(port, 1);
     if (listener == kNoSocket) return;
