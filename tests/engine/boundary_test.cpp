@@ -35,7 +35,7 @@ JSValue with_fallback(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
 
 constexpr Boundary kOwnTexts{.name = "GetThing",
                              .log_line = nullptr,
-                             .unknown_log_line = L"[Ostrel.JavaScript] {} broke\n",
+                             .unknown_log_line = L"{} broke\n",
                              .error = "{}: {}",
                              .unknown_error = "{}: unknown exception"};
 JSValue with_own_texts(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {

@@ -24,21 +24,8 @@ using testsupport::EngineVersion;
 
 namespace {
 
-struct Case {
-  const char* expression;
-  const char* expected;
-};
-
 class FunctionCall : public DemoEngineFixture, public ::testing::WithParamInterface<EngineVersion> {
  protected:
-  template <std::size_t N>
-  void expect_outcomes(const Case (&cases)[N]) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.expression);
-      EXPECT_EQ(outcome(c.expression), c.expected);
-    }
-  }
-
   void SetUp() override { start_demo(GetParam()); }
   void TearDown() override {
     JSScript::withdraw_host_callbacks();
@@ -68,25 +55,26 @@ class NetworkCall : public FunctionCall {
     }
     UScriptStruct* loadout = demo->loadout;
     relay = simhost::ClassBuilder(L"Relay", nullptr, L"/Script/Test")
-                .Function(simhost::FunctionBuilder(L"ServerPost")
-                              .Param(L"Note", simhost::prop::Text())
-                              .Param(L"Loadout", simhost::prop::Struct(loadout))
-                              .Param(L"Tag", simhost::prop::Str())
-                              .Flags(FUNC_Net | FUNC_NetReliable | FUNC_NetServer)
-                              .Body([loadout](UObject*, FFrame& frame, void*) {
-                                auto* l = &frame.Param<std::uint8_t>(L"Loadout");
-                                const auto* items = loadout->FindPropertyByName(FName(L"Items"))
-                                                        ->ContainerPtrToValuePtr<TArray<FString>>(l);
-                                const auto* name =
-                                    loadout->FindPropertyByName(FName(L"Name"))->ContainerPtrToValuePtr<FString>(l);
-                                std::string post = platform::to_narrow(frame.Param<FText>(L"Note").ToString()) + "/" +
-                                                   platform::to_narrow(name->ToWString()) + "/" +
-                                                   std::to_string(items->Num()) + "/" +
-                                                   platform::to_narrow(frame.Param<FString>(L"Tag").ToWString());
-                                std::lock_guard lock(g_relayed.mutex);
-                                g_relayed.posts.push_back(std::move(post));
-                                g_relayed.threads.push_back(platform::current_thread_id());
-                              }))
+                .Function(
+                    simhost::FunctionBuilder(L"ServerPost")
+                        .Param(L"Note", simhost::prop::Text())
+                        .Param(L"Loadout", simhost::prop::Struct(loadout))
+                        .Param(L"Tag", simhost::prop::Str())
+                        .Flags(FUNC_Net | FUNC_NetReliable | FUNC_NetServer)
+                        .Body([loadout](UObject*, FFrame& frame, void*) {
+                          auto* l = &frame.Param<std::uint8_t>(L"Loadout");
+                          const auto* items =
+                              loadout->FindPropertyByName(FName(L"Items"))->ContainerPtrToValuePtr<TArray<FString>>(l);
+                          const auto* name =
+                              loadout->FindPropertyByName(FName(L"Name"))->ContainerPtrToValuePtr<FString>(l);
+                          std::string post = platform::to_narrow(frame.Param<FText>(L"Note").ToString()) + "/" +
+                                             platform::to_narrow(name->ToWString()) + "/" +
+                                             std::to_string(items->Num()) + "/" +
+                                             platform::to_narrow(frame.Param<FString>(L"Tag").ToWString());
+                          std::lock_guard lock(g_relayed.mutex);
+                          g_relayed.posts.push_back(std::move(post));
+                          g_relayed.threads.push_back(platform::current_thread_id());
+                        }))
                 .Function(simhost::FunctionBuilder(L"Ping").Body([](UObject*, FFrame&, void*) {}))
                 .Build();
     relay_object = simhost::NewObject(relay, simhost::Package(L"/Game/Test"), L"Relay_0");
@@ -119,7 +107,7 @@ const char* const kPost =
 }  // namespace
 
 TEST_P(FunctionCall, ArgumentsAreCheckedInOrder) {
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"CallFunction()", "TypeError: CallFunction requires at least 2 arguments: object, functionName [, ...args]"},
       {"CallFunction(fx)", "TypeError: CallFunction requires at least 2 arguments: object, functionName [, ...args]"},
       {"CallFunctionEx(fx)",
@@ -141,7 +129,7 @@ TEST_P(FunctionCall, ArgumentsAreCheckedInOrder) {
 }
 
 TEST_P(FunctionCall, ArgumentsArePackedByKind) {
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"CallFunction(fx, 'AddBig', 2, 40)", "42"},
       {"CallFunction(fx, 'AddBig', 2 ** 40, -1)", "1099511627775"},
       // Missing arguments leave their parameters zero; extra ones are ignored; one that does not
@@ -172,7 +160,7 @@ TEST_P(FunctionCall, ArgumentsArePackedByKind) {
 }
 
 TEST_P(FunctionCall, ResultsOfBothFunctions) {
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"JSON.stringify(CallFunction(fx, 'GetLocation')) === JSON.stringify(GetProperty(fx, 'Location'))", "true"},
       {"(r => [Object.keys(r).join(), JSON.stringify(r.ReturnValue) === JSON.stringify(GetProperty(fx, 'Location'))]"
        ".join())(CallFunctionEx(fx, 'GetLocation'))",
@@ -192,7 +180,8 @@ TEST_P(FunctionCall, ResultsOfBothFunctions) {
       // The game's own arithmetic on any number a script passes (the square wraps).
       {"CallFunctionEx(fx, 'OnFrameOut', 3).OutSquare", "9"},
       {"CallFunctionEx(fx, 'OnFrameOut', 1e9).OutSquare", "-1486618624"},
-      {"CallFunction(fx, 'DescribeStats', {Strength: 1}) === CallFunction(fx, 'DescribeStats', {Strength: 1, Level: 0})",
+      {"CallFunction(fx, 'DescribeStats', {Strength: 1}) === CallFunction(fx, 'DescribeStats', {Strength: 1, Level: "
+       "0})",
        "true"},
   };
   expect_outcomes(cases);
@@ -261,11 +250,12 @@ TEST_P(FunctionCall, DestroyedObjectsAreRefused) {
   expose("other", demo->chests[1]);
   simhost::DestroyObject(demo->chests[0]);
   simhost::DestroyObject(demo->chests[1]);
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"CallFunction(chest, 'Interact', hero)", "TypeError: First argument must be a UObject"},
       {"CallFunctionEx(other, 'Interact', hero)", "TypeError: First argument must be a UObject"},
       {"CallFunction(chest, 'Nope')", "TypeError: First argument must be a UObject"},
-      {"CallFunctionEx(chest)", "TypeError: CallFunctionEx requires at least 2 arguments: object, functionName [, ...args]"},
+      {"CallFunctionEx(chest)",
+       "TypeError: CallFunctionEx requires at least 2 arguments: object, functionName [, ...args]"},
       // As an argument, a destroyed object leaves its parameter null.
       {"CallFunction(hero, 'Interact', chest)", "false"},
   };
@@ -285,8 +275,9 @@ TEST_P(FunctionCall, AnInterruptWhilePackingStopsTheCallAndLeaksNothing) {
       "CallFunction(hero, 'ServerSetDisplayName', H())",
   };
   // Warm up what the engine allocates once.
-  eval("CallFunction(fx, 'JoinTen', 'a'); CallFunctionEx(fx, 'RenameOut', 'x'); CallFunction(fx, 'DescribeStats', {});"
-       "CallFunction(fx, 'SetStats', GetProperty(fx, 'Stats'))");
+  eval(
+      "CallFunction(fx, 'JoinTen', 'a'); CallFunctionEx(fx, 'RenameOut', 'x'); CallFunction(fx, 'DescribeStats', {});"
+      "CallFunction(fx, 'SetStats', GetProperty(fx, 'Stats'))");
   for (const std::string& call : calls) {
     SCOPED_TRACE(call);
     const std::string stats = eval("JSON.stringify(GetProperty(fx, 'Stats'))");
@@ -307,10 +298,8 @@ TEST_P(FunctionCall, StringArgumentsHaveTheirLengthAndTerminatorAsCountAndCapaci
     std::int32_t capacity;
   };
   const Shape shapes[] = {
-      {"'abc'", 4, 4},
-      {"'日本語'", 4, 4},
-      {"'😀'", 3, 3},  // two UTF-16 units
-      {"''", 0, 0},    // no storage at all
+      {"'abc'", 4, 4}, {"'日本語'", 4, 4}, {"'😀'", 3, 3},  // two UTF-16 units
+      {"''", 0, 0},                                        // no storage at all
       {"12345", 6, 6},
   };
   // The caller's block as the engine receives it (ProcessEvent's pre-callbacks see it before the
@@ -338,7 +327,7 @@ TEST_P(FunctionCall, StringArgumentsHaveTheirLengthAndTerminatorAsCountAndCapaci
 }
 
 TEST_P(NetworkCall, AnswersAtOnceAndRunsOnTheGameThreadLater) {
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {"CallFunction(hero, 'ServerSetDisplayName', 'Neo')", "true"},
       {"(i => CallFunction(relay, 'ServerPost', 'hi', {Name: 'Scout', Items: ['a']}, 't'))(0)", "true"},
   };

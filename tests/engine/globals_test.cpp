@@ -1,7 +1,6 @@
 // Global registration, print, and the argument checks of the runtime's own globals.
 #include <gtest/gtest.h>
 
-#include "facade/manifest.h"
 #include "runtime/globals.h"
 #include "support/engine_fixture.h"
 
@@ -85,34 +84,11 @@ TEST_F(EngineFixture, ArgumentErrors) {
   EXPECT_FALSE(std::filesystem::exists("never-written.txt"));
 }
 
-// The implementation table binds by name: every function of the manifest exactly once, nothing
-// else.
-TEST(GlobalBindings, TheTableBindsEveryManifestFunctionExactlyOnce) {
-  EXPECT_EQ(JSScript::global_binding_problems(kGlobalApiManifest, JSScript::global_bindings()),
-            std::vector<std::string>{});
-  EXPECT_EQ(JSScript::global_bindings().size(), static_cast<std::size_t>(JSScript::kGlobalFunctionCount));
-}
-
-TEST(GlobalBindings, AMissingADuplicateAndAStrangerAreEachReported) {
-  const GlobalApiEntry manifest[] = {{"print", 6, 1}, {"readFile", 9, 1}, {"writeFile", 10, 2}, {"Vorlin", 7, -1}};
-  const JSScript::GlobalBinding bindings[] = {
-      {"print", JSScript::js_print},           {"readFile", JSScript::kNotImplemented},
-      {"readFile", JSScript::kNotImplemented}, {"fetch", JSScript::kNotImplemented},
-      {"Vorlin", JSScript::kNotImplemented},
-  };
-  EXPECT_EQ(
-      JSScript::global_binding_problems(manifest, bindings),
-      (std::vector<std::string>{"readFile is bound more than once", "writeFile is in the manifest but bound to nothing",
-                                "fetch is bound but is no function of the manifest",
-                                "Vorlin is bound but is no function of the manifest"}));
-}
-
 TEST_F(EngineFixture, FunctionsAreFoundByTheirManifestNames) {
   engine = std::make_unique<JSScript::JSMod>();
   ASSERT_TRUE(engine->init());
-  EXPECT_TRUE(capture.matching("Global API binding").empty()) << capture.text();
   EXPECT_FALSE(capture.contains("global functions, expected")) << capture.text();
-  // Whatever the order of the table, each name gets its own implementation.
+  // Each name gets its own implementation.
   EXPECT_EQ(eval("typeof readFile('/nonexistent/file')"), "object");
   EXPECT_EQ(eval("typeof writeFile"), "function");
   EXPECT_EQ(eval("try { ReadByte(0) } catch (e) { e.message }"), "ReadByte: argument must be a BigInt address");

@@ -13,21 +13,9 @@ using testsupport::EngineVersion;
 
 namespace {
 
-struct Case {
-  const char* expression;
-  const char* expected;
-};
-
 class FixtureValues : public DemoEngineFixture, public ::testing::WithParamInterface<EngineVersion> {
  protected:
   void SetUp() override { start_demo(GetParam()); }
-
-  void expect_outcomes(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.expression);
-      EXPECT_EQ(outcome(c.expression), c.expected);
-    }
-  }
 
   std::string json(const wchar_t* name, bool expect_success = true) {
     std::string out = "untouched";
@@ -359,10 +347,12 @@ TEST_P(FixtureValues, OversizedAndNonArrayValuesLeaveTheArrayAlone) {
     const char* log;  // the warning, or null for none
   };
   const Refused refused[] = {
-      {"new Array(4097).fill(1)", "3 [Ostrel.JavaScript] jsvalue_to_property: refusing to write oversized array "
-                                  "(4097 elements)\n"},
-      {"(a => (a.length = 100000, a))([])", "3 [Ostrel.JavaScript] jsvalue_to_property: refusing to write oversized "
-                                            "array (100000 elements)\n"},
+      {"new Array(4097).fill(1)",
+       "3 [Ostrel.JavaScript] jsvalue_to_property: refusing to write oversized array "
+       "(4097 elements)\n"},
+      {"(a => (a.length = 100000, a))([])",
+       "3 [Ostrel.JavaScript] jsvalue_to_property: refusing to write oversized "
+       "array (100000 elements)\n"},
       {"new Proxy([], {get: (t, k) => k === 'length' ? -1 : undefined})",
        "3 [Ostrel.JavaScript] jsvalue_to_property: refusing to write oversized array (-1 elements)\n"},
       {"({length: 2, 0: 1, 1: 2})", nullptr},
@@ -381,8 +371,7 @@ TEST_P(FixtureValues, OversizedAndNonArrayValuesLeaveTheArrayAlone) {
   // 4096 elements is the most a script may write, through a proxy of an array too.
   EXPECT_EQ(outcome("SetProperty(fx, 'IntArray', new Array(4096).fill(3)) && GetProperty(fx, 'IntArray').length"),
             "4096");
-  EXPECT_EQ(outcome("SetProperty(fx, 'IntArray', new Proxy([4, 5], {})) && GetProperty(fx, 'IntArray').join()"),
-            "4,5");
+  EXPECT_EQ(outcome("SetProperty(fx, 'IntArray', new Proxy([4, 5], {})) && GetProperty(fx, 'IntArray').join()"), "4,5");
 }
 
 TEST_P(FixtureValues, FixedSizeArraysAndUnconvertedKindsKeepTheirValues) {

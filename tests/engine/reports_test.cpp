@@ -145,10 +145,11 @@ TEST_F(DemoEngineFixture, LongTextsPassedToAnyGlobalAreCutInTheLog) {
       "long, long, long, long", "hero, long, long, long", "hero, long, fx, long", "fx, long, hero, long",
       "long, fn, fn, fn",       "hero, long, fn, fn",     "long, long, fn, fn",
   };
-  for (const JSScript::GlobalBinding& binding : JSScript::global_bindings()) {
+  for (const JSScript::GlobalApiRow& row : JSScript::global_api()) {
+    if (!row.function) continue;
     for (const char* shape : shapes) {
-      SCOPED_TRACE(std::string(binding.name) + "(" + shape + ")");
-      eval(std::string("try { ") + binding.name + "(" + shape + ") } catch (e) {}");
+      SCOPED_TRACE(std::string(row.manifest.name) + "(" + shape + ")");
+      eval(std::string("try { ") + row.manifest.name + "(" + shape + ") } catch (e) {}");
       engine->tick();
     }
   }

@@ -1,10 +1,10 @@
 // The tick: its guard, re-entry, the job pump and its budgets.
 #include <gtest/gtest.h>
 
+#include "facade/facade.h"
 #include "runtime/budget.h"
 #include "support/engine_fixture.h"
 #include "support/manual_clock.h"
-#include "support/throwing_device.h"
 
 using testsupport::EngineFixture;
 
@@ -114,10 +114,11 @@ TEST_F(Tick, TimersAndPromisesChainAcrossTicks) {
 }
 
 TEST_F(Tick, AnExceptionLeavingTheTickIsContainedLikeAFault) {
-  // The budget line is logged by the job pump outside every phase's own handler.
-  testsupport::ThrowingDevice throwing(L"Pending job budget hit");
-  simhost::ScopedDefaultDevices devices({&capture, &throwing});
-  engine->max_jobs_per_tick = 1;
+#if !defined(OSTREL_TESTING_EXPORTS)
+  GTEST_SKIP() << "the plug-in was built without its testing exports (OSTREL_TESTING_EXPORTS)";
+#else
+  // The job pump runs outside every phase's own handler.
+  ostrel_testing_throw_in_job_pumps(1);
   eval("for (let i = 0; i < 5; i++) Promise.resolve().then(() => {})");
   engine->tick();
   EXPECT_FALSE(engine->in_tick);
@@ -127,7 +128,7 @@ TEST_F(Tick, AnExceptionLeavingTheTickIsContainedLikeAFault) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].code, L"E_TICK_SEH");
   EXPECT_EQ(records[0].fault_code, 0xE06D7363u);
-  engine->max_jobs_per_tick = 256;
   engine->tick();  // and the next tick runs normally
   EXPECT_EQ(engine->tick_fault_streak, 0u);
+#endif
 }

@@ -6,6 +6,7 @@
 // OSTREL_FUZZ_SEED and OSTREL_FUZZ_CALLS change the seed and the size for a longer run by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,7 +76,9 @@ TEST(Fuzz, EveryGlobalWithHostileValuesFindsNothing) {
   }
   testsupport::RunnerProcess run(args, scratch.string());
   ASSERT_TRUE(run.started());
-  ASSERT_TRUE(run.wait_for_lines("fuzz finished: ", 1, std::chrono::seconds(600))) << run.text();
+  // Ten minutes, or more for a longer run by hand (a busy machine makes at least 200 calls a second).
+  const auto deadline = std::chrono::seconds(std::max(600L, calls / 200));
+  ASSERT_TRUE(run.wait_for_lines("fuzz finished: ", 1, deadline)) << run.text();
   EXPECT_TRUE(run.count("fuzz finished: " + std::to_string(calls) + " calls, 0 anomalies") == 1) << run.text();
   EXPECT_EQ(run.terminate(), 0) << run.text();
 

@@ -35,23 +35,16 @@ TEST_F(HostFixture, ScriptsMakeObjectsAndCallNetworkFunctionsWhileTheGameRunsFra
     }, 5);
     setTimeout(() => { clearInterval(timer); print('maker: made ' + made + ', queued ' + queued + ', errors ' + errors); }, 400);
   )");
-  auto& h = start();
-  simhost::RunPlan plan;
-  plan.updates = 150;
-  plan.update_hz = 240;
-  plan.maps = {{20, "Arena"}, {50, "Lobby"}, {80, "Arena"}};
-  h.run(plan);
-
-  const std::string text = log().text();
+  const std::string text = run_through_map_loads();
   std::smatch summary;
-  ASSERT_TRUE(std::regex_search(text, summary, std::regex(R"(maker: made ([0-9]+), queued ([0-9]+), errors 0)"))) << text;
+  ASSERT_TRUE(std::regex_search(text, summary, std::regex(R"(maker: made ([0-9]+), queued ([0-9]+), errors 0)")))
+      << text;
   EXPECT_GT(std::stoi(summary[1]), 0);
   EXPECT_GT(std::stoi(summary[2]), 0);
-  EXPECT_TRUE(log().contains("Executing queued RPC call on game thread "
-                             "(function=/Script/DemoGame.DemoCharacter:ServerSetDisplayName)"))
+  EXPECT_TRUE(
+      log().contains("Executing queued RPC call on game thread "
+                     "(function=/Script/DemoGame.DemoCharacter:ServerSetDisplayName)"))
       << text;
-  EXPECT_FALSE(log().contains("dispatch_sync timed out")) << text;
-  EXPECT_FALSE(log().contains("not on the game thread")) << text;
   EXPECT_TRUE(log().contains("[Ostrel.JavaScript] UMG dispatcher registered successfully"));
   EXPECT_TRUE(log().contains("[Ostrel.JavaScript] Game thread dispatcher registered successfully"));
 }

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "support/host_fixture.h"
-#include "support/throwing_device.h"
 
 using testsupport::HostFixture;
 using testsupport::write_mod;
@@ -219,10 +218,13 @@ TEST_F(HostFixture, NoLogLinesReachADestroyedEngineAfterUnload) {
 }
 
 TEST_F(HostFixture, AnEngineThatCannotBeBuiltLeavesAnInertMod) {
-  // The engine object's constructor logs the mods directory; a device that throws there makes
-  // the construction fail.
-  testsupport::ThrowingDevice throwing(L"Mods directory:");
-  auto& h = start({&throwing});
+#if !defined(OSTREL_TESTING_EXPORTS)
+  GTEST_SKIP() << "the plug-in was built without its testing exports (OSTREL_TESTING_EXPORTS)";
+#endif
+  // The engine object's constructor throws (as when it finds no memory).
+  const testsupport::Library plugin = testsupport::Library::open(OSTREL_PLUGIN_PATH);
+  plugin.symbol<void (*)(std::uint32_t)>("ostrel_testing_fail_engine_construction")(1);
+  auto& h = start();
   EXPECT_TRUE(h.loaded());
   EXPECT_EQ(log().count("[Ostrel.JavaScript] Failed to create JSMod bridge instance\n"), 1u);
   EXPECT_EQ(log().count("Engine facade could not be created"), 1u);

@@ -39,19 +39,10 @@ TEST_F(HostFixture, ScriptsBuildWidgetsWhileTheGameRunsFramesAndLoadsMaps) {
     }, 5);
     setTimeout(() => { clearInterval(timer); print('builder: built ' + built + ', errors ' + errors); }, 400);
   )");
-  auto& h = start();
-  simhost::RunPlan plan;
-  plan.updates = 150;
-  plan.update_hz = 240;
-  plan.maps = {{20, "Arena"}, {50, "Lobby"}, {80, "Arena"}};
-  h.run(plan);
-
-  const std::string text = log().text();
+  const std::string text = run_through_map_loads();
   std::smatch summary;
   ASSERT_TRUE(std::regex_search(text, summary, std::regex(R"(builder: built ([0-9]+), errors 0)"))) << text;
   EXPECT_GT(std::stoi(summary[1]), 0);
-  EXPECT_FALSE(log().contains("dispatch_sync timed out")) << text;
-  EXPECT_FALSE(log().contains("not on the game thread")) << text;
   EXPECT_FALSE(log().contains("SEH exception")) << text;
 }
 

@@ -4,6 +4,7 @@
 // hero.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -54,7 +55,24 @@ class DemoEngineFixture : public EngineFixture {
   }
   // The script's answer, or "TypeError: <message>" (any error kind) for what it throws.
   std::string outcome(const std::string& expression) {
-    return eval("(() => { try { return String(" + expression + "); } catch (e) { return e.name + ': ' + e.message; } })()");
+    return eval("(() => { try { return String(" + expression +
+                "); } catch (e) { return e.name + ': ' + e.message; } })()");
+  }
+
+  // A script expression and the outcome expected of it.
+  struct OutcomeCase {
+    const char* expression;
+    const char* expected;
+  };
+  template <class Cases>
+  void expect_outcomes(const Cases& cases) {
+    for (const OutcomeCase& c : cases) {
+      SCOPED_TRACE(c.expression);
+      EXPECT_EQ(outcome(c.expression), c.expected);
+    }
+  }
+  void expect_outcomes(std::initializer_list<OutcomeCase> cases) {
+    expect_outcomes<std::initializer_list<OutcomeCase>>(cases);
   }
 
   simhost::DemoWorld* demo = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "loaded_library.h"
 #include "native_path.h"
@@ -38,6 +39,21 @@ class HostFixture : public ::testing::Test {
   }
 
   simhost::CaptureDevice& log() { return host->capture(); }
+
+  // Starts the host and runs 150 updates at 240 Hz (about 0.6 s) with maps loaded at updates 20, 50
+  // and 80: a mod that works for 400 ms meets three map loads. Afterwards nothing handed to the game
+  // thread waited for its whole timeout or ran on another thread. Returns the log.
+  std::string run_through_map_loads() {
+    simhost::RunPlan plan;
+    plan.updates = 150;
+    plan.update_hz = 240;
+    plan.maps = {{20, "Arena"}, {50, "Lobby"}, {80, "Arena"}};
+    start().run(plan);
+    const std::string text = log().text();
+    EXPECT_FALSE(log().contains("dispatch_sync timed out")) << text;
+    EXPECT_FALSE(log().contains("not on the game thread")) << text;
+    return text;
+  }
 
   TempDir mods;
   std::unique_ptr<simhost::SimHost> host;

@@ -17,10 +17,10 @@
 #include "platform/text.h"
 #include "runtime/js_mod.h"
 #include "runtime/js_value.h"
+#include "runtime/log.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/name.h"
-#include "sdk/output.h"
 #include "sdk/property.h"
 #include "sdk/seh.h"
 #include "sdk/text.h"
@@ -34,9 +34,8 @@ struct CallTexts {
   const char* too_few;
   const char* fill_crashed;
 };
-constexpr CallTexts kCallFunctionTexts{
-    "CallFunction requires at least 2 arguments: object, functionName [, ...args]",
-    "CallFunction: parameter fill crashed (SEH)"};
+constexpr CallTexts kCallFunctionTexts{"CallFunction requires at least 2 arguments: object, functionName [, ...args]",
+                                       "CallFunction: parameter fill crashed (SEH)"};
 constexpr CallTexts kCallFunctionExTexts{
     "CallFunctionEx requires at least 2 arguments: object, functionName [, ...args]",
     "CallFunctionEx: parameter fill crashed (SEH)"};
@@ -84,7 +83,7 @@ enum class Packing { done, fill_crashed, propagate };
 int guarded_parms_size(const UFunction* function) {
   int size = -1;
   if (platform::guarded([&] { size = function->GetParmsSize(); }, platform::GuardScope::every_exception).faulted) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] CallFunction: SEH during parameter fill (stale UFunction)\n");
+    log_error(L"CallFunction: SEH during parameter fill (stale UFunction)\n");
     return -1;
   }
   return size;
@@ -130,11 +129,15 @@ bool pack_argument(JSContext* ctx, CallFrame& frame, const FProperty* p, JSValue
     bool ok = false;
     if (n->IsFloatingPoint()) {
       double d = 0;
-      if (!read_number(ctx, [&] { return JS_ToFloat64(ctx, &d, value); }, ok)) return false;
+      if (!read_number(
+              ctx, [&] { return JS_ToFloat64(ctx, &d, value); }, ok))
+        return false;
       if (ok) n->SetFloatingPointPropertyValue(slot, d);
     } else {
       std::int64_t i = 0;
-      if (!read_number(ctx, [&] { return JS_ToInt64(ctx, &i, value); }, ok)) return false;
+      if (!read_number(
+              ctx, [&] { return JS_ToInt64(ctx, &i, value); }, ok))
+        return false;
       if (ok) n->SetIntPropertyValue(slot, i);
     }
     return true;
@@ -144,7 +147,9 @@ bool pack_argument(JSContext* ctx, CallFrame& frame, const FProperty* p, JSValue
     if (!underlying) return true;
     std::int64_t i = 0;
     bool ok = false;
-    if (!read_number(ctx, [&] { return JS_ToInt64(ctx, &i, value); }, ok)) return false;
+    if (!read_number(
+            ctx, [&] { return JS_ToInt64(ctx, &i, value); }, ok))
+      return false;
     if (ok) underlying->SetIntPropertyValue(slot, i);
     return true;
   }
@@ -253,8 +258,8 @@ JSValue call_function(JSContext* ctx, int argc, JSValueConst* argv) {
   }
 
   if (!Seh::SafeProcessEvent(target.object, target.function, frame.block.data())) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] CallFunction ProcessEvent crashed: object={} function={}\n",
-                                  target.object->GetFullName(), target.function->GetFullName());
+    log_error(L"CallFunction ProcessEvent crashed: object={} function={}\n", target.object->GetFullName(),
+              target.function->GetFullName());
     return JS_ThrowInternalError(ctx, "ProcessEvent crashed (SEH exception caught)");
   }
   if (frame.block) {
@@ -288,7 +293,8 @@ JSValue call_function_ex(JSContext* ctx, int argc, JSValueConst* argv) {
     }
   }
   JS_DefinePropertyValueStr(ctx, result.get(), "__success", JS_TRUE, JS_PROP_C_W_E);
-  if (frame.block) JS_DefinePropertyValueStr(ctx, result.get(), "__hasOutputs", JS_NewBool(ctx, has_outputs), JS_PROP_C_W_E);
+  if (frame.block)
+    JS_DefinePropertyValueStr(ctx, result.get(), "__hasOutputs", JS_NewBool(ctx, has_outputs), JS_PROP_C_W_E);
   return result.release();
 }
 

@@ -8,10 +8,10 @@
 #include "bridge/uobject.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
+#include "runtime/log.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/asset_registry.h"
-#include "sdk/output.h"
 #include "sdk/uobject.h"
 #include "sdk/version.h"
 
@@ -22,12 +22,12 @@ namespace {
 constexpr int kMaxSuperDepth = 256;
 
 constexpr Boundary kFindAllActorsWithInterface{.name = "FindAllActorsWithInterface",
-                                               .unknown_log_line = L"[Ostrel.JavaScript] {} unknown exception\n",
+                                               .unknown_log_line = kUnknownExceptionLogLine,
                                                .error = nullptr,
                                                .unknown_error = nullptr,
                                                .fallback = BoundaryFallback::empty_array};
 constexpr Boundary kScanBlueprintWidgetsByInterface{.name = "ScanBlueprintWidgetsByInterface",
-                                                    .unknown_log_line = L"[Ostrel.JavaScript] {} unknown exception\n"};
+                                                    .unknown_log_line = kUnknownExceptionLogLine};
 
 constexpr const wchar_t* kScan = L"ScanBlueprintWidgetsByInterface";
 constexpr const wchar_t* kScanAsset = L"ScanBlueprintWidgetsByInterface.Asset";
@@ -99,9 +99,8 @@ JSValue find_all_actors_with_interface(JSContext* ctx, int argc, JSValueConst* a
       return JS_EXCEPTION;
     }
   }
-  Output::send<LogLevel::Normal>(
-      L"[Ostrel.JavaScript] FindAllActorsWithInterface '{}' found {} actor(s), skipped {} crashing actor(s)\n", path,
-      found.actors.size(), found.crashed);
+  log_normal(L"FindAllActorsWithInterface '{}' found {} actor(s), skipped {} crashing actor(s)\n", path,
+             found.actors.size(), found.crashed);
   return result;
 }
 
@@ -120,9 +119,8 @@ class WidgetScan {
     bool listed = false;
     if (!guarded_host_call(kScan, [&] { listed = registry->GetAssetsByClass(class_name, assets, true); })) return false;
     if (!listed) return true;
-    Output::send<LogLevel::Normal>(
-        L"[Ostrel.JavaScript] ScanBlueprintWidgetsByInterface: class '{}' yielded {} candidate asset(s)\n", asset_class,
-        assets.Num());
+    log_normal(L"ScanBlueprintWidgetsByInterface: class '{}' yielded {} candidate asset(s)\n", asset_class,
+               assets.Num());
     for (const FAssetData& asset : assets)
       if (!examine(asset, result)) return false;
     return true;
@@ -243,8 +241,7 @@ JSValue scan_blueprint_widgets(JSContext* ctx, int argc, JSValueConst* argv) {
   const std::wstring path = platform::to_wide(text.view());
 
   auto hit_fault = [&] {
-    Output::send<LogLevel::Warning>(
-        L"[Ostrel.JavaScript] ScanBlueprintWidgetsByInterface hit SEH, returning empty result for '{}'\n", path);
+    log_warning(L"ScanBlueprintWidgetsByInterface hit SEH, returning empty result for '{}'\n", path);
     return JS_NewArray(ctx);
   };
   bool faulted = false;
@@ -258,8 +255,7 @@ JSValue scan_blueprint_widgets(JSContext* ctx, int argc, JSValueConst* argv) {
   if (faulted || !guarded_host_call(kScan, [&] { registry = UAssetRegistryHelpers::GetAssetRegistry(); }))
     return hit_fault();
   if (!registry) {
-    Output::send<LogLevel::Warning>(
-        L"[Ostrel.JavaScript] ScanBlueprintWidgetsByInterface: AssetRegistry unavailable\n");
+    log_warning(L"ScanBlueprintWidgetsByInterface: AssetRegistry unavailable\n");
     return JS_NewArray(ctx);
   }
 
@@ -273,9 +269,8 @@ JSValue scan_blueprint_widgets(JSContext* ctx, int argc, JSValueConst* argv) {
       return pending ? JS_EXCEPTION : hit_fault();
     }
   }
-  Output::send<LogLevel::Normal>(
-      L"[Ostrel.JavaScript] ScanBlueprintWidgetsByInterface '{}' found {} widget(s), skipped {} crashing asset(s)\n",
-      path, scan.found(), scan.crashed());
+  log_normal(L"ScanBlueprintWidgetsByInterface '{}' found {} widget(s), skipped {} crashing asset(s)\n", path,
+             scan.found(), scan.crashed());
   return result;
 }
 

@@ -7,16 +7,16 @@
 #include "gamethread/dispatcher.h"
 #include "platform/text.h"
 #include "runtime/js_mod.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 #include "sdk/uobject.h"
 
 namespace JSScript {
 namespace {
 
-constexpr Boundary kNewUObject{.name = "NewUObject", .unknown_log_line = L"[Ostrel.JavaScript] {} unknown exception\n"};
+constexpr Boundary kNewUObject{.name = "NewUObject", .unknown_log_line = kUnknownExceptionLogLine};
 
 // StaticConstructObject under a guard that contains a fault and any exception: the new transient
 // object, or null.
@@ -39,8 +39,8 @@ bool is_wrapper(JSContext* ctx, JSValueConst value) { return JS_GetOpaque(value,
 JSValue new_uobject(JSContext* ctx, int argc, JSValueConst* argv) {
   if (argc < 2)
     return JS_ThrowTypeError(ctx, "NewUObject requires at least 2 arguments: class (string or UObject), outer");
-  JSMod* engine = engine_from_context(ctx);
-  if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return JS_EXCEPTION;
 
   UClass* cls = nullptr;
   if (JS_IsString(argv[0])) {
@@ -51,7 +51,7 @@ JSValue new_uobject(JSContext* ctx, int argc, JSValueConst* argv) {
     const std::wstring_view view = path;
     guarded_host_call(L"NewUObject", [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, view); });
     if (!found) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] NewUObject: class not found: {}\n", wide_log_text(path));
+      log_error(L"NewUObject: class not found: {}\n", wide_log_text(path));
       return JS_ThrowReferenceError(ctx, "Class not found");
     }
     // Not tested to be a class here: the game thread does that before it constructs.

@@ -18,24 +18,23 @@ namespace JSScript {
 namespace {
 
 // Exceptions are logged with the function's name; the script gets what an empty search gives.
-constexpr const wchar_t* kUnknownExceptionLine = L"[Ostrel.JavaScript] {} unknown exception\n";
 constexpr Boundary kFindFirstOf{.name = "FindFirstOf",
-                                .unknown_log_line = kUnknownExceptionLine,
+                                .unknown_log_line = kUnknownExceptionLogLine,
                                 .error = nullptr,
                                 .unknown_error = nullptr,
                                 .fallback = BoundaryFallback::null_value};
 constexpr Boundary kFindAllOf{.name = "FindAllOf",
-                              .unknown_log_line = kUnknownExceptionLine,
+                              .unknown_log_line = kUnknownExceptionLogLine,
                               .error = nullptr,
                               .unknown_error = nullptr,
                               .fallback = BoundaryFallback::empty_array};
 constexpr Boundary kStaticFindObject{.name = "StaticFindObject",
-                                     .unknown_log_line = kUnknownExceptionLine,
+                                     .unknown_log_line = kUnknownExceptionLogLine,
                                      .error = nullptr,
                                      .unknown_error = nullptr,
                                      .fallback = BoundaryFallback::null_value};
 constexpr Boundary kLoadObject{.name = "LoadObject",
-                               .unknown_log_line = kUnknownExceptionLine,
+                               .unknown_log_line = kUnknownExceptionLogLine,
                                .error = nullptr,
                                .unknown_error = nullptr,
                                .fallback = BoundaryFallback::null_value};

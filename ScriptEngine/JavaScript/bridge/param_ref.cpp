@@ -4,9 +4,9 @@
 
 #include "bridge/property_marshal.h"
 #include "platform/memory_probe.h"
+#include "runtime/log.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 #include "sdk/property.h"
 
 namespace JSScript {
@@ -23,9 +23,7 @@ struct ParamRefHandle {
 // runtime that makes a reference.
 JSClassID g_class_id = 0;
 
-void finalize(JSRuntime* rt, JSValue value) {
-  js_free_rt(rt, JS_GetOpaque(value, g_class_id));
-}
+void finalize(JSRuntime* rt, JSValue value) { js_free_rt(rt, JS_GetOpaque(value, g_class_id)); }
 
 const JSClassDef kClass = {
     .class_name = "ParamRef", .finalizer = finalize, .gc_mark = nullptr, .call = nullptr, .exotic = nullptr};
@@ -61,8 +59,7 @@ JSValue set(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* arg
   ParamRefHandle* h = handle_of(this_value);
   if (!valid(h)) return JS_FALSE;
   if (!platform::is_writable(h->address, slot_size(h))) {
-    Output::send<LogLevel::Warning>(
-        L"[Ostrel.JavaScript] ParamRef.set: memory access failed (stale pointer), marking invalid\n");
+    log_warning(L"ParamRef.set: memory access failed (stale pointer), marking invalid\n");
     h->address = nullptr;
     return JS_FALSE;
   }

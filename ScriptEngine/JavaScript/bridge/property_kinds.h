@@ -73,11 +73,11 @@ struct StagedMember;
 // its own business; row is the kind that staged it and will apply it (null: nothing to write).
 struct StagedValue {
   const PropertyKindRow* row = nullptr;
-  std::uint64_t bits = 0;              // integers (two's complement), doubles, bools, pointers, names
-  const void* pointer = nullptr;       // an object
-  std::u16string text;                 // strings and texts
-  std::vector<StagedMember> members;   // struct members, array elements (in order)
-  std::uint32_t count = 0;             // arrays: the length to give the engine array
+  std::uint64_t bits = 0;             // integers (two's complement), doubles, bools, pointers, names
+  const void* pointer = nullptr;      // an object
+  std::u16string text;                // strings and texts
+  std::vector<StagedMember> members;  // struct members, array elements (in order)
+  std::uint32_t count = 0;            // arrays: the length to give the engine array
 };
 struct StagedMember {
   const FProperty* property;  // a struct member, or an array's inner property

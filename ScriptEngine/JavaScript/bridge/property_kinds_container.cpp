@@ -9,8 +9,8 @@
 #include "bridge/struct_members.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
+#include "runtime/log.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 #include "sdk/property.h"
 
 namespace JSScript {
@@ -72,15 +72,15 @@ bool readable_array(const FProperty* inner, const void* value, ArrayHeader& head
 using QuantizeFn = std::size_t (*)(std::size_t, std::uint32_t);
 
 struct ArrayShape {
-  std::size_t size;          // of one element
-  std::uint32_t alignment;   // of one element
-  QuantizeFn quantize;       // the allocator's sizes
+  std::size_t size;         // of one element
+  std::uint32_t alignment;  // of one element
+  QuantizeFn quantize;      // the allocator's sizes
 };
 
 ArrayShape shape_of(const FArrayProperty* array, const FProperty* inner) {
   // Bit 0 of the array flags: the array lives in a memory image, whose allocator sizes its own way.
-  const QuantizeFn quantize = (array->GetArrayFlags() & 1u) ? &FMemoryImageAllocator::QuantizeSize
-                                                             : &FMemory::QuantizeSize;
+  const QuantizeFn quantize =
+      (array->GetArrayFlags() & 1u) ? &FMemoryImageAllocator::QuantizeSize : &FMemory::QuantizeSize;
   return {static_cast<std::size_t>(inner->GetElementSize()), static_cast<std::uint32_t>(inner->GetMinAlignment()),
           quantize};
 }
@@ -104,8 +104,9 @@ void reallocate(ArrayHeader& header, const ArrayShape& shape, std::int32_t capac
 void grow(ArrayHeader& header, const FProperty* inner, const ArrayShape& shape, std::int32_t count) {
   if (count > header.max) {
     // A first allocation takes what is needed (at least 4); later ones leave room to grow.
-    const std::size_t wanted = header.max != 0 ? static_cast<std::size_t>(count) + 3 * static_cast<std::size_t>(count) / 8 + 16
-                                               : std::max<std::size_t>(static_cast<std::size_t>(count), 4);
+    const std::size_t wanted = header.max != 0
+                                   ? static_cast<std::size_t>(count) + 3 * static_cast<std::size_t>(count) / 8 + 16
+                                   : std::max<std::size_t>(static_cast<std::size_t>(count), 4);
     reallocate(header, shape, std::max(quantized_capacity(shape, wanted), count));
   }
   auto* first_new = static_cast<std::uint8_t*>(header.data) + static_cast<std::size_t>(header.num) * shape.size;
@@ -113,7 +114,8 @@ void grow(ArrayHeader& header, const FProperty* inner, const ArrayShape& shape, 
   if (inner->HasAnyPropertyFlags(CPF_ZeroConstructor)) {
     FMemory::Memzero(first_new, static_cast<std::size_t>(added) * shape.size);
   } else {
-    for (std::int32_t i = 0; i < added; ++i) inner->InitializeValue(first_new + static_cast<std::size_t>(i) * shape.size);
+    for (std::int32_t i = 0; i < added; ++i)
+      inner->InitializeValue(first_new + static_cast<std::size_t>(i) * shape.size);
   }
   header.num = count;
 }
@@ -121,13 +123,15 @@ void grow(ArrayHeader& header, const FProperty* inner, const ArrayShape& shape, 
 void shrink(ArrayHeader& header, const FProperty* inner, const ArrayShape& shape, std::int32_t count) {
   if (!inner->HasAnyPropertyFlags(CPF_NoDestructor | CPF_IsPlainOldData)) {
     auto* data = static_cast<std::uint8_t*>(header.data);
-    for (std::int32_t i = count; i < header.num; ++i) inner->DestroyValue(data + static_cast<std::size_t>(i) * shape.size);
+    for (std::int32_t i = count; i < header.num; ++i)
+      inner->DestroyValue(data + static_cast<std::size_t>(i) * shape.size);
   }
   header.num = count;
   // Give storage back when there is much slack (16 KiB of it, or less than two thirds in use) and
   // it is more than a little (over 64 elements, or the array became empty).
   const std::size_t slack = static_cast<std::size_t>(header.max - count);
-  const bool much = slack * shape.size >= 16384 || 3 * static_cast<std::size_t>(count) < 2 * static_cast<std::size_t>(header.max);
+  const bool much =
+      slack * shape.size >= 16384 || 3 * static_cast<std::size_t>(count) < 2 * static_cast<std::size_t>(header.max);
   const bool more_than_a_little = slack > 64 || count == 0;
   if (much && more_than_a_little)
     reallocate(header, shape, count == 0 ? 0 : quantized_capacity(shape, static_cast<std::size_t>(count)));
@@ -238,8 +242,7 @@ Conversion array_stage(JSContext* ctx, const FProperty* property, JSValueConst i
   if (converted != 0) return recovered(ctx) ? Conversion::failed : Conversion::propagate;
   // Compared unsigned: a negative length is refused as well.
   if (static_cast<std::uint32_t>(length) > static_cast<std::uint32_t>(kMaxScriptArrayWrite)) {
-    Output::send<LogLevel::Warning>(
-        L"[Ostrel.JavaScript] jsvalue_to_property: refusing to write oversized array ({} elements)\n", length);
+    log_warning(L"jsvalue_to_property: refusing to write oversized array ({} elements)\n", length);
     return Conversion::failed;
   }
   out.count = static_cast<std::uint32_t>(length);

@@ -56,9 +56,7 @@ void append_json_text(std::string& out, const std::u16string& text) {
 }
 
 // A text value's shared data (its first word), read from engine memory.
-bool read_text_data(const void* value, const FTextData*& data) {
-  return platform::guarded_load(value, data);
-}
+bool read_text_data(const void* value, const FTextData*& data) { return platform::guarded_load(value, data); }
 
 }  // namespace
 

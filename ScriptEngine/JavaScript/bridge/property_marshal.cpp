@@ -5,8 +5,8 @@
 #include "bridge/property_kinds.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
+#include "runtime/log.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 #include "sdk/property.h"
 
 namespace JSScript {
@@ -79,23 +79,16 @@ bool stage_by_kind(JSContext* ctx, const FProperty* property, JSValueConst in, S
 
 void log_write_exception(const std::exception* e) {
   if (e)
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] jsvalue_to_property exception: {}\n",
-                                  platform::to_wide(e->what()));
+    log_error(L"jsvalue_to_property exception: {}\n", platform::to_wide(e->what()));
   else
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] jsvalue_to_property: unknown exception\n");
+    log_error(L"jsvalue_to_property: unknown exception\n");
 }
 
 }  // namespace
 
-void log_unreadable() {
-  Output::send<LogLevel::Warning>(
-      L"[Ostrel.JavaScript] property_to_jsvalue: SEH caught access violation on stale property memory\n");
-}
+void log_unreadable() { log_warning(L"property_to_jsvalue: SEH caught access violation on stale property memory\n"); }
 
-void log_unwritable() {
-  Output::send<LogLevel::Warning>(
-      L"[Ostrel.JavaScript] jsvalue_to_property: target memory not writable (stale pointer)\n");
-}
+void log_unwritable() { log_warning(L"jsvalue_to_property: target memory not writable (stale pointer)\n"); }
 
 JSValue property_to_jsvalue(JSContext* ctx, const FProperty* property, const void* value) {
   if (!property || !value) return JS_NULL;
@@ -106,10 +99,9 @@ JSValue property_to_jsvalue(JSContext* ctx, const FProperty* property, const voi
   try {
     return to_script_by_kind(ctx, property, value);
   } catch (const std::exception& e) {
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] property_to_jsvalue_inner exception: {}\n",
-                                    platform::to_wide(e.what()));
+    log_warning(L"property_to_jsvalue_inner exception: {}\n", platform::to_wide(e.what()));
   } catch (...) {
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] property_to_jsvalue_inner: unknown exception\n");
+    log_warning(L"property_to_jsvalue_inner: unknown exception\n");
   }
   return JS_NULL;
 }

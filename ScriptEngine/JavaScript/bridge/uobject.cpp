@@ -5,10 +5,10 @@
 
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
+#include "runtime/log.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_classes.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 #include "sdk/uobject.h"
 
 namespace JSScript {
@@ -188,7 +188,7 @@ void init_uobject_class(JSContext* ctx) {
   JSValue prototype = JS_NewObject(ctx);
   JS_SetPropertyFunctionList(ctx, prototype, kMethods, sizeof kMethods / sizeof kMethods[0]);
   JS_SetClassProto(ctx, id, prototype);
-  Output::send<LogLevel::Normal>(L"[JSScript] UObject class initialized\n");
+  log_prefixed_line(L"[JSScript] ", LogLevel::Normal, L"UObject class initialized\n");
 }
 
 JSValue wrap_uobject(JSContext* ctx, UObject* object) {
@@ -210,8 +210,8 @@ namespace {
 
 // A wrapper whose object is gone: logged once, and the wrapper emptied for good.
 UObject* forget_stale(UObjectHandle* handle) {
-  Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] get_uobject: pointer {:016X} is stale, returning null\n",
-                                  reinterpret_cast<std::uintptr_t>(handle->identity.object));
+  log_warning(L"get_uobject: pointer {:016X} is stale, returning null\n",
+              reinterpret_cast<std::uintptr_t>(handle->identity.object));
   handle->identity = ObjectIdentity{};
   return nullptr;
 }

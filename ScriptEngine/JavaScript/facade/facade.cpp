@@ -5,20 +5,16 @@
 
 #include "platform/fault_guard.h"
 #include "runtime/js_mod.h"
-#include "sdk/output.h"
+#include "runtime/log.h"
 
 using JSScript::JSMod;
+using JSScript::log_error;
 
 namespace {
 
 // The bridge owns the engine object and fences every call into it.
 
-void log_create_failure() {
-  try {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to create JSMod bridge instance\n");
-  } catch (...) {
-  }
-}
+void log_create_failure() { log_error(L"Failed to create JSMod bridge instance\n"); }
 
 JSMod* OSTREL_JS_CALL jsmod_bridge_create() {
   void* memory = ::operator new(sizeof(JSMod), std::nothrow);
@@ -44,10 +40,7 @@ bool OSTREL_JS_CALL jsmod_bridge_eval(JSMod* engine, const char* source, std::si
     std::string script_name = name ? name : "<eval>";
     return engine->execute_string(text, script_name);
   } catch (...) {
-    try {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] eval bridge exception\n");
-    } catch (...) {
-    }
+    log_error(L"eval bridge exception\n");
     return false;
   }
 }

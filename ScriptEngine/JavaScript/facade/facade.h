@@ -41,3 +41,11 @@ OSTREL_JS_EXPORT const char* OSTREL_JS_CALL ostrel_js_global_api_name(std::uint6
 OSTREL_JS_EXPORT std::int32_t OSTREL_JS_CALL ostrel_js_global_api_arity(std::uint64_t index);
 OSTREL_JS_EXPORT std::uint8_t OSTREL_JS_CALL ostrel_js_global_api_is_function(std::uint64_t index);
 OSTREL_JS_EXPORT void OSTREL_JS_CALL ostrel_javascript_support_anchor();
+
+#if defined(OSTREL_TESTING_EXPORTS)
+// Fault injection for the tests: the next count runtime creations fail, engine constructions
+// throw, or job pumps throw (outside every tick phase's own handler).
+OSTREL_JS_EXPORT void OSTREL_JS_CALL ostrel_testing_fail_runtime_creation(std::uint32_t count);
+OSTREL_JS_EXPORT void OSTREL_JS_CALL ostrel_testing_fail_engine_construction(std::uint32_t count);
+OSTREL_JS_EXPORT void OSTREL_JS_CALL ostrel_testing_throw_in_job_pumps(std::uint32_t count);
+#endif

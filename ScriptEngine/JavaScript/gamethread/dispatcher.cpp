@@ -2,13 +2,13 @@
 
 #include <exception>
 
-#include "gamethread/callback_log.h"
 #include "host/host_callbacks.h"
 #include "platform/fault_guard.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
+#include "runtime/log.h"
 
 namespace JSScript {
 namespace {
@@ -29,7 +29,7 @@ void* run_guarded(const GameThreadDispatcher::Operation& operation) {
       },
       &call, platform::GuardScope::every_exception);
   if (!guard.faulted) return call.result;
-  callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] GameThreadDispatcher: SEH exception during operation\n");
+  log_error(L"GameThreadDispatcher: SEH exception during operation\n");
   return nullptr;
 }
 
@@ -41,14 +41,11 @@ Clock::time_point deadline_after(Clock::time_point now, std::chrono::nanoseconds
 // The host's ProcessEvent pre-callback: runs on the game thread at the start of each ProcessEvent
 // call, once per process for every engine that lives meanwhile.
 void drain_umg_dispatcher(Hook::TCallbackIterationData<void>&, UObject*, UFunction*, void*) {
-  EngineVisit engine;
-  if (!engine || on_event_loop_thread(*engine)) return;
-  try {
-    engine->umg_dispatcher.drain_on_game_thread();
-  } catch (...) {
-    // The game's ProcessEvent call goes on whatever happened to the queue.
-    callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] UMG dispatcher: SEH exception escaped drain_on_game_thread\n");
-  }
+  // The game's ProcessEvent call goes on whatever happened to the queue.
+  constexpr const wchar_t* kEscaped = L"UMG dispatcher: SEH exception escaped drain_on_game_thread\n";
+  host_callback({kEscaped, kEscaped}, [](JSMod& engine) {
+    if (!on_event_loop_thread(engine)) engine.umg_dispatcher.drain_on_game_thread();
+  });
 }
 
 }  // namespace
@@ -70,25 +67,20 @@ void* GameThreadDispatcher::dispatch_sync(Operation operation) {
   }
   const std::chrono::nanoseconds timeout(sync_timeout_ns_.load());
   if (future.wait_until(deadline_after(Clock::now(), timeout)) == std::future_status::timeout) {
-    callback_log<LogLevel::Error>(
-        L"[Ostrel.JavaScript] GameThreadDispatcher: dispatch_sync timed out after {:g}s, returning nullptr\n",
-        std::chrono::duration<double>(timeout).count());
+    log_error(L"GameThreadDispatcher: dispatch_sync timed out after {:g}s, returning nullptr\n",
+              std::chrono::duration<double>(timeout).count());
     return nullptr;
   }
   const double waited_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (waited_ms > kSlowDispatchSyncMs)
-    callback_log<LogLevel::Warning>(L"[Ostrel.JavaScript] [PERF] dispatch_sync waited {:.1f}ms for game thread\n",
-                                    waited_ms);
+    log_warning(L"[PERF] dispatch_sync waited {:.1f}ms for game thread\n", waited_ms);
   try {
     return future.get();
   } catch (const std::exception& e) {
     // The entry was dropped before it ran (a stop, or a drain that failed).
-    callback_log<LogLevel::Error>(
-        L"[Ostrel.JavaScript] GameThreadDispatcher: dispatch_sync future.get() exception: {}\n",
-        platform::to_wide(e.what()));
+    log_error(L"GameThreadDispatcher: dispatch_sync future.get() exception: {}\n", platform::to_wide(e.what()));
   } catch (...) {
-    callback_log<LogLevel::Error>(
-        L"[Ostrel.JavaScript] GameThreadDispatcher: dispatch_sync future.get() unknown exception\n");
+    log_error(L"GameThreadDispatcher: dispatch_sync future.get() unknown exception\n");
   }
   return nullptr;
 }
@@ -129,10 +121,9 @@ void GameThreadDispatcher::drain_on_game_thread() {
     try {
       entry.result.set_value(result);
     } catch (const std::exception& e) {
-      callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] GameThreadDispatcher: exception setting promise: {}\n",
-                                    platform::to_wide(e.what()));
+      log_error(L"GameThreadDispatcher: exception setting promise: {}\n", platform::to_wide(e.what()));
     } catch (...) {
-      callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] GameThreadDispatcher: unknown exception setting promise\n");
+      log_error(L"GameThreadDispatcher: unknown exception setting promise\n");
     }
   }
   // Promises of asynchronous entries go unfulfilled with the batch: nobody waits for them.
@@ -154,13 +145,13 @@ bool GameThreadDispatcher::on_game_thread() const {
 
 bool setup_umg_dispatcher(JSMod& engine) {
   if (engine.umg_dispatcher_registered) return true;
-  callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Setting up UMG game thread dispatcher...\n");
+  log_normal(L"Setting up UMG game thread dispatcher...\n");
   engine.umg_dispatcher_registered = register_process_event_pre_callback(
       HostCallback::umg_dispatcher, L"UMGGameThreadDispatcher", drain_umg_dispatcher);
   if (engine.umg_dispatcher_registered)
-    callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] UMG dispatcher registered successfully\n");
+    log_normal(L"UMG dispatcher registered successfully\n");
   else
-    callback_log<LogLevel::Warning>(L"[Ostrel.JavaScript] UMG dispatcher failed to register\n");
+    log_warning(L"UMG dispatcher failed to register\n");
   return engine.umg_dispatcher_registered;
 }
 

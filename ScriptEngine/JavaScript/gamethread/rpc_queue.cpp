@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "bridge/uobject.h"
-#include "gamethread/callback_log.h"
 #include "gamethread/dispatcher.h"
 #include "host/host_callbacks.h"
 #include "platform/text.h"
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
+#include "runtime/log.h"
 #include "sdk/seh.h"
 #include "sdk/uobject.h"
 
@@ -35,42 +35,34 @@ void run_call(QueuedRpcCall& call) {
   const bool live = is_identity_live(call.object) && is_identity_live(call.function);
   const std::wstring name = function_name(call.function);
   if (!live) {
-    callback_log<LogLevel::Error>(
-        L"[Ostrel.JavaScript] Game thread RPC: stale UObject/UFunction pointer, skipping call (function={})\n", name);
+    log_error(L"Game thread RPC: stale UObject/UFunction pointer, skipping call (function={})\n", name);
     return;
   }
-  callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Executing queued RPC call on game thread (function={})\n", name);
+  log_normal(L"Executing queued RPC call on game thread (function={})\n", name);
   if (!Seh::SafeProcessEvent(call.object.object, static_cast<UFunction*>(call.function.object), call.parameters.data()))
-    callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] Game thread ProcessEvent CRASHED (SEH 0x{:08X})\n",
-                                  Seh::GetLastSehCode());
+    log_error(L"Game thread ProcessEvent CRASHED (SEH 0x{:08X})\n", Seh::GetLastSehCode());
 }
 
 // The host's ProcessEvent pre-callback, on the game thread.
 void drain_rpc_callback(Hook::TCallbackIterationData<void>&, UObject*, UFunction*, void*) {
-  EngineVisit engine;
-  if (!engine || on_event_loop_thread(*engine)) return;
-  try {
-    drain_rpc_queue(*engine);
-  } catch (const std::exception& e) {
-    callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] Game thread RPC dispatcher exception: {}\n",
-                                  platform::to_wide(e.what()));
-  } catch (...) {
-    callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] Game thread RPC dispatcher unknown exception\n");
-  }
+  host_callback({L"Game thread RPC dispatcher exception: {}\n", L"Game thread RPC dispatcher unknown exception\n"},
+                [](JSMod& engine) {
+                  if (!on_event_loop_thread(engine)) drain_rpc_queue(engine);
+                });
 }
 
 }  // namespace
 
 bool setup_game_thread_dispatcher(JSMod& engine) {
   if (engine.rpc_dispatcher_registered) return true;
-  callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Setting up game thread dispatcher for RPC calls...\n");
+  log_normal(L"Setting up game thread dispatcher for RPC calls...\n");
   engine.rpc_dispatcher_registered =
       register_process_event_pre_callback(HostCallback::rpc_dispatcher, L"GameThreadRpcDispatcher", drain_rpc_callback);
   if (engine.rpc_dispatcher_registered)
-    callback_log<LogLevel::Normal>(L"[Ostrel.JavaScript] Game thread dispatcher registered successfully\n");
+    log_normal(L"Game thread dispatcher registered successfully\n");
   else
-    callback_log<LogLevel::Warning>(
-        L"[Ostrel.JavaScript] Game thread dispatcher failed to register, net functions will call ProcessEvent "
+    log_warning(
+        L"Game thread dispatcher failed to register, net functions will call ProcessEvent "
         L"directly\n");
   return engine.rpc_dispatcher_registered;
 }
@@ -82,8 +74,7 @@ void enqueue_rpc_call(JSMod& engine, UObject* object, UFunction* function, Param
     engine.rpc_queue.push_back(QueuedRpcCall{identity_of(object), identity_of(function), std::move(parameters)});
     depth = engine.rpc_queue.size();
   }
-  if (depth > kRpcQueueDepthWarning)
-    callback_log<LogLevel::Warning>(L"[Ostrel.JavaScript] Game thread RPC queue depth is high: {}\n", depth);
+  if (depth > kRpcQueueDepthWarning) log_warning(L"Game thread RPC queue depth is high: {}\n", depth);
 }
 
 void drain_rpc_queue(JSMod& engine) {
@@ -93,13 +84,12 @@ void drain_rpc_queue(JSMod& engine) {
     if (engine.rpc_queue.empty()) return;
     batch.swap(engine.rpc_queue);
   }
-  if (batch.size() > 1)
-    callback_log<LogLevel::Warning>(L"[Ostrel.JavaScript] Draining {} queued game thread RPC calls\n", batch.size());
+  if (batch.size() > 1) log_warning(L"Draining {} queued game thread RPC calls\n", batch.size());
   for (QueuedRpcCall& call : batch) {
     try {
       run_call(call);
     } catch (...) {
-      callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] Game thread RPC single call exception\n");
+      log_error(L"Game thread RPC single call exception\n");
     }
     // On the game thread, right after the call: what its parameters hold now goes back to the engine.
     release_queued_call(call);

@@ -13,15 +13,14 @@
 #include "bridge/property_marshal.h"
 #include "bridge/struct_members.h"
 #include "bridge/uobject.h"
-#include "gamethread/callback_log.h"
 #include "gamethread/dispatcher.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
 #include "runtime/js_mod.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 #include "sdk/property.h"
 #include "sdk/seh.h"
 #include "sdk/uobject.h"
@@ -29,13 +28,12 @@
 namespace JSScript {
 namespace {
 
-constexpr const wchar_t* kUnknownExceptionLine = L"[Ostrel.JavaScript] {} unknown exception\n";
-constexpr Boundary kCreateUserWidget{.name = "__umgCreateUserWidget", .unknown_log_line = kUnknownExceptionLine};
-constexpr Boundary kCloneUserWidget{.name = "__umgCloneUserWidget", .unknown_log_line = kUnknownExceptionLine};
-constexpr Boundary kConstructWidget{.name = "__umgConstructWidget", .unknown_log_line = kUnknownExceptionLine};
-constexpr Boundary kSetUserWidgetRoot{.name = "__umgSetUserWidgetRoot", .unknown_log_line = kUnknownExceptionLine};
-constexpr Boundary kDispatchSync{.name = "__umgDispatchSync", .unknown_log_line = kUnknownExceptionLine};
-constexpr Boundary kDispatchAsync{.name = "__umgDispatchAsync", .unknown_log_line = kUnknownExceptionLine};
+constexpr Boundary kCreateUserWidget{.name = "__umgCreateUserWidget", .unknown_log_line = kUnknownExceptionLogLine};
+constexpr Boundary kCloneUserWidget{.name = "__umgCloneUserWidget", .unknown_log_line = kUnknownExceptionLogLine};
+constexpr Boundary kConstructWidget{.name = "__umgConstructWidget", .unknown_log_line = kUnknownExceptionLogLine};
+constexpr Boundary kSetUserWidgetRoot{.name = "__umgSetUserWidgetRoot", .unknown_log_line = kUnknownExceptionLogLine};
+constexpr Boundary kDispatchSync{.name = "__umgDispatchSync", .unknown_log_line = kUnknownExceptionLogLine};
+constexpr Boundary kDispatchAsync{.name = "__umgDispatchAsync", .unknown_log_line = kUnknownExceptionLogLine};
 
 // The object flag of everything the widget functions make: transient, never saved.
 constexpr EObjectFlags kWidgetFlags = RF_Transient;
@@ -118,11 +116,9 @@ JSValue resolve_widget_class(JSContext* ctx, JSValueConst value, const char* fun
     const std::wstring path = platform::to_wide(text.view());
     const std::wstring_view view = path;
     UObject* found = nullptr;
-    guarded_host_call(L"UMGResolveWidgetClass",
-                      [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, view); });
+    guarded_host_call(L"UMGResolveWidgetClass", [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, view); });
     if (!found) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] {}: class not found: {}\n", platform::to_wide(function),
-                                    wide_log_text(path));
+      log_error(L"{}: class not found: {}\n", platform::to_wide(function), wide_log_text(path));
       return JS_ThrowReferenceError(ctx, "%s: class not found", function);
     }
     out = reinterpret_cast<UClass*>(found);
@@ -155,12 +151,7 @@ JSValue require_dispatcher(JSContext* ctx, JSMod& engine, const char* function) 
 
 // ---------------------------------------------------------------------------------------------
 // Engine operations (game thread). Engine memory is touched through guarded reads and writes and
-// guarded host calls; log lines go through callback_log, which never throws.
-
-template <int Level, class... Args>
-void log_line(std::wstring_view format, Args&&... args) {
-  callback_log<Level>(format, std::forward<Args>(args)...);
-}
+// guarded host calls; the logger never throws.
 
 bool is_class(UClass* cls) {
   bool yes = false;
@@ -236,36 +227,34 @@ void* create_user_widget_on_game_thread(UClass* cls, UObject* context, UObject* 
     return nullptr;
   UObject* library = find_widget_blueprint_library();
   if (!library) {
-    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCreateUserWidget: failed to resolve WidgetBlueprintLibrary CDO\n");
+    log_error(L"__umgCreateUserWidget: failed to resolve WidgetBlueprintLibrary CDO\n");
     return nullptr;
   }
   UFunction* create = find_function(library, L"Create");
   if (!create) {
-    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCreateUserWidget: WidgetBlueprintLibrary.Create not found\n");
+    log_error(L"__umgCreateUserWidget: WidgetBlueprintLibrary.Create not found\n");
     return nullptr;
   }
   const std::size_t size = create->GetParmsSize();
   if (size == 0) {
-    log_line<LogLevel::Error>(
-        L"[Ostrel.JavaScript] __umgCreateUserWidget: invalid params size for WidgetBlueprintLibrary.Create\n");
+    log_error(L"__umgCreateUserWidget: invalid params size for WidgetBlueprintLibrary.Create\n");
     return nullptr;
   }
   ParameterBlock block;
   try {
     block = ParameterBlock(size);
   } catch (const std::bad_alloc&) {
-    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCreateUserWidget: failed to allocate params memory\n");
+    log_error(L"__umgCreateUserWidget: failed to allocate params memory\n");
     return nullptr;
   }
   set_object_parameter(create, block.data(), L"WorldContextObject", context);
   if (!set_object_parameter(create, block.data(), L"WidgetType", cls)) {
-    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCreateUserWidget: failed to bind WidgetType parameter\n");
+    log_error(L"__umgCreateUserWidget: failed to bind WidgetType parameter\n");
     return nullptr;
   }
   set_object_parameter(create, block.data(), L"OwningPlayer", player);
   if (!Seh::SafeProcessEvent(library, create, block.data())) {
-    log_line<LogLevel::Error>(
-        L"[Ostrel.JavaScript] __umgCreateUserWidget: WidgetBlueprintLibrary.Create crashed during ProcessEvent\n");
+    log_error(L"__umgCreateUserWidget: WidgetBlueprintLibrary.Create crashed during ProcessEvent\n");
     return nullptr;
   }
   const FProperty* result = create->GetReturnProperty();
@@ -278,7 +267,7 @@ void* clone_user_widget_on_game_thread(UObject* source, UObject* given_outer) {
   if (!is_object_live(source)) return nullptr;
   UClass* cls = source->GetClass();
   if (!cls || !is_object_live(cls)) {
-    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCloneUserWidget: source widget class is unavailable\n");
+    log_error(L"__umgCloneUserWidget: source widget class is unavailable\n");
     return nullptr;
   }
   UObject* outer = given_outer && is_object_live(given_outer) ? given_outer : nullptr;
@@ -289,7 +278,7 @@ void* clone_user_widget_on_game_thread(UObject* source, UObject* given_outer) {
   }
   if (!outer) outer = find_first_of({L"GameInstance", L"PlayerController", L"World"});
   if (!outer) {
-    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCloneUserWidget: failed to resolve clone outer\n");
+    log_error(L"__umgCloneUserWidget: failed to resolve clone outer\n");
     return nullptr;
   }
   FStaticConstructObjectParameters params(cls);
@@ -301,12 +290,10 @@ void* clone_user_widget_on_game_thread(UObject* source, UObject* given_outer) {
   bool faulted = false;
   UObject* made = construct(params, &faulted);
   if (faulted) {
-    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgCloneUserWidget: StaticConstructObject with template crashed\n");
+    log_error(L"__umgCloneUserWidget: StaticConstructObject with template crashed\n");
     return nullptr;
   }
-  if (!made)
-    log_line<LogLevel::Error>(
-        L"[Ostrel.JavaScript] __umgCloneUserWidget: StaticConstructObject with template returned nullptr\n");
+  if (!made) log_error(L"__umgCloneUserWidget: StaticConstructObject with template returned nullptr\n");
   return made;
 }
 
@@ -319,18 +306,18 @@ struct TreeTexts {
   const wchar_t* created;
 };
 constexpr TreeTexts kConstructTreeTexts{
-    L"[Ostrel.JavaScript] __umgConstructWidget: WidgetTree property not found\n",
-    L"[Ostrel.JavaScript] __umgConstructWidget: WidgetTree is null, creating one...\n",
-    L"[Ostrel.JavaScript] __umgConstructWidget: WidgetTree class not found\n",
-    L"[Ostrel.JavaScript] __umgConstructWidget: Failed to create WidgetTree\n",
-    L"[Ostrel.JavaScript] __umgConstructWidget: WidgetTree created and assigned\n",
+    L"__umgConstructWidget: WidgetTree property not found\n",
+    L"__umgConstructWidget: WidgetTree is null, creating one...\n",
+    L"__umgConstructWidget: WidgetTree class not found\n",
+    L"__umgConstructWidget: Failed to create WidgetTree\n",
+    L"__umgConstructWidget: WidgetTree created and assigned\n",
 };
 constexpr TreeTexts kSetRootTreeTexts{
-    L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: WidgetTree property not found on UserWidget\n",
-    L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: WidgetTree is null, creating one...\n",
-    L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: WidgetTree class not found\n",
-    L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: Failed to create WidgetTree\n",
-    L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: WidgetTree created and assigned\n",
+    L"__umgSetUserWidgetRoot: WidgetTree property not found on UserWidget\n",
+    L"__umgSetUserWidgetRoot: WidgetTree is null, creating one...\n",
+    L"__umgSetUserWidgetRoot: WidgetTree class not found\n",
+    L"__umgSetUserWidgetRoot: Failed to create WidgetTree\n",
+    L"__umgSetUserWidgetRoot: WidgetTree created and assigned\n",
 };
 
 // Codes of the set-root operation; faulted is none of them: the operation then gives no result.
@@ -358,15 +345,15 @@ TreeOutcome widget_tree_of(UObject* user_widget, const TreeTexts& texts, UObject
   void* slot = property_address(user_widget, L"WidgetTree", faulted);
   if (faulted) return TreeOutcome::faulted;
   if (!slot) {
-    log_line<LogLevel::Error>(texts.no_property);
+    log_error(texts.no_property);
     return TreeOutcome::no_property;
   }
   if (!platform::guarded_load(slot, tree)) return TreeOutcome::faulted;
   if (tree && is_object_live(tree)) return TreeOutcome::ok;
-  log_line<LogLevel::Warning>(texts.creating);
+  log_warning(texts.creating);
   auto* tree_class = reinterpret_cast<UClass*>(find_object(L"/Script/UMG.WidgetTree"));
   if (!tree_class || !is_class(tree_class)) {
-    log_line<LogLevel::Error>(texts.no_class);
+    log_error(texts.no_class);
     return TreeOutcome::no_class;
   }
   FStaticConstructObjectParameters params(tree_class);
@@ -374,10 +361,10 @@ TreeOutcome widget_tree_of(UObject* user_widget, const TreeTexts& texts, UObject
   tree = construct(params);
   if (!tree || !platform::guarded_store(slot, tree)) {
     tree = nullptr;
-    log_line<LogLevel::Error>(texts.not_created);
+    log_error(texts.not_created);
     return TreeOutcome::not_created;
   }
-  log_line<LogLevel::Normal>(texts.created);
+  log_normal(texts.created);
   return TreeOutcome::ok;
 }
 
@@ -387,12 +374,11 @@ void* construct_widget_on_game_thread(UObject* user_widget, const std::wstring& 
   if (widget_tree_of(user_widget, kConstructTreeTexts, tree) != TreeOutcome::ok) return nullptr;
   auto* cls = reinterpret_cast<UClass*>(find_object(class_path));
   if (!cls || !is_class(cls)) {
-    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgConstructWidget: class not found: {}\n", class_path);
+    log_error(L"__umgConstructWidget: class not found: {}\n", class_path);
     return nullptr;
   }
   if (!is_widget_class(cls)) {
-    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgConstructWidget: class is not a widget class: {}\n",
-                              class_path);
+    log_error(L"__umgConstructWidget: class is not a widget class: {}\n", class_path);
     return nullptr;
   }
   FStaticConstructObjectParameters params(cls);
@@ -400,10 +386,10 @@ void* construct_widget_on_game_thread(UObject* user_widget, const std::wstring& 
   params.SetFlags = kWidgetFlags;
   UObject* made = construct(params);
   if (!made) {
-    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgConstructWidget: StaticConstructObject failed\n");
+    log_error(L"__umgConstructWidget: StaticConstructObject failed\n");
     return nullptr;
   }
-  log_line<LogLevel::Normal>(L"[Ostrel.JavaScript] __umgConstructWidget: created widget of class {}\n", class_path);
+  log_normal(L"__umgConstructWidget: created widget of class {}\n", class_path);
   return made;
 }
 
@@ -424,11 +410,11 @@ void* set_user_widget_root_on_game_thread(UObject* user_widget, UObject* root) {
   void* slot = property_address(tree, L"RootWidget", faulted);
   if (faulted) return nullptr;
   if (!slot) {
-    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: RootWidget property not found on WidgetTree\n");
+    log_error(L"__umgSetUserWidgetRoot: RootWidget property not found on WidgetTree\n");
     return encode(TreeOutcome::no_root_property);
   }
   if (!platform::guarded_store(slot, root)) return nullptr;
-  log_line<LogLevel::Normal>(L"[Ostrel.JavaScript] __umgSetUserWidgetRoot: RootWidget set successfully\n");
+  log_normal(L"__umgSetUserWidgetRoot: RootWidget set successfully\n");
   return encode(TreeOutcome::ok);
 }
 
@@ -487,8 +473,8 @@ struct PreparedCall {
 
 JSValue prepare_call(JSContext* ctx, int argc, JSValueConst* argv, const CallTexts& texts, PreparedCall& call) {
   UObject* object = nullptr;
-  if (JSValue error = required_object(ctx, argv[0], "First argument must be a UObject", texts.function, texts.stale,
-                                      object);
+  if (JSValue error =
+          required_object(ctx, argv[0], "First argument must be a UObject", texts.function, texts.stale, object);
       JS_IsException(error))
     return error;
   ScriptString name(ctx, argv[1]);
@@ -533,7 +519,7 @@ void* call_sync_on_game_thread(const QueuedTarget& target, const std::shared_ptr
   UObject* object = target.object.object;
   auto* function = static_cast<UFunction*>(target.function.object);
   if (!Seh::SafeProcessEvent(object, function, buffer ? buffer->data() : nullptr)) {
-    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgDispatchSync: ProcessEvent failed on game thread\n");
+    log_error(L"__umgDispatchSync: ProcessEvent failed on game thread\n");
     return nullptr;
   }
   return buffer ? buffer->data() : kCalledWithoutParameters;
@@ -543,10 +529,9 @@ void call_async_on_game_thread(const QueuedTarget& target, std::shared_ptr<CallB
   UObject* object = target.object.object;
   auto* function = static_cast<UFunction*>(target.function.object);
   if (!target.live()) {
-    log_line<LogLevel::Error>(
-        L"[Ostrel.JavaScript] __umgDispatchAsync: stale UObject/UFunction at execution time, skipping\n");
+    log_error(L"__umgDispatchAsync: stale UObject/UFunction at execution time, skipping\n");
   } else if (!Seh::SafeProcessEvent(object, function, buffer ? buffer->data() : nullptr)) {
-    log_line<LogLevel::Error>(L"[Ostrel.JavaScript] __umgDispatchAsync: ProcessEvent failed on game thread\n");
+    log_error(L"__umgDispatchAsync: ProcessEvent failed on game thread\n");
   }
   buffer.reset();
 }
@@ -554,16 +539,11 @@ void call_async_on_game_thread(const QueuedTarget& target, std::shared_ptr<CallB
 // ---------------------------------------------------------------------------------------------
 // Script functions
 
-JSMod* engine_or_throw(JSContext* ctx) {
-  JSMod* engine = engine_from_context(ctx);
-  if (!engine) JS_ThrowInternalError(ctx, "Could not get JSMod instance");
-  return engine;
-}
-
 JSValue create_user_widget(JSContext* ctx, int argc, JSValueConst* argv) {
   constexpr const char* kName = "__umgCreateUserWidget";
   if (argc < 1)
-    return JS_ThrowTypeError(ctx, "__umgCreateUserWidget requires: widgetClass [, worldContextObject [, owningPlayer]]");
+    return JS_ThrowTypeError(ctx,
+                             "__umgCreateUserWidget requires: widgetClass [, worldContextObject [, owningPlayer]]");
   JSMod* engine = engine_or_throw(ctx);
   if (!engine) return JS_EXCEPTION;
   UClass* cls = nullptr;

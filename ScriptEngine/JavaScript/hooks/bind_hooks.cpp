@@ -12,12 +12,12 @@
 #include "runtime/breaker.h"
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/hooks.h"
-#include "sdk/output.h"
 #include "sdk/uobject.h"
 
 namespace JSScript {
@@ -38,9 +38,9 @@ UFunction* find_function(const std::wstring& path) {
 
 // Game thread: a function was bound. Its path is queued when a bind hook waits for it.
 void queue_bind_activation(Hook::TCallbackIterationData<void>&, UFunction* function) {
-  EngineVisit engine;
-  if (!engine || !function) return;
-  try {
+  if (!function) return;
+  // A lost activation (an exception) waits for the next bind.
+  host_callback({}, [&](JSMod& engine) {
     std::wstring path;
     try {
       path = function->GetPathName();
@@ -49,16 +49,14 @@ void queue_bind_activation(Hook::TCallbackIterationData<void>&, UFunction* funct
     }
     if (path.empty()) return;
     {
-      MutexLock lock(engine->bind_hooks_lock);
-      if (std::none_of(engine->bind_hooks.begin(), engine->bind_hooks.end(),
+      MutexLock lock(engine.bind_hooks_lock);
+      if (std::none_of(engine.bind_hooks.begin(), engine.bind_hooks.end(),
                        [&](const auto& r) { return r->path == path; }))
         return;
     }
-    MutexLock lock(engine->pending_bind_activations_lock);
-    engine->pending_bind_activations.push_back(std::move(path));
-  } catch (...) {
-    // Nothing leaves into the host; a lost activation waits for the next bind.
-  }
+    MutexLock lock(engine.pending_bind_activations_lock);
+    engine.pending_bind_activations.push_back(std::move(path));
+  });
 }
 
 bool ensure_bind_watch_registered(JSMod& engine) {
@@ -71,11 +69,11 @@ bool ensure_bind_watch_registered(JSMod& engine) {
   });
   engine.bind_watch_callback_id = host_callback_id(HostCallback::bind_watcher);
   if (engine.bind_watch_callback_id != 0) {
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Registered shared UFunctionBind watcher\n");
+    log_normal(L"Registered shared UFunctionBind watcher\n");
     return true;
   }
-  Output::send<LogLevel::Warning>(
-      L"[Ostrel.JavaScript] RegisterUFunctionBindPostCallback failed. RegisterBindHook can only activate "
+  log_warning(
+      L"RegisterUFunctionBindPostCallback failed. RegisterBindHook can only activate "
       L"already-loaded UFunctions. Ensure HookUFunctionBind = 1 in Vorlin-settings.ini\n");
   return false;
 }
@@ -95,22 +93,19 @@ bool activate_bind_hook(JSMod& engine, BindHookRecord& record, UFunction* functi
       record.active_function = function;
       record.active_pre_id = ids.first;
       record.active_post_id = ids.second;
-      Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Bind hook activated for {} (pre_id={}, post_id={})\n",
-                                     wide_log_text(record.path), ids.first, ids.second);
+      log_normal(L"Bind hook activated for {} (pre_id={}, post_id={})\n", wide_log_text(record.path), ids.first,
+                 ids.second);
       return true;
     }
     if (log_failures)
-      Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] RegisterBindHook activation returned invalid ids for {}\n",
-                                      wide_log_text(record.path));
+      log_warning(L"RegisterBindHook activation returned invalid ids for {}\n", wide_log_text(record.path));
   } catch (const std::exception& e) {
     if (log_failures)
-      Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] RegisterBindHook activation failed for {}: {}\n",
-                                      wide_log_text(record.path), platform::to_wide(e.what()));
+      log_warning(L"RegisterBindHook activation failed for {}: {}\n", wide_log_text(record.path),
+                  platform::to_wide(e.what()));
   } catch (...) {
     if (log_failures)
-      Output::send<LogLevel::Warning>(
-          L"[Ostrel.JavaScript] RegisterBindHook activation hit an unknown exception for {}\n",
-          wide_log_text(record.path));
+      log_warning(L"RegisterBindHook activation hit an unknown exception for {}\n", wide_log_text(record.path));
   }
   return false;
 }
@@ -118,7 +113,7 @@ bool activate_bind_hook(JSMod& engine, BindHookRecord& record, UFunction* functi
 std::pair<std::int32_t, std::int32_t> register_bind_hook(JSMod& engine, JSContext* ctx, const std::wstring& path,
                                                          JSValueConst pre, JSValueConst post) {
   if (path.empty()) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] register_bind_hook: function path is empty\n");
+    log_error(L"register_bind_hook: function path is empty\n");
     return {0, 0};
   }
   auto record = std::make_unique<BindHookRecord>();
@@ -139,11 +134,10 @@ std::pair<std::int32_t, std::int32_t> register_bind_hook(JSMod& engine, JSContex
   if (UFunction* function = find_function(path)) activated = activate_bind_hook(engine, *raw, function, false);
   if (!activated) {
     if (watcher)
-      Output::send<LogLevel::Normal>(
-          L"[Ostrel.JavaScript] Bind hook registered for {} and waiting for UFunction::Bind\n", wide_log_text(path));
+      log_normal(L"Bind hook registered for {} and waiting for UFunction::Bind\n", wide_log_text(path));
     else
-      Output::send<LogLevel::Normal>(
-          L"[Ostrel.JavaScript] Bind hook registered for {} without UFunction::Bind watcher; only immediate "
+      log_normal(
+          L"Bind hook registered for {} without UFunction::Bind watcher; only immediate "
           L"activation is available\n",
           wide_log_text(path));
   }
@@ -165,8 +159,7 @@ bool unregister_bind_hook(JSMod& engine, std::int32_t first, std::int32_t second
   return true;
 }
 
-constexpr Boundary kRegisterBindHook{.name = "RegisterBindHook",
-                                     .unknown_log_line = L"[Ostrel.JavaScript] {} unknown exception\n"};
+constexpr Boundary kRegisterBindHook{.name = "RegisterBindHook", .unknown_log_line = kUnknownExceptionLogLine};
 constexpr Boundary kUnregisterBindHook{.name = "UnregisterBindHook"};
 
 }  // namespace
@@ -242,8 +235,7 @@ JSValue js_register_bind_hook(JSContext* ctx, JSValueConst, int argc, JSValueCon
       full = at_registration_limit(engine->bind_hooks.size());
     }
     if (full) return throw_registration_limit(ctx, "RegisterBindHook");
-    const auto ids =
-        register_bind_hook(*engine, ctx, path, argv[1], argc >= 3 ? argv[2] : JSValueConst(JS_UNDEFINED));
+    const auto ids = register_bind_hook(*engine, ctx, path, argv[1], argc >= 3 ? argv[2] : JSValueConst(JS_UNDEFINED));
     return new_hook_id_pair(ctx, ids.first, ids.second);
   });
 }
@@ -253,11 +245,12 @@ JSValue js_unregister_bind_hook(JSContext* ctx, JSValueConst, int argc, JSValueC
     if (argc < 2) return JS_ThrowTypeError(ctx, "UnregisterBindHook requires 2 arguments: bind_id, bind_id");
     std::int32_t first = 0;
     std::int32_t second = 0;
-    if (JS_ToInt32(ctx, &first, argv[0]) != 0) return conversion_failure(ctx, "First argument must be a number (bind_id)");
+    if (JS_ToInt32(ctx, &first, argv[0]) != 0)
+      return conversion_failure(ctx, "First argument must be a number (bind_id)");
     if (JS_ToInt32(ctx, &second, argv[1]) != 0)
       return conversion_failure(ctx, "Second argument must be a number (bind_id)");
-    JSMod* engine = engine_from_context(ctx);
-    if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+    JSMod* engine = engine_or_throw(ctx);
+    if (!engine) return JS_EXCEPTION;
     return JS_NewBool(ctx, unregister_bind_hook(*engine, first, second));
   });
 }

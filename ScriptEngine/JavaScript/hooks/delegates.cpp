@@ -20,13 +20,14 @@
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
 #include "runtime/js_value.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/mutex.h"
 #include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
+#include "runtime/script_callback.h"
 #include "runtime/script_values.h"
 #include "sdk/memory.h"
-#include "sdk/output.h"
 
 namespace JSScript {
 namespace {
@@ -140,7 +141,8 @@ static_assert(std::is_trivially_copyable_v<FScriptDelegate>);
 
 bool read_list(const FMulticastScriptDelegate* list, ArrayView& out) {
   if (!platform::guarded_load(&list->InvocationList, out)) return false;
-  if (out.num < 0 || out.num > out.max) throw std::length_error("Array failed invariants check, ArrayNum exceeds ArrayMax.");
+  if (out.num < 0 || out.num > out.max)
+    throw std::length_error("Array failed invariants check, ArrayNum exceeds ArrayMax.");
   return true;
 }
 
@@ -184,8 +186,7 @@ void append_entry(FMulticastScriptDelegate* list, const FScriptDelegate& entry) 
     if (view.data) FMemory::Free(view.data);
     view = next;
   }
-  if (!platform::guarded_store(view.data + view.num, entry))
-    throw std::runtime_error("invocation list unwritable");
+  if (!platform::guarded_store(view.data + view.num, entry)) throw std::runtime_error("invocation list unwritable");
   const std::int32_t num = view.num + 1;
   if (!platform::guarded_store(reinterpret_cast<std::uint8_t*>(&list->InvocationList) + offsetof(ArrayView, num), num))
     throw std::runtime_error("invocation list unwritable");
@@ -292,8 +293,7 @@ JSValue bind_delegate(JSContext* ctx, int argc, JSValueConst* argv) {
     return error;
   const MulticastDelegate delegate = find_multicast_delegate(a.owner, a.delegate_name);
   if (!delegate) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] BindDelegate: '{}' not found or not a multicast delegate\n",
-                                  wide_log_text(a.delegate_name));
+    log_error(L"BindDelegate: '{}' not found or not a multicast delegate\n", wide_log_text(a.delegate_name));
     return JS_FALSE;
   }
   const FName function_name(std::wstring_view(a.function_name), FNAME_Add);
@@ -301,9 +301,8 @@ JSValue bind_delegate(JSContext* ctx, int argc, JSValueConst* argv) {
   const UFunction* function = nullptr;
   guarded_host_call(L"BindDelegate", [&] { function = a.target->GetClass()->FindFunctionByName(function_name); });
   if (signature && function && !takes_calls_of(signature, function)) {
-    Output::send<LogLevel::Error>(
-        L"[Ostrel.JavaScript] BindDelegate: '{}' cannot take the calls of '{}': its parameters differ from '{}'\n",
-        wide_log_text(a.function_name), wide_log_text(a.delegate_name), signature->GetName());
+    log_error(L"BindDelegate: '{}' cannot take the calls of '{}': its parameters differ from '{}'\n",
+              wide_log_text(a.function_name), wide_log_text(a.delegate_name), signature->GetName());
     return JS_FALSE;
   }
   FScriptDelegate d = script_delegate(a.target, function_name);
@@ -311,8 +310,8 @@ JSValue bind_delegate(JSContext* ctx, int argc, JSValueConst* argv) {
   if (!guarded_host_call(L"AddDelegate", [&] { delegate.property->AddDelegate(d, a.owner, delegate.value); }))
     return JS_FALSE;
   ensure_delegate(delegate.property, delegate.value, a.target, function_name, d.Object);
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] BindDelegate: bound '{}' -> target func '{}'\n",
-                                 wide_log_text(a.delegate_name), wide_log_text(a.function_name));
+  log_normal(L"BindDelegate: bound '{}' -> target func '{}'\n", wide_log_text(a.delegate_name),
+             wide_log_text(a.function_name));
   return JS_TRUE;
 }
 
@@ -372,17 +371,10 @@ JSValue delegate_dispatch(JSContext* ctx, int argc, JSValueConst* argv, JSValueC
   if (due.empty()) return JS_UNDEFINED;
   const std::string name = platform::to_narrow(hook_it->second.signature_name.ToString());
   for (Due& d : due) {
-    JSValue result = JS_UNDEFINED;
-    const bool called = guarded_call(ctx, d.callback.get(), JS_UNDEFINED, argc, argv, &result);
-    if (!called) {
-      if (d.engine) record_failure(*d.engine, FaultSubsystem::Delegate, L"DelegateDispatch", L"SEH exception");
-    } else if (JS_IsException(result)) {
-      report_js_exception(ctx, "DelegateCallback", name);
-      if (d.engine) record_failure(*d.engine, FaultSubsystem::Delegate, L"DelegateDispatch", L"JS exception");
-    } else if (d.engine) {
-      record_success(*d.engine, FaultSubsystem::Delegate);
-    }
-    JS_FreeValue(ctx, result);
+    call_script_callback(
+        d.engine, ctx,
+        {.subsystem = FaultSubsystem::Delegate, .operation = "DelegateDispatch", .report_label = "DelegateCallback"},
+        d.callback.get(), JS_UNDEFINED, argc, argv, [&] { return name; });
     d.callback.reset();
     if (!runtime_is_trusted(JS_GetRuntime(ctx))) break;
   }
@@ -414,18 +406,15 @@ SharedSignatureHook* acquire_shared_signature_hook(JSMod* engine, JSContext* ctx
   if (auto found = r.signature_hook_ids.find(signature); found != r.signature_hook_ids.end()) {
     SharedSignatureHook& hook = r.shared_signature_hooks.at(found->second);
     if (hook.context != ctx) {
-      Output::send<LogLevel::Error>(
-          L"[Ostrel.JavaScript] BindDelegateCallback: shared signature hook ctx mismatch for {}\n",
-          full_name_of(signature));
+      log_error(L"BindDelegateCallback: shared signature hook ctx mismatch for {}\n", full_name_of(signature));
       return nullptr;
     }
     if (hook.pre_id <= 0 || hook.post_id <= 0) {
       make_native(signature);
       try {
         if (!register_shared_hook(*engine, ctx, hook)) {
-          Output::send<LogLevel::Error>(
-              L"[Ostrel.JavaScript] BindDelegateCallback: failed to reactivate shared signature hook {} for {}\n",
-              hook.id, full_name_of(signature));
+          log_error(L"BindDelegateCallback: failed to reactivate shared signature hook {} for {}\n", hook.id,
+                    full_name_of(signature));
           return nullptr;
         }
       } catch (...) {
@@ -434,8 +423,7 @@ SharedSignatureHook* acquire_shared_signature_hook(JSMod* engine, JSContext* ctx
       }
     }
     ++hook.ref_count;
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] BindDelegateCallback: reusing shared signature hook {} for {}\n",
-                                   hook.id, full_name_of(signature));
+    log_normal(L"BindDelegateCallback: reusing shared signature hook {} for {}\n", hook.id, full_name_of(signature));
     return &hook;
   }
 
@@ -453,8 +441,8 @@ SharedSignatureHook* acquire_shared_signature_hook(JSMod* engine, JSContext* ctx
   make_native(signature);
 
   const bool small = hook.id <= 0x7FFFFFFFu;
-  JSValue data = small ? JS_NewInt32(ctx, static_cast<std::int32_t>(hook.id))
-                       : JS_NewFloat64(ctx, static_cast<double>(hook.id));
+  JSValue data =
+      small ? JS_NewInt32(ctx, static_cast<std::int32_t>(hook.id)) : JS_NewFloat64(ctx, static_cast<double>(hook.id));
   JSValue dispatch = JS_NewCFunctionData(ctx, js_delegate_dispatch, 3, 0, 1, &data);
   JS_FreeValue(ctx, data);
   if (JS_IsException(dispatch)) {
@@ -477,8 +465,7 @@ SharedSignatureHook* acquire_shared_signature_hook(JSMod* engine, JSContext* ctx
   const std::uint64_t id = hook.id;
   r.signature_hook_ids[signature] = id;
   SharedSignatureHook& kept = r.shared_signature_hooks.emplace(id, std::move(hook)).first->second;
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] BindDelegateCallback: created shared signature hook {} for {}\n",
-                                 id, full_name_of(signature));
+  log_normal(L"BindDelegateCallback: created shared signature hook {} for {}\n", id, full_name_of(signature));
   return &kept;
 }
 
@@ -489,12 +476,11 @@ void release_shared_signature_hook(std::uint64_t id) {
   SharedSignatureHook& hook = it->second;
   if (hook.ref_count > 0) --hook.ref_count;
   if (hook.ref_count > 0) {
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] UnbindDelegateCallback: shared signature hook {} ref_count={}\n",
-                                   id, hook.ref_count);
+    log_normal(L"UnbindDelegateCallback: shared signature hook {} ref_count={}\n", id, hook.ref_count);
     return;
   }
-  Output::send<LogLevel::Normal>(
-      L"[Ostrel.JavaScript] UnbindDelegateCallback: shared signature hook {} is idle; unregistering detour and leaving "
+  log_normal(
+      L"UnbindDelegateCallback: shared signature hook {} is idle; unregistering detour and leaving "
       L"native stub\n",
       id);
   if (hook.engine && (hook.pre_id > 0 || hook.post_id > 0))
@@ -524,8 +510,7 @@ bool inject_into_func_map(UObject* owner, UFunction* signature, FName signature_
     MutexLock lock(r.func_map_lock);
     r.injected_func_map_entries.insert(entry);
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] BindDelegateCallback: injected sigFunc '{}' into owner FuncMap\n",
-                                 signature_name.ToString());
+  log_normal(L"BindDelegateCallback: injected sigFunc '{}' into owner FuncMap\n", signature_name.ToString());
   return true;
 }
 
@@ -542,35 +527,32 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
   try {
     const MulticastDelegate delegate = find_multicast_delegate(owner, name);
     if (!delegate) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] BindDelegateCallback: delegate '{}' not found\n",
-                                    wide_log_text(name));
+      log_error(L"BindDelegateCallback: delegate '{}' not found\n", wide_log_text(name));
       return fail(L"Delegate property not found");
     }
     UFunction* signature = nullptr;
     guarded_host_call(L"GetSignatureFunction", [&] { signature = delegate.property->GetSignatureFunction(); });
     if (!signature) {
-      Output::send<LogLevel::Error>(
-          L"[Ostrel.JavaScript] BindDelegateCallback: signature function not found for '{}'\n", wide_log_text(name));
+      log_error(L"BindDelegateCallback: signature function not found for '{}'\n", wide_log_text(name));
       return fail(L"Signature function not found");
     }
     FName signature_name;
     guarded_host_call(L"GetFName", [&] { signature_name = signature->GetFName(); });
     if (!inject_into_func_map(owner, signature, signature_name)) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] BindDelegateCallback: failed to inject sigFunc into FuncMap\n");
+      log_error(L"BindDelegateCallback: failed to inject sigFunc into FuncMap\n");
       return fail(L"FuncMap injection failed");
     }
     hook = acquire_shared_signature_hook(&engine, ctx, signature);
     if (!hook) {
-      Output::send<LogLevel::Error>(
-          L"[Ostrel.JavaScript] BindDelegateCallback: failed to acquire shared signature hook\n");
+      log_error(L"BindDelegateCallback: failed to acquire shared signature hook\n");
       return fail(L"Shared signature hook acquisition failed");
     }
     const std::uint64_t hook_id = hook->id;
     d = script_delegate(owner, signature_name);
     fix_weak_ptr(d.Object, owner);
     if (!is_object_live(owner)) {
-      Output::send<LogLevel::Warning>(
-          L"[Ostrel.JavaScript] BindDelegateCallback: owner UObject became invalid before AddDelegate; aborting bind "
+      log_warning(
+          L"BindDelegateCallback: owner UObject became invalid before AddDelegate; aborting bind "
           L"for '{}'\n",
           wide_log_text(name));
       release_shared_signature_hook(hook_id);
@@ -584,24 +566,23 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
     {
       std::int32_t total = 0, ours = 0;
       const FMulticastScriptDelegate* list = nullptr;
-      guarded_host_call(L"GetMulticastDelegate", [&] { list = delegate.property->GetMulticastDelegate(delegate.value); });
+      guarded_host_call(L"GetMulticastDelegate",
+                        [&] { list = delegate.property->GetMulticastDelegate(delegate.value); });
       if (list && count_entries(list, owner, signature_name, total, ours))
-        Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] BindDelegateCallback: InvocationList total={} ourEntry={}\n",
-                                       total, ours);
+        log_normal(L"BindDelegateCallback: InvocationList total={} ourEntry={}\n", total, ours);
       else
-        Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] BindDelegateCallback: InvocationList read SEH exception\n");
+        log_warning(L"BindDelegateCallback: InvocationList read SEH exception\n");
     }
     {
       UFunction* found = nullptr;
       guarded_host_call(L"FindFunctionByName",
                         [&] { found = owner->GetClassPrivate()->FindFunctionByName(signature_name, false); });
-      Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] BindDelegateCallback: FuncMap verify found={:016X} expected={:016X}\n",
-                                     address_of(found), address_of(signature));
+      log_normal(L"BindDelegateCallback: FuncMap verify found={:016X} expected={:016X}\n", address_of(found),
+                 address_of(signature));
       FunctionState state;
       read_function_state(signature, state);
-      Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] BindDelegateCallback: sigFunc FuncPtr={:016X} FUNC_Native={}\n",
-                                     address_of(reinterpret_cast<const void*>(state.func)),
-                                     (state.flags & kNativeFlag) ? 1 : 0);
+      log_normal(L"BindDelegateCallback: sigFunc FuncPtr={:016X} FUNC_Native={}\n",
+                 address_of(reinterpret_cast<const void*>(state.func)), (state.flags & kNativeFlag) ? 1 : 0);
     }
     const std::int32_t id = r.next_delegate_callback_id++;
     DelegateBinding binding;
@@ -614,9 +595,8 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
     binding.signature_name = signature_name;
     binding.shared_hook_id = hook_id;
     r.delegate_bindings.push_back(std::move(binding));
-    Output::send<LogLevel::Normal>(
-        L"[Ostrel.JavaScript] BindDelegateCallback: bound '{}' (sigFunc='{}') -> callback id {}\n", wide_log_text(name),
-        full_name_of(signature), id);
+    log_normal(L"BindDelegateCallback: bound '{}' (sigFunc='{}') -> callback id {}\n", wide_log_text(name),
+               full_name_of(signature), id);
     record_success(engine, FaultSubsystem::Delegate);
     return id;
   } catch (...) {
@@ -629,11 +609,10 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
     try {
       throw;
     } catch (const std::exception& e) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] BindDelegateCallback exception: {}\n",
-                                    platform::to_wide(e.what()));
+      log_error(L"BindDelegateCallback exception: {}\n", platform::to_wide(e.what()));
       return fail(L"std::exception");
     } catch (...) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] BindDelegateCallback unknown exception\n");
+      log_error(L"BindDelegateCallback unknown exception\n");
       return fail(L"unknown exception");
     }
   }
@@ -680,16 +659,15 @@ JSValue unbind_delegate_callback(JSContext* ctx, int argc, JSValueConst* argv) {
     } catch (...) {
     }
   } else {
-    Output::send<LogLevel::Warning>(
-        L"[Ostrel.JavaScript] UnbindDelegateCallback: owner UObject is stale, skipping RemoveDelegate for '{}'\n",
-        wide_log_text(it->delegate_name));
+    log_warning(L"UnbindDelegateCallback: owner UObject is stale, skipping RemoveDelegate for '{}'\n",
+                wide_log_text(it->delegate_name));
   }
   // The binding leaves the list before anything can run: its callback may be the one running now.
   DelegateBinding binding = std::move(*it);
   r.delegate_bindings.erase(it);
   binding.callback.reset();
   release_shared_signature_hook(binding.shared_hook_id);
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] UnbindDelegateCallback: removed callback {}\n", id);
+  log_normal(L"UnbindDelegateCallback: removed callback {}\n", id);
   if (engine) record_success(*engine, FaultSubsystem::Delegate);
   return JS_TRUE;
 }
@@ -723,57 +701,53 @@ void fix_weak_ptr(FWeakObjectPtr& weak, UObject* object) {
     serial = item->GetSerialNumber();
   });
   if (!read) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fix_weak_ptr: SEH exception\n");
+    log_error(L"fix_weak_ptr: SEH exception\n");
     return;
   }
   if (!item) return;
   if (held != object) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fix_weak_ptr: FUObjectItem UObject mismatch, skipping\n");
+    log_error(L"fix_weak_ptr: FUObjectItem UObject mismatch, skipping\n");
     return;
   }
   if (serial != 0) {
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] fix_weak_ptr: FUObjectItem serial already {} (idx={})\n",
-                                   serial, index);
+    log_normal(L"fix_weak_ptr: FUObjectItem serial already {} (idx={})\n", serial, index);
   } else {
     serial = 1;
     if (!platform::guarded_store(&item->SerialNumber, serial)) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fix_weak_ptr: SEH exception\n");
+      log_error(L"fix_weak_ptr: SEH exception\n");
       return;
     }
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] fix_weak_ptr: wrote synthetic serial {} into FUObjectItem[{}]\n",
-                                   serial, index);
+    log_normal(L"fix_weak_ptr: wrote synthetic serial {} into FUObjectItem[{}]\n", serial, index);
   }
   weak.ObjectSerialNumber = serial;
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] fix_weak_ptr: sd.ObjectSerialNumber={} ObjectIndex={}\n",
-                                 weak.ObjectSerialNumber, weak.ObjectIndex);
+  log_normal(L"fix_weak_ptr: sd.ObjectSerialNumber={} ObjectIndex={}\n", weak.ObjectSerialNumber, weak.ObjectIndex);
 }
 
 bool ensure_delegate(FMulticastDelegateProperty* property, void* value, UObject* object, FName function_name,
                      const FWeakObjectPtr& weak) {
   const FMulticastScriptDelegate* list = nullptr;
   if (!guarded_host_call(L"ensure_delegate", [&] { list = property->GetMulticastDelegate(value); })) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] ensure_delegate: SEH exception\n");
+    log_error(L"ensure_delegate: SEH exception\n");
     return false;
   }
   if (!list) return false;
   std::int32_t total = 0, ours = 0, first = -1;
   if (!count_entries(list, object, function_name, total, ours, &first)) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] ensure_delegate: SEH exception\n");
+    log_error(L"ensure_delegate: SEH exception\n");
     return false;
   }
   if (ours > 0) {
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] ensure_delegate: entry already present (idx={})\n", first);
+    log_normal(L"ensure_delegate: entry already present (idx={})\n", first);
     return true;
   }
-  Output::send<LogLevel::Warning>(
-      L"[Ostrel.JavaScript] ensure_delegate: entry NOT found (total={}), adding via fallback\n", total);
+  log_warning(L"ensure_delegate: entry NOT found (total={}), adding via fallback\n", total);
   FScriptDelegate entry;
   entry.Object = weak;
   entry.FunctionName = function_name;
   append_entry(const_cast<FMulticastScriptDelegate*>(list), entry);
   ArrayView after;
   if (!read_list(list, after)) return false;
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] ensure_delegate: after Add total={}\n", after.num);
+  log_normal(L"ensure_delegate: after Add total={}\n", after.num);
   return after.num > total;
 }
 
@@ -812,7 +786,8 @@ SharedHookState shared_hook_state(const UFunction* signature_function) {
 namespace {
 // Functions whose every exception makes them answer false (a standard one logged, when logged).
 constexpr Boundary false_on_exception(const char* name, bool logged) {
-  Boundary boundary{.name = name, .error = nullptr, .unknown_error = nullptr, .fallback = BoundaryFallback::false_value};
+  Boundary boundary{
+      .name = name, .error = nullptr, .unknown_error = nullptr, .fallback = BoundaryFallback::false_value};
   if (!logged) boundary.log_line = nullptr;
   return boundary;
 }
@@ -828,7 +803,8 @@ JSValue js_unbind_delegate(JSContext* ctx, JSValueConst, int argc, JSValueConst*
 }
 
 JSValue js_clear_delegate(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return script_boundary(ctx, false_on_exception("ClearDelegate", false), [&] { return clear_delegate(ctx, argc, argv); });
+  return script_boundary(ctx, false_on_exception("ClearDelegate", false),
+                         [&] { return clear_delegate(ctx, argc, argv); });
 }
 
 JSValue js_bind_delegate_callback(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {

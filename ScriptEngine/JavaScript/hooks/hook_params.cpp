@@ -9,7 +9,7 @@
 #include "platform/fault_guard.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
-#include "sdk/output.h"
+#include "runtime/log.h"
 #include "sdk/property.h"
 #include "sdk/uobject.h"
 
@@ -130,7 +130,8 @@ JSValue snapshot_value(JSContext* ctx, const ParamSnapshot& s) {
       return array;
     }
     case ParamSnapshotKind::Integer:
-      if (s.integer >= INT32_MIN && s.integer <= INT32_MAX) return JS_NewInt32(ctx, static_cast<std::int32_t>(s.integer));
+      if (s.integer >= INT32_MIN && s.integer <= INT32_MAX)
+        return JS_NewInt32(ctx, static_cast<std::int32_t>(s.integer));
       return JS_NewFloat64(ctx, static_cast<double>(s.integer));
     case ParamSnapshotKind::Float:
       return JS_NewFloat64(ctx, s.real);
@@ -170,8 +171,7 @@ bool is_writable_out_param(const FProperty* property) noexcept {
 bool safe_extract_hook_params(const UFunction* function, const void* locals, const FOutParmRec* out_parms,
                               HookParams& params) noexcept {
   Extraction e{function, static_cast<const std::uint8_t*>(locals), out_parms, &params};
-  const bool faulted =
-      platform::guarded_invoke([](void* c) { extract(*static_cast<Extraction*>(c)); }, &e).faulted;
+  const bool faulted = platform::guarded_invoke([](void* c) { extract(*static_cast<Extraction*>(c)); }, &e).faulted;
   if (faulted) params.count = 0;
   return !faulted;
 }
@@ -182,7 +182,7 @@ std::vector<ParamSnapshot> snapshot_params(const HookParams& params) {
     try {
       snapshot_one(params.items[i].property, params.items[i].address, out[i]);
     } catch (...) {
-      Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] snapshot_hook_params: exception reading param, skipping\n");
+      log_warning(L"snapshot_hook_params: exception reading param, skipping\n");
       out[i] = ParamSnapshot{};
     }
   }

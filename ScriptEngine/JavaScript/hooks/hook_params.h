@@ -68,12 +68,12 @@ enum class ParamSnapshotKind : std::int32_t {
 // A copy of one parameter's value, made on the thread of the call.
 struct ParamSnapshot {
   ParamSnapshotKind kind = ParamSnapshotKind::Unsupported;
-  std::u16string text;                 // String: the text; StructJson: the JSON text (UTF-16)
+  std::u16string text;                  // String: the text; StructJson: the JSON text (UTF-16)
   std::vector<std::u16string> strings;  // StringArray
-  std::int64_t integer = 0;            // Integer
-  double real = 0;                     // Float
-  bool flag = false;                   // Bool
-  UObject* object = nullptr;           // Object
+  std::int64_t integer = 0;             // Integer
+  double real = 0;                      // Float
+  bool flag = false;                    // Bool
+  UObject* object = nullptr;            // Object
 };
 
 // One snapshot per parameter, in order. A value that cannot be read (or a kind that is not

@@ -9,17 +9,17 @@
 #include <memory>
 #include <vector>
 
-#include "gamethread/callback_log.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
+#include "runtime/log.h"
 #include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
+#include "runtime/script_callback.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 #include "sdk/program.h"
 
 namespace JSScript {
@@ -42,11 +42,11 @@ struct NamedKey {
   std::uint8_t code;
 };
 constexpr NamedKey kNamedKeys[] = {
-    {"ESCAPE", 0x1B},   {"ESC", 0x1B},        {"SPACE", 0x20},     {"ENTER", 0x0D},       {"RETURN", 0x0D},
-    {"TAB", 0x09},      {"BACKSPACE", 0x08},  {"DELETE", 0x2E},    {"DEL", 0x2E},         {"INSERT", 0x2D},
-    {"INS", 0x2D},      {"HOME", 0x24},       {"END", 0x23},       {"PAGEUP", 0x21},      {"PAGEDOWN", 0x22},
-    {"UP", 0x26},       {"DOWN", 0x28},       {"LEFT", 0x25},      {"RIGHT", 0x27},       {"NUMLOCK", 0x90},
-    {"CAPSLOCK", 0x14}, {"SCROLLLOCK", 0x91}, {"PAUSE", 0x13},     {"PRINTSCREEN", 0x2C},
+    {"ESCAPE", 0x1B},   {"ESC", 0x1B},        {"SPACE", 0x20},  {"ENTER", 0x0D},       {"RETURN", 0x0D},
+    {"TAB", 0x09},      {"BACKSPACE", 0x08},  {"DELETE", 0x2E}, {"DEL", 0x2E},         {"INSERT", 0x2D},
+    {"INS", 0x2D},      {"HOME", 0x24},       {"END", 0x23},    {"PAGEUP", 0x21},      {"PAGEDOWN", 0x22},
+    {"UP", 0x26},       {"DOWN", 0x28},       {"LEFT", 0x25},   {"RIGHT", 0x27},       {"NUMLOCK", 0x90},
+    {"CAPSLOCK", 0x14}, {"SCROLLLOCK", 0x91}, {"PAUSE", 0x13},  {"PRINTSCREEN", 0x2C},
 };
 
 constexpr std::uint8_t kCtrl = 0x11;
@@ -58,28 +58,21 @@ constexpr std::uint8_t kKeydownFlags = 3;
 // Input thread, once per key-down event: queues the press for the tick when the binding is still
 // the live engine's.
 void queue_key_bind(std::uint64_t id, std::uint8_t key) {
-  EngineVisit engine;
-  if (!engine) return;
-  try {
+  host_callback({L"queue_key_bind exception: {}\n", L"queue_key_bind unknown exception\n"}, [&](JSMod& engine) {
     {
-      MutexLock lock(engine->key_binds_lock);
+      MutexLock lock(engine.key_binds_lock);
       bool found = false;
-      for (const auto& bind : engine->key_binds)
+      for (const auto& bind : engine.key_binds)
         if (bind->id == id) {
           found = bind->context != nullptr;
           break;
         }
       if (!found) return;
     }
-    callback_log<LogLevel::Normal>(
-        L"[Ostrel.JavaScript] [DIAG] KeyBind QUEUED for key 0x{:X} (input thread -> pending queue)\n", key);
-    MutexLock lock(engine->pending_key_binds_lock);
-    engine->pending_key_binds.push_back(id);
-  } catch (const std::exception& e) {
-    callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] queue_key_bind exception: {}\n", platform::to_wide(e.what()));
-  } catch (...) {
-    callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] queue_key_bind unknown exception\n");
-  }
+    log_normal(L"[DIAG] KeyBind QUEUED for key 0x{:X} (input thread -> pending queue)\n", key);
+    MutexLock lock(engine.pending_key_binds_lock);
+    engine.pending_key_binds.push_back(id);
+  });
 }
 
 // The binding with the id, or null. Bindings go only when the engine stops, never during a tick,
@@ -93,28 +86,16 @@ KeyBind* find_key_bind(JSMod& engine, std::uint64_t id) {
 
 void run_key_bind(JSMod& engine, KeyBind& bind) {
   bind.in_callback = 1;
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] [DIAG] Executing keybind callback for key 0x{:X}...\n",
-                                 bind.key);
+  log_normal(L"[DIAG] Executing keybind callback for key 0x{:X}...\n", bind.key);
   // A key-bind callback runs with no execution budget.
   disarm_budget(engine);
   const auto start = std::chrono::steady_clock::now();
   // The binding's own reference may not be the one that keeps the function alive during the call.
   OwnedValue callback = OwnedValue::dup(bind.context, bind.callback.get());
-  JSValue result = JS_UNDEFINED;
-  if (!guarded_call(bind.context, callback.get(), JS_UNDEFINED, 0, nullptr, &result)) {
-    record_failure(engine, FaultSubsystem::Hook, L"KeyBindCallback", L"SEH exception");
-  } else if (JS_IsException(result)) {
-    report_js_exception(bind.context, "KeyBindCallback", "");
-    record_failure(engine, FaultSubsystem::Hook, L"KeyBindCallback", L"JS exception");
-  } else {
-    record_success(engine, FaultSubsystem::Hook);
-  }
-  JS_FreeValue(bind.context, result);
+  run_script_callback(engine, bind.context, {FaultSubsystem::Hook, "KeyBindCallback"}, callback.get());
   callback.reset();
-  const double elapsed_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] [DIAG] Keybind callback for key 0x{:X} finished in {:.1f}ms\n",
-                                 bind.key, elapsed_ms);
+  const double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  log_normal(L"[DIAG] Keybind callback for key 0x{:X} finished in {:.1f}ms\n", bind.key, elapsed_ms);
   bind.in_callback = 0;
   arm_default_budget(engine);
 }
@@ -141,8 +122,8 @@ JSValue register_key_bind_from_script(JSContext* ctx, int argc, JSValueConst* ar
       JS_FreeValue(ctx, value);
     }
   }
-  JSMod* engine = engine_from_context(ctx);
-  if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return JS_EXCEPTION;
   bool full = false;
   {
     MutexLock lock(engine->key_binds_lock);
@@ -205,8 +186,7 @@ bool register_key_bind(JSMod& engine, JSContext* ctx, std::uint8_t key, JSValueC
   } else {
     VorlinProgram::get_program().register_keydown_event(key, callable, kKeydownFlags, nullptr);
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Registered key bind for key 0x{:X} (ctrl={}, shift={}, alt={})\n",
-                                 key, ctrl, shift, alt);
+  log_normal(L"Registered key bind for key 0x{:X} (ctrl={}, shift={}, alt={})\n", key, ctrl, shift, alt);
   return true;
 }
 
@@ -218,8 +198,7 @@ void tick_inner_keybinds(JSMod& engine) {
     if (engine.pending_key_binds.empty()) return;
     presses.swap(engine.pending_key_binds);
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] [DIAG] tick_inner_keybinds: DEQUEUED {} keybind(s) for execution\n",
-                                 presses.size());
+  log_normal(L"[DIAG] tick_inner_keybinds: DEQUEUED {} keybind(s) for execution\n", presses.size());
   for (const std::uint64_t id : presses) {
     // A fault that left the runtime untrustworthy ends the phase: the engine restarts.
     if (!runtime_is_trusted(engine.runtime)) return;
@@ -241,7 +220,8 @@ void release_key_binds(JSMod& engine) {
 }
 
 JSValue js_register_key_bind(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return script_boundary(ctx, {.name = "RegisterKeyBind"}, [&] { return register_key_bind_from_script(ctx, argc, argv); });
+  return script_boundary(ctx, {.name = "RegisterKeyBind"},
+                         [&] { return register_key_bind_from_script(ctx, argc, argv); });
 }
 
 }  // namespace JSScript

@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "bridge/property_kinds.h"
-#include "gamethread/callback_log.h"
 #include "host/host_callbacks.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
+#include "runtime/log.h"
 #include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
+#include "runtime/script_callback.h"
 #include "runtime/script_values.h"
 #include "sdk/hooks.h"
-#include "sdk/output.h"
 #include "sdk/url.h"
 
 namespace JSScript {
@@ -38,8 +38,7 @@ std::u16string url_string(const FURL& url, std::size_t offset) {
 }
 
 // Game thread: copies what the scripts are told into the queue, nothing more.
-void queue_load_map_event(JSMod& engine, bool is_pre, const FURL& url, UPendingNetGame* pending,
-                          const FString& error) {
+void queue_load_map_event(JSMod& engine, bool is_pre, const FURL& url, UPendingNetGame* pending, const FString& error) {
   LoadMapEvent event;
   event.is_pre = is_pre ? 1 : 0;
   event.has_pending_net_game = pending ? 1 : 0;
@@ -56,16 +55,8 @@ void queue_load_map_event(JSMod& engine, bool is_pre, const FURL& url, UPendingN
 template <bool IsPre>
 void on_load_map(Hook::TCallbackIterationData<bool>&, UEngine*, FWorldContext&, FURL url, UPendingNetGame* pending,
                  FString& error) {
-  EngineVisit engine;
-  if (!engine) return;
-  try {
-    queue_load_map_event(*engine, IsPre, url, pending, error);
-  } catch (const std::exception& e) {
-    callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] queue_load_map_event exception: {}\n",
-                                  platform::to_wide(e.what()));
-  } catch (...) {
-    callback_log<LogLevel::Error>(L"[Ostrel.JavaScript] queue_load_map_event unknown exception\n");
-  }
+  host_callback({L"queue_load_map_event exception: {}\n", L"queue_load_map_event unknown exception\n"},
+                [&](JSMod& engine) { queue_load_map_event(engine, IsPre, url, pending, error); });
 }
 
 Hook::FCallbackOptions bridge_options() {
@@ -113,23 +104,16 @@ struct DueCallback {
 
 void deliver(JSMod& engine, const LoadMapEvent& event, DueCallback& due) {
   JSContext* ctx = due.context;
+  const CallbackSite site{FaultSubsystem::Hook, "LoadMapCallback"};
+  const auto describe = [&] { return "id=" + std::to_string(due.id) + ", phase=" + phase_name(event.is_pre != 0); };
   JSValue object = new_event_object(ctx, event);
-  JSValue result = JS_EXCEPTION;
-  bool faulted = false;
-  if (!JS_IsException(object)) {
-    JSValueConst argv[] = {object};
-    faulted = !guarded_call(ctx, due.callback.get(), JS_UNDEFINED, 1, argv, &result);
-  }
-  if (faulted) {
-    record_failure(engine, FaultSubsystem::Hook, L"LoadMapCallback", L"SEH exception");
-  } else if (JS_IsException(result)) {
-    report_js_exception(ctx, "LoadMapCallback",
-                        "id=" + std::to_string(due.id) + ", phase=" + phase_name(event.is_pre != 0));
-    record_failure(engine, FaultSubsystem::Hook, L"LoadMapCallback", L"JS exception");
+  if (JS_IsException(object)) {
+    // The event could not be built (out of memory): the callback fails without being called.
+    note_callback_exception(&engine, ctx, site, describe());
   } else {
-    record_success(engine, FaultSubsystem::Hook);
+    JSValueConst argv[] = {object};
+    call_script_callback(&engine, ctx, site, due.callback.get(), JS_UNDEFINED, 1, argv, describe);
   }
-  JS_FreeValue(ctx, result);
   JS_FreeValue(ctx, object);
   due.callback.reset();
 }
@@ -139,8 +123,8 @@ JSValue register_hook(JSContext* ctx, int argc, JSValueConst* argv, bool is_pre)
     return JS_ThrowTypeError(ctx, is_pre ? "RegisterLoadMapPreHook requires 1 argument: callback"
                                          : "RegisterLoadMapPostHook requires 1 argument: callback");
   if (!JS_IsFunction(ctx, argv[0])) return JS_ThrowTypeError(ctx, "First argument must be a callback function");
-  JSMod* engine = engine_from_context(ctx);
-  if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return JS_EXCEPTION;
   if (engine->safe_mode) return JS_ThrowInternalError(ctx, "Hook registration disabled in safe mode");
   bool full = false;
   {
@@ -158,9 +142,10 @@ JSValue register_hook(JSContext* ctx, int argc, JSValueConst* argv, bool is_pre)
 JSValue unregister_hook(JSContext* ctx, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_ThrowTypeError(ctx, "UnregisterLoadMapHook requires 1 argument: callbackId");
   std::int32_t id = 0;
-  if (JS_ToInt32(ctx, &id, argv[0]) != 0) return conversion_failure(ctx, "First argument must be a number (callbackId)");
-  JSMod* engine = engine_from_context(ctx);
-  if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+  if (JS_ToInt32(ctx, &id, argv[0]) != 0)
+    return conversion_failure(ctx, "First argument must be a number (callbackId)");
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return JS_EXCEPTION;
   return JS_NewBool(ctx, unregister_load_map_callback(*engine, id));
 }
 
@@ -180,13 +165,12 @@ bool ensure_load_map_callbacks_registered(JSMod& engine) {
   if (engine.load_map_post_callback_id == 0)
     engine.load_map_post_callback_id = register_bridge_half(HostCallback::load_map_post, false);
   if (engine.load_map_pre_callback_id != 0 && engine.load_map_post_callback_id != 0) {
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] LoadMap callback bridge registered (pre_id={}, post_id={})\n",
-                                   engine.load_map_pre_callback_id, engine.load_map_post_callback_id);
+    log_normal(L"LoadMap callback bridge registered (pre_id={}, post_id={})\n", engine.load_map_pre_callback_id,
+               engine.load_map_post_callback_id);
     return true;
   }
-  Output::send<LogLevel::Warning>(
-      L"[Ostrel.JavaScript] Failed to register LoadMap callback bridge (pre_id={}, post_id={})\n",
-      engine.load_map_pre_callback_id, engine.load_map_post_callback_id);
+  log_warning(L"Failed to register LoadMap callback bridge (pre_id={}, post_id={})\n", engine.load_map_pre_callback_id,
+              engine.load_map_post_callback_id);
   return false;
 }
 
@@ -198,8 +182,7 @@ std::int32_t register_load_map_callback(JSMod& engine, JSContext* ctx, bool is_p
     engine.load_map_callbacks.push_back(
         LoadMapCallback{id, ctx, OwnedValue::dup(ctx, callback), static_cast<std::uint8_t>(is_pre ? 1 : 0)});
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Registered LoadMap {} callback (id={})\n",
-                                 is_pre ? L"pre" : L"post", id);
+  log_normal(L"Registered LoadMap {} callback (id={})\n", is_pre ? L"pre" : L"post", id);
   return id;
 }
 
@@ -215,7 +198,7 @@ bool unregister_load_map_callback(JSMod& engine, std::int32_t id) {
     list.erase(it);
   }
   callback.reset();
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Unregistered LoadMap callback (id={})\n", id);
+  log_normal(L"Unregistered LoadMap callback (id={})\n", id);
   return true;
 }
 

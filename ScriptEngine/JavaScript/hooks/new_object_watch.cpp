@@ -8,12 +8,12 @@
 #include "platform/text.h"
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/hooks.h"
-#include "sdk/output.h"
 #include "sdk/uobject.h"
 
 namespace JSScript {
@@ -32,32 +32,29 @@ std::vector<std::wstring> class_chain_names(const UObject* object) {
 // The host's new-object notification (constructing thread, the game thread as a rule).
 void on_object_constructed(Hook::TCallbackIterationData<void>&, UObject* object) {
   if (!object || !g_any_request.load(std::memory_order_relaxed)) return;
-  EngineVisit engine;
-  if (!engine) return;
-  try {
+  // After an exception, this object goes unreported.
+  host_callback({}, [&](JSMod& engine) {
     const std::vector<std::wstring> names = class_chain_names(object);
     std::vector<std::uint64_t> indices;
     {
-      MutexLock lock(engine->new_object_watches_lock);
-      for (std::size_t i = 0; i < engine->new_object_watches.size(); ++i)
+      MutexLock lock(engine.new_object_watches_lock);
+      for (std::size_t i = 0; i < engine.new_object_watches.size(); ++i)
         for (const std::wstring& name : names)
-          if (engine->new_object_watches[i].class_name == name) {
+          if (engine.new_object_watches[i].class_name == name) {
             indices.push_back(i);
             break;
           }
     }
     if (indices.empty()) return;
-    MutexLock lock(engine->deferred_hook_lock);
+    MutexLock lock(engine.deferred_hook_lock);
     for (std::uint64_t index : indices) {
       DeferredHookCall call;
       call.target = DeferredTarget::new_object;
       call.id = index;
       call.context_object = object;
-      engine->deferred_hook_calls.push_back(std::move(call));
+      engine.deferred_hook_calls.push_back(std::move(call));
     }
-  } catch (...) {
-    // Nothing leaves into the host: this object goes unreported.
-  }
+  });
 }
 
 constexpr Boundary kNotifyOnNewObject{.name = "NotifyOnNewObject"};
@@ -86,8 +83,8 @@ JSValue js_notify_on_new_object(JSContext* ctx, JSValueConst, int argc, JSValueC
     if (argc < 2) return JS_ThrowTypeError(ctx, "NotifyOnNewObject requires 2 arguments: class_name, callback");
     if (!JS_IsString(argv[0])) return JS_ThrowTypeError(ctx, "Invalid class name");
     if (!JS_IsFunction(ctx, argv[1])) return JS_ThrowTypeError(ctx, "Second argument must be a callback function");
-    JSMod* engine = engine_from_context(ctx);
-    if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+    JSMod* engine = engine_or_throw(ctx);
+    if (!engine) return JS_EXCEPTION;
     ScriptString text(ctx, argv[0]);
     if (!text) return conversion_failure(ctx, "Invalid class name");
     bool full = false;
@@ -108,8 +105,7 @@ JSValue js_notify_on_new_object(JSContext* ctx, JSValueConst, int argc, JSValueC
       engine->new_object_watches.push_back({name, OwnedValue::dup(ctx, argv[1])});
     }
     g_any_request.store(true);
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] NotifyOnNewObject: Registered for class {}\n",
-                                   wide_log_text(name));
+    log_normal(L"NotifyOnNewObject: Registered for class {}\n", wide_log_text(name));
     return JS_UNDEFINED;
   });
 }

@@ -14,12 +14,12 @@
 #include "platform/text.h"
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "sdk/hooks.h"
-#include "sdk/output.h"
 #include "sdk/property.h"
 #include "sdk/uobject.h"
 
@@ -70,14 +70,12 @@ ParamSnapshot slot_snapshot(const FProperty* p, const void* value) {
 void on_process_event(Hook::TCallbackIterationData<void>&, UObject* object, UFunction* function, void* params) {
   if (!function || !params) return;
   if ((g_watched_bits.load(std::memory_order_relaxed) & function_bit(function)) == 0) return;
-  EngineVisit engine;
-  if (!engine) return;
-  try {
+  host_callback({L"PE watch callback exception: {}\n", L"PE watch callback unknown exception\n"}, [&](JSMod& engine) {
     std::vector<std::uint64_t> indices;
     {
-      MutexLock lock(engine->pe_watches_lock);
-      for (std::size_t i = 0; i < engine->pe_watches.size(); ++i)
-        if (engine->pe_watches[i].function == function) indices.push_back(i);
+      MutexLock lock(engine.pe_watches_lock);
+      for (std::size_t i = 0; i < engine.pe_watches.size(); ++i)
+        if (engine.pe_watches[i].function == function) indices.push_back(i);
     }
     if (indices.empty()) return;
     WatchSlots slots{function, {}, 0};
@@ -85,9 +83,9 @@ void on_process_event(Hook::TCallbackIterationData<void>&, UObject* object, UFun
     std::vector<ParamSnapshot> snapshots;
     snapshots.reserve(slots.count);
     for (std::size_t i = 0; i < slots.count; ++i)
-      snapshots.push_back(
-          slot_snapshot(slots.properties[i], static_cast<std::uint8_t*>(params) + slots.properties[i]->GetOffset_Internal()));
-    MutexLock lock(engine->deferred_hook_lock);
+      snapshots.push_back(slot_snapshot(
+          slots.properties[i], static_cast<std::uint8_t*>(params) + slots.properties[i]->GetOffset_Internal()));
+    MutexLock lock(engine.deferred_hook_lock);
     for (std::uint64_t index : indices) {
       DeferredHookCall call;
       call.target = DeferredTarget::process_event_watch;
@@ -95,27 +93,16 @@ void on_process_event(Hook::TCallbackIterationData<void>&, UObject* object, UFun
       call.is_pre = true;
       call.context_object = object;
       call.params = snapshots;
-      engine->deferred_hook_calls.push_back(std::move(call));
+      engine.deferred_hook_calls.push_back(std::move(call));
     }
-  } catch (const std::exception& e) {
-    try {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] PE watch callback exception: {}\n",
-                                    platform::to_wide(e.what()));
-    } catch (...) {
-    }
-  } catch (...) {
-    try {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] PE watch callback unknown exception\n");
-    } catch (...) {
-    }
-  }
+  });
 }
 
 void setup_pe_watch_hook(JSMod& engine) {
   if (engine.pe_watch_registered) return;
   if (register_process_event_pre_callback(HostCallback::process_event_watch, L"ProcessEventWatch", on_process_event)) {
     engine.pe_watch_registered = true;
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] ProcessEvent watch hook registered\n");
+    log_normal(L"ProcessEvent watch hook registered\n");
   }
 }
 
@@ -125,8 +112,7 @@ std::int32_t add_pe_watch(JSMod& engine, JSContext* ctx, const std::wstring& pat
   guarded_host_call(L"RegisterProcessEventWatch",
                     [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, path, false); });
   if (!found) {
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] ProcessEvent watch: UFunction not found: {}\n",
-                                    wide_log_text(path));
+    log_warning(L"ProcessEvent watch: UFunction not found: {}\n", wide_log_text(path));
     return -1;
   }
   auto* function = reinterpret_cast<UFunction*>(found);
@@ -137,9 +123,8 @@ std::int32_t add_pe_watch(JSMod& engine, JSContext* ctx, const std::wstring& pat
     engine.pe_watches.push_back({path, function, OwnedValue::dup(ctx, callback)});
   }
   g_watched_bits.fetch_or(function_bit(function));
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] ProcessEvent watch added: {} func={:016X} (idx={})\n",
-                                 wide_log_text(path),
-                                 static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(function)), index);
+  log_normal(L"ProcessEvent watch added: {} func={:016X} (idx={})\n", wide_log_text(path),
+             static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(function)), index);
   return index;
 }
 

@@ -22,11 +22,12 @@
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
+#include "runtime/script_callback.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 #include "sdk/uobject.h"
 
 namespace JSScript {
@@ -37,7 +38,9 @@ namespace {
 std::atomic<std::uint64_t> g_next_hook_key{1};
 
 void* key_to_user_data(std::uint64_t key) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(key)); }
-std::uint64_t user_data_to_key(void* data) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)); }
+std::uint64_t user_data_to_key(void* data) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+}
 
 void pre_callable(UnrealScriptFunctionCallableContext& context, void* data) {
   hook_common(context, user_data_to_key(data), true);
@@ -94,11 +97,11 @@ void invoke_hook_callback(JSMod& engine, std::uint64_t key, UnrealScriptFunction
     ctx = r->context;
     function = r->function;
   }
-  const wchar_t* operation = is_pre ? L"PreHookCallback" : L"PostHookCallback";
 
   std::vector<JSValue> refs;
-  JSValue args[3] = {wrap_uobject(ctx, context.Context), JS_NewArray(ctx),
-                     JS_NewBigUint64(ctx, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(context.RESULT_DECL)))};
+  JSValue args[3] = {
+      wrap_uobject(ctx, context.Context), JS_NewArray(ctx),
+      JS_NewBigUint64(ctx, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(context.RESULT_DECL)))};
   bool built = !JS_IsException(args[0]) && !JS_IsException(args[1]) && !JS_IsException(args[2]);
   for (std::uint32_t i = 0; built && i < params.count; ++i) {
     const HookParam& p = params.items[i];
@@ -116,23 +119,16 @@ void invoke_hook_callback(JSMod& engine, std::uint64_t key, UnrealScriptFunction
     // A call from native code that runs outside any script gets the budget a tick would give it.
     const BudgetState saved = save_budget(engine);
     if (!saved.armed) arm_default_budget(engine);
-    JSValue result = JS_UNDEFINED;
-    if (!guarded_call(ctx, callback.get(), JS_UNDEFINED, 3, args, &result)) {
-      record_failure(engine, FaultSubsystem::Hook, operation, L"SEH exception");
-    } else if (JS_IsException(result)) {
-      std::wstring path;
-      try {
-        if (function) path = function->GetPathName();
-      } catch (...) {
-        path.clear();
-      }
-      report_js_exception(ctx, is_pre ? "PreHookCallback" : "PostHookCallback",
-                          path.empty() ? std::string("(unknown function)") : platform::to_narrow(path));
-      record_failure(engine, FaultSubsystem::Hook, operation, L"JS exception");
-    } else {
-      JS_FreeValue(ctx, result);
-      record_success(engine, FaultSubsystem::Hook);
-    }
+    call_script_callback(&engine, ctx, {FaultSubsystem::Hook, is_pre ? "PreHookCallback" : "PostHookCallback"},
+                         callback.get(), JS_UNDEFINED, 3, args, [&] {
+                           std::wstring path;
+                           try {
+                             if (function) path = function->GetPathName();
+                           } catch (...) {
+                             path.clear();
+                           }
+                           return path.empty() ? std::string("(unknown function)") : platform::to_narrow(path);
+                         });
     restore_budget(engine, saved);
   } else {
     drop_pending_exception(ctx);
@@ -178,8 +174,7 @@ JSValue register_hook(JSContext* ctx, int argc, JSValueConst* argv, const HookAr
     UObject* found = nullptr;
     guarded_host_call(L"RegisterHook", [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, path, false); });
     if (!found) {
-      Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] RegisterHook: UFunction not found: {}\n",
-                                      wide_log_text(path));
+      log_warning(L"RegisterHook: UFunction not found: {}\n", wide_log_text(path));
       return JS_ThrowReferenceError(ctx, "UFunction not found");
     }
     function = reinterpret_cast<UFunction*>(found);
@@ -197,10 +192,8 @@ JSValue register_hook(JSContext* ctx, int argc, JSValueConst* argv, const HookAr
   return new_hook_id_pair(ctx, ids.first, ids.second);
 }
 
-constexpr Boundary kRegisterHook{.name = "RegisterHook",
-                                 .unknown_log_line = L"[Ostrel.JavaScript] {} unknown exception\n"};
-constexpr Boundary kHookUFunction{.name = "HookUFunction",
-                                  .unknown_log_line = L"[Ostrel.JavaScript] {} unknown exception\n"};
+constexpr Boundary kRegisterHook{.name = "RegisterHook", .unknown_log_line = kUnknownExceptionLogLine};
+constexpr Boundary kHookUFunction{.name = "HookUFunction", .unknown_log_line = kUnknownExceptionLogLine};
 constexpr Boundary kUnregisterHook{.name = "UnregisterHook"};
 
 }  // namespace
@@ -219,11 +212,8 @@ JSValue check_hook_callbacks(JSContext* ctx, int argc, JSValueConst* argv) {
 }
 
 JSMod* engine_for_hook_registration(JSContext* ctx) {
-  JSMod* engine = engine_from_context(ctx);
-  if (!engine) {
-    JS_ThrowInternalError(ctx, "Could not get JSMod instance");
-    return nullptr;
-  }
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return nullptr;
   if (engine->safe_mode) {
     JS_ThrowInternalError(ctx, "Hook registration disabled in safe mode");
     return nullptr;
@@ -246,7 +236,7 @@ JSValue new_hook_id_pair(JSContext* ctx, std::int32_t first, std::int32_t second
 std::pair<std::int32_t, std::int32_t> register_ufunction_hook(JSMod& engine, JSContext* ctx, UFunction* function,
                                                               JSValueConst pre_callback, JSValueConst post_callback) {
   if (!function) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] register_ufunction_hook: function is null\n");
+    log_error(L"register_ufunction_hook: function is null\n");
     return {0, 0};
   }
   auto record = std::make_unique<HookRecord>();
@@ -264,7 +254,8 @@ std::pair<std::int32_t, std::int32_t> register_ufunction_hook(JSMod& engine, JSC
     engine.hooks.push_back(std::move(record));
   }
   // Both callables always: a phase without a callback costs the firing one lookup.
-  const std::pair<int, int> ids = UObjectGlobals::RegisterHook(function, pre_callable, post_callable, key_to_user_data(key));
+  const std::pair<int, int> ids =
+      UObjectGlobals::RegisterHook(function, pre_callable, post_callable, key_to_user_data(key));
   {
     MutexLock lock(engine.hooks_lock);
     if (HookRecord* r = find_record(engine, key)) {
@@ -272,8 +263,7 @@ std::pair<std::int32_t, std::int32_t> register_ufunction_hook(JSMod& engine, JSC
       r->post_id = ids.second;
     }
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Registered hook (pre_id={}, post_id={}) for {}\n", ids.first,
-                                 ids.second, function->GetFullName());
+  log_normal(L"Registered hook (pre_id={}, post_id={}) for {}\n", ids.first, ids.second, function->GetFullName());
   return {ids.first, ids.second};
 }
 
@@ -299,8 +289,7 @@ bool unregister_ufunction_hook(JSMod& engine, std::int32_t pre_id, std::int32_t 
   // would wait for us while we wait for it.
   if (record->function) {
     if (!withdraw_host_hook(record->function, record->pre_id, record->post_id))
-      Output::send<LogLevel::Warning>(
-          L"[Ostrel.JavaScript] UnregisterHook: UFunction pointer is stale, skipping engine unregister\n");
+      log_warning(L"UnregisterHook: UFunction pointer is stale, skipping engine unregister\n");
     record->function = nullptr;
   }
   // A callback that unregisters its own hook keeps running: the call holds its own reference.
@@ -310,68 +299,64 @@ bool unregister_ufunction_hook(JSMod& engine, std::int32_t pre_id, std::int32_t 
 }
 
 void hook_common(UnrealScriptFunctionCallableContext& context, std::uint64_t key, bool is_pre) noexcept {
-  EngineVisit engine;
-  if (!engine) return;
-  try {
-    UFunction* record_function = nullptr;
-    {
-      MutexLock lock(engine->hooks_lock);
-      HookRecord* r = find_record(*engine, key);
-      if (!r || !r->context || !r->owner || r->in_callback) return;
-      if (!(is_pre ? r->has_pre : r->has_post)) return;
-      record_function = r->function;
-    }
-    if (is_subsystem_open(*engine, FaultSubsystem::Hook)) return;
-
-    FrameView view{&context, record_function, nullptr, nullptr, false};
-    if (platform::guarded_invoke([](void* v) { read_frame(*static_cast<FrameView*>(v)); }, &view).faulted) {
-      view.function = record_function;
-      view.locals = nullptr;
-      view.out_parms = nullptr;
-      view.has_parameters = false;
-    }
-    if (!view.function) return;
-    HookParams params;
-    if (view.has_parameters && (view.locals || view.out_parms) &&
-        !safe_extract_hook_params(view.function, view.locals, view.out_parms, params))
-      return;
-
-    if (engine->event_loop_thread_id.load() == platform::current_thread_id()) {
-      invoke_hook_callback(*engine, key, context, params, is_pre);
-      return;
-    }
-    for (std::size_t i = 0; i < params.count; ++i) {
-      if (is_writable_out_param(params.items[i].property)) {
-        Output::send<LogLevel::Warning>(
-            L"[Ostrel.JavaScript] Hook callback with OutParams arrived off event loop thread; degrading to snapshot "
-            L"mode\n");
-        break;
-      }
-    }
-    DeferredHookCall call;
-    call.target = DeferredTarget::hook;
-    call.id = key;
-    call.is_pre = is_pre;
-    call.context_object = context.Context;
-    call.params = snapshot_params(params);
-    queue_deferred_call(*engine, std::move(call));
-  } catch (const std::exception& e) {
+  const HostCallbackTexts texts = is_pre ? HostCallbackTexts{L"Pre-hook exception in hook_common: {}\n",
+                                                             L"Pre-hook unknown exception in hook_common\n"}
+                                         : HostCallbackTexts{L"Post-hook exception in hook_common: {}\n",
+                                                             L"Post-hook unknown exception in hook_common\n"};
+  const auto count_failure = [is_pre](JSMod& engine, bool standard) noexcept {
     try {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] {}-hook exception in hook_common: {}\n",
-                                    is_pre ? L"Pre" : L"Post", platform::to_wide(e.what()));
-      record_failure(*engine, FaultSubsystem::Hook, is_pre ? L"PreHookCommon" : L"PostHookCommon",
-                     L"Native exception in hook_common");
+      record_failure(engine, FaultSubsystem::Hook, is_pre ? L"PreHookCommon" : L"PostHookCommon",
+                     standard ? L"Native exception in hook_common" : L"Unknown exception");
     } catch (...) {
     }
-  } catch (...) {
-    try {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] {}-hook unknown exception in hook_common\n",
-                                    is_pre ? L"Pre" : L"Post");
-      record_failure(*engine, FaultSubsystem::Hook, is_pre ? L"PreHookCommon" : L"PostHookCommon",
-                     L"Unknown exception");
-    } catch (...) {
-    }
-  }
+  };
+  host_callback(
+      texts,
+      [&](JSMod& engine) {
+        UFunction* record_function = nullptr;
+        {
+          MutexLock lock(engine.hooks_lock);
+          HookRecord* r = find_record(engine, key);
+          if (!r || !r->context || !r->owner || r->in_callback) return;
+          if (!(is_pre ? r->has_pre : r->has_post)) return;
+          record_function = r->function;
+        }
+        if (is_subsystem_open(engine, FaultSubsystem::Hook)) return;
+
+        FrameView view{&context, record_function, nullptr, nullptr, false};
+        if (platform::guarded_invoke([](void* v) { read_frame(*static_cast<FrameView*>(v)); }, &view).faulted) {
+          view.function = record_function;
+          view.locals = nullptr;
+          view.out_parms = nullptr;
+          view.has_parameters = false;
+        }
+        if (!view.function) return;
+        HookParams params;
+        if (view.has_parameters && (view.locals || view.out_parms) &&
+            !safe_extract_hook_params(view.function, view.locals, view.out_parms, params))
+          return;
+
+        if (engine.event_loop_thread_id.load() == platform::current_thread_id()) {
+          invoke_hook_callback(engine, key, context, params, is_pre);
+          return;
+        }
+        for (std::size_t i = 0; i < params.count; ++i) {
+          if (is_writable_out_param(params.items[i].property)) {
+            log_warning(
+                L"Hook callback with OutParams arrived off event loop thread; degrading to snapshot "
+                L"mode\n");
+            break;
+          }
+        }
+        DeferredHookCall call;
+        call.target = DeferredTarget::hook;
+        call.id = key;
+        call.is_pre = is_pre;
+        call.context_object = context.Context;
+        call.params = snapshot_params(params);
+        queue_deferred_call(engine, std::move(call));
+      },
+      count_failure);
 }
 
 void queue_deferred_call(JSMod& engine, DeferredHookCall call) {
@@ -387,16 +372,7 @@ void run_deferred_callback(JSMod& engine, JSValueConst callback, UObject* contex
     // Out of memory before the call: nothing ran, nothing to count.
     drop_pending_exception(ctx);
   } else {
-    JSValue result = JS_UNDEFINED;
-    if (!guarded_call(ctx, callback, JS_UNDEFINED, 3, args, &result)) {
-      record_failure(engine, FaultSubsystem::Hook, L"DeferredHookCallback", L"SEH exception");
-    } else if (JS_IsException(result)) {
-      report_js_exception(ctx, "DeferredHookCallback", "");
-      record_failure(engine, FaultSubsystem::Hook, L"DeferredHookCallback", L"JS exception");
-    } else {
-      JS_FreeValue(ctx, result);
-      record_success(engine, FaultSubsystem::Hook);
-    }
+    run_script_callback(engine, ctx, {FaultSubsystem::Hook, "DeferredHookCallback"}, callback, 3, args);
   }
   for (JSValue& a : args) JS_FreeValue(ctx, a);
 }
@@ -464,8 +440,7 @@ void release_ufunction_hooks(JSMod& engine) {
   for (auto& record : records) {
     if (record->function && (record->pre_id != 0 || record->post_id != 0) &&
         !withdraw_host_hook(record->function, record->pre_id, record->post_id))
-      Output::send<LogLevel::Warning>(
-          L"[Ostrel.JavaScript] stop(): UFunction pointer is stale during unregister, skipping engine unregister\n");
+      log_warning(L"stop(): UFunction pointer is stale during unregister, skipping engine unregister\n");
     record->function = nullptr;
     record->pre_callback.reset();
     record->post_callback.reset();
@@ -482,9 +457,9 @@ JSValue js_register_hook(JSContext* ctx, JSValueConst, int argc, JSValueConst* a
 
 JSValue js_hook_ufunction(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return script_boundary(ctx, kHookUFunction, [&] {
-    return register_hook(ctx, argc, argv,
-                         {"HookUFunction requires at least 2 arguments: ufunction, pre_callback [, post_callback]",
-                          false});
+    return register_hook(
+        ctx, argc, argv,
+        {"HookUFunction requires at least 2 arguments: ufunction, pre_callback [, post_callback]", false});
   });
 }
 
@@ -493,11 +468,12 @@ JSValue js_unregister_hook(JSContext* ctx, JSValueConst, int argc, JSValueConst*
     if (argc < 2) return JS_ThrowTypeError(ctx, "UnregisterHook requires 2 arguments: pre_id, post_id");
     std::int32_t pre_id = 0;
     std::int32_t post_id = 0;
-    if (JS_ToInt32(ctx, &pre_id, argv[0]) != 0) return conversion_failure(ctx, "First argument must be a number (pre_id)");
+    if (JS_ToInt32(ctx, &pre_id, argv[0]) != 0)
+      return conversion_failure(ctx, "First argument must be a number (pre_id)");
     if (JS_ToInt32(ctx, &post_id, argv[1]) != 0)
       return conversion_failure(ctx, "Second argument must be a number (post_id)");
-    JSMod* engine = engine_from_context(ctx);
-    if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+    JSMod* engine = engine_or_throw(ctx);
+    if (!engine) return JS_EXCEPTION;
     return JS_NewBool(ctx, unregister_ufunction_hook(*engine, pre_id, post_id));
   });
 }

@@ -48,9 +48,9 @@ struct HookRecord {
 
 // Who a queued call is for.
 enum class DeferredTarget : std::uint8_t {
-  hook,              // id: a HookRecord's key
+  hook,                 // id: a HookRecord's key
   process_event_watch,  // id: the watch's index
-  new_object,        // id: the new-object request's index
+  new_object,           // id: the new-object request's index
 };
 
 // A call made off the event-loop thread, queued for the tick.

@@ -7,8 +7,8 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "runtime/limits.h"
+#include "runtime/log.h"
 #include "runtime/mutex.h"
-#include "sdk/output.h"
 
 namespace JSScript {
 namespace {
@@ -86,13 +86,11 @@ JSScriptMod::~JSScriptMod() {
 }
 
 void JSScriptMod::on_unreal_init() {
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] on_unreal_init called - Unreal is ready\n");
+  log_normal(L"on_unreal_init called - Unreal is ready\n");
   unreal_ready.exchange(true);
 }
 
-void JSScriptMod::on_program_start() {
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] on_program_start called\n");
-}
+void JSScriptMod::on_program_start() { log_normal(L"on_program_start called\n"); }
 
 void JSScriptMod::on_update() {
   if (!engine_handle) return;
@@ -100,35 +98,31 @@ void JSScriptMod::on_update() {
   const double now = platform::steady_ms();
 
   if (!engine_initialized) {
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Initializing JS engine on event loop thread... (update#{})\n",
-                                   update_count);
+    log_normal(L"Initializing JS engine on event loop thread... (update#{})\n", update_count);
     const std::int32_t r = ostrel_js_init_engine(engine_handle);
     if (r == 1) {
       engine_initialized = true;
-      Output::send<LogLevel::Normal>(
-          L"[Ostrel.JavaScript] JS engine initialized on event loop thread (took {:.1f}ms)\n",
-          platform::steady_ms() - now);
+      log_normal(L"JS engine initialized on event loop thread (took {:.1f}ms)\n", platform::steady_ms() - now);
     } else if (r == -1) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] JS engine init SEH exception! Engine disabled.\n");
+      log_error(L"JS engine init SEH exception! Engine disabled.\n");
       g_active_engine.withdraw(engine_handle);
       ostrel_js_destroy(engine_handle);
       engine_handle = nullptr;
     } else {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to initialize JS engine\n");
+      log_error(L"Failed to initialize JS engine\n");
     }
     return;
   }
 
   if (unreal_ready.load() && !scripts_loaded && ostrel_js_is_initialized(engine_handle)) {
-    Output::send<LogLevel::Normal>(
-        L"[Ostrel.JavaScript] Loading scripts on event loop thread... (update#{}, gap_since_init={:.1f}ms)\n",
-        update_count, now - last_update_ms);
+    log_normal(L"Loading scripts on event loop thread... (update#{}, gap_since_init={:.1f}ms)\n", update_count,
+               now - last_update_ms);
     const std::int32_t r = ostrel_js_load_scripts(engine_handle);
     if (r == -1) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] load_scripts SEH exception caught\n");
+      log_error(L"load_scripts SEH exception caught\n");
     } else if (r == 0) {
-      Output::send<LogLevel::Normal>(
-          L"[Ostrel.JavaScript] No local JS mods found; engine stays alive for external eval (e.g. Ostrel.Tavik). "
+      log_normal(
+          L"No local JS mods found; engine stays alive for external eval (e.g. Ostrel.Tavik). "
           L"Dispatchers will be registered lazily on first use.\n");
     }
     scripts_loaded = true;
@@ -137,45 +131,42 @@ void JSScriptMod::on_update() {
   if (scripts_loaded) {
     const double gap = now - last_update_ms;
     if (gap > kSlowUpdateGapMs && last_update_ms > 0.0)
-      Output::send<LogLevel::Warning>(
-          L"[Ostrel.JavaScript] [PERF] Slow event loop: {:.1f}ms since last update (update#{})\n", gap, update_count);
+      log_warning(L"[PERF] Slow event loop: {:.1f}ms since last update (update#{})\n", gap, update_count);
   }
   last_update_ms = now;
 
   if (engine_handle && ostrel_js_is_initialized(engine_handle)) {
     try {
-      if (ostrel_js_tick(engine_handle) == 0)
-        Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] tick() SEH exception caught, engine still running\n");
+      if (ostrel_js_tick(engine_handle) == 0) log_error(L"tick() SEH exception caught, engine still running\n");
     } catch (const std::exception& e) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] tick() exception: {}\n", platform::to_wide(e.what()));
+      log_error(L"tick() exception: {}\n", platform::to_wide(e.what()));
     } catch (...) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] tick() unknown exception\n");
+      log_error(L"tick() unknown exception\n");
     }
   }
 
   const double elapsed = platform::steady_ms() - now;
-  if (elapsed > kSlowTickMs)
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] [PERF] Tick took {:.1f}ms (update#{})\n", elapsed,
-                                    update_count);
+  if (elapsed > kSlowTickMs) log_warning(L"[PERF] Tick took {:.1f}ms (update#{})\n", elapsed, update_count);
 }
 
 }  // namespace JSScript
 
 using JSScript::JSScriptMod;
+using JSScript::log_error;
+using JSScript::log_normal;
 
 OSTREL_JS_EXPORT CppUserModBase* OSTREL_JS_CALL start_mod() {
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] start_mod called\n");
+  log_normal(L"start_mod called\n");
   auto* mod = new JSScriptMod();
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Mod loaded, waiting for event loop thread...\n");
+  log_normal(L"Mod loaded, waiting for event loop thread...\n");
   mod->engine_handle = ostrel_js_create();
-  if (!mod->engine_handle)
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Engine facade could not be created; the mod stays inert\n");
+  if (!mod->engine_handle) log_error(L"Engine facade could not be created; the mod stays inert\n");
   JSScript::g_active_engine.publish(mod->engine_handle);
   return mod;
 }
 
 OSTREL_JS_EXPORT void OSTREL_JS_CALL uninstall_mod(CppUserModBase* mod) {
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] uninstall_mod called\n");
+  log_normal(L"uninstall_mod called\n");
   // Evaluations still running finish against the live engine before it goes.
   JSScript::g_active_engine.withdraw(nullptr);
   delete mod;

@@ -6,9 +6,9 @@
 #include "platform/guarded_memory.h"
 #include "platform/memory_probe.h"
 #include "runtime/js_mod.h"
+#include "runtime/log.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 
 namespace JSScript {
 namespace {
@@ -69,8 +69,8 @@ JSValue patch_byte(JSContext* ctx, int argc, JSValueConst* argv) {
   const bool written = platform::guarded_load(at, old_value) && platform::guarded_store(at, value);
   platform::restore_protection(at, 1, previous);
   if (!written) return JS_ThrowInternalError(ctx, "PatchByte: access violation at 0x%llX", shown(address));
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] PatchByte: 0x{:X}  0x{:02X} -> 0x{:02X}\n",
-                                 static_cast<std::uint64_t>(address), unsigned{old_value}, unsigned{value});
+  log_normal(L"PatchByte: 0x{:X}  0x{:02X} -> 0x{:02X}\n", static_cast<std::uint64_t>(address), unsigned{old_value},
+             unsigned{value});
   return JS_TRUE;
 }
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "runtime/limits.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 #include "sdk/scanner.h"
 
 namespace JSScript {
@@ -45,14 +45,13 @@ JSValue sig_scan(JSContext* ctx, int argc, JSValueConst* argv) {
   // Byte by byte, as the scanner reads it.
   std::wstring shown(pattern.size(), L'\0');
   for (std::size_t i = 0; i < pattern.size(); ++i) shown[i] = static_cast<unsigned char>(pattern[i]);
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] SigScan: scanning for pattern '{}'\n", wide_log_text(shown));
+  log_normal(L"SigScan: scanning for pattern '{}'\n", wide_log_text(shown));
   const std::uintptr_t address = scan_game_code(pattern);
   if (address == 0) {
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] SigScan: pattern not found\n");
+    log_warning(L"SigScan: pattern not found\n");
     return JS_NULL;
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] SigScan: found at 0x{:X}\n",
-                                 static_cast<std::uint64_t>(address));
+  log_normal(L"SigScan: found at 0x{:X}\n", static_cast<std::uint64_t>(address));
   return JS_NewBigInt64(ctx, static_cast<std::int64_t>(address));
 }
 
@@ -63,7 +62,7 @@ JSValue sig_scan(JSContext* ctx, int argc, JSValueConst* argv) {
 JSValue js_sig_scan(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return script_boundary(ctx,
                          {.name = "SigScan",
-                          .unknown_log_line = L"[Ostrel.JavaScript] {}: unknown exception\n",
+                          .unknown_log_line = L"{}: unknown exception\n",
                           .error = "{} exception: {}",
                           .unknown_error = "{}: unknown exception during scan"},
                          [&] { return sig_scan(ctx, argc, argv); });

@@ -1,7 +1,7 @@
 #include "runtime/breaker.h"
 
 #include "runtime/js_mod.h"
-#include "sdk/output.h"
+#include "runtime/log.h"
 #include "sdk/seh.h"
 
 namespace JSScript {
@@ -47,8 +47,7 @@ void record_failure(JSMod& engine, std::uint32_t subsystem, const wchar_t* opera
   }
   std::wstring message = std::wstring(L"Subsystem ") + subsystem_name(subsystem) + L" reached failure threshold (" +
                          std::to_wstring(failures) + L")";
-  if (!engine.safe_mode.exchange(true))
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] SAFE MODE ENABLED: {}\n", message);
+  if (!engine.safe_mode.exchange(true)) log_warning(L"SAFE MODE ENABLED: {}\n", message);
   Seh::LogStabilityError(L"E_SUBSYSTEM_CIRCUIT_OPEN", subsystem_name(subsystem),
                          operation ? operation : L"UnknownOperation", detail.empty() ? message : detail,
                          Seh::GetLastSehCode(), 0, L"-");

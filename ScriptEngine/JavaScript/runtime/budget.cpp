@@ -89,8 +89,8 @@ JSValue with_exec_budget(JSContext* ctx, int argc, JSValueConst* argv) {
   if (JS_ToFloat64(ctx, &budget_ms, argv[0]) != 0)
     return conversion_failure(ctx, "First argument must be a number (budgetMs)");
   if (!JS_IsFunction(ctx, argv[1])) return JS_ThrowTypeError(ctx, "Second argument must be a callback function");
-  JSMod* engine = engine_from_context(ctx);
-  if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return JS_EXCEPTION;
 
   const BudgetState saved = save_budget(*engine);
   if (budget_ms > 0)

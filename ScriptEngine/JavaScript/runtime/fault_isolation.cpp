@@ -6,9 +6,9 @@
 #include "runtime/budget.h"
 #include "runtime/engine_memory.h"
 #include "runtime/js_mod.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 #include "sdk/seh.h"
 
 namespace JSScript {
@@ -162,10 +162,9 @@ bool report_js_exception(JSContext* ctx, const char* label, const std::string& d
                            (message.size() >= 26 && message.find("InternalError: interrupted") != std::string::npos) ||
                            message == "interrupted";
   const int level = interrupted ? LogLevel::Warning : LogLevel::Error;
-  const wchar_t* headline =
-      interrupted ? L"[Ostrel.JavaScript] Budget interrupt [{}]: {}\n" : L"[Ostrel.JavaScript] Exception [{}]: {}\n";
-  Output::emit(level, fmt::format(fmt::runtime(headline), platform::to_wide(tag), platform::to_wide(message)));
-  if (!detail.empty()) Output::emit(level, fmt::format(L"[Ostrel.JavaScript] Detail: {}\n", wide_log_text(detail)));
+  log_line(level, interrupted ? L"Budget interrupt [{}]: {}\n" : L"Exception [{}]: {}\n", platform::to_wide(tag),
+           platform::to_wide(message));
+  if (!detail.empty()) log_line(level, L"Detail: {}\n", wide_log_text(detail));
 
   std::string stack;
   bool has_stack = true;
@@ -181,9 +180,8 @@ bool report_js_exception(JSContext* ctx, const char* label, const std::string& d
     return text;
   });
   if (stack_conversion == Conversion::unavailable) stack = "(stack unavailable)";
-  if (has_stack && !stack.empty())
-    Output::emit(level, fmt::format(L"[Ostrel.JavaScript] Stack: {}\n", platform::to_wide(stack)));
-  if (!script.empty()) Output::emit(level, fmt::format(L"[Ostrel.JavaScript] Script: {}\n", platform::to_wide(script)));
+  if (has_stack && !stack.empty()) log_line(level, L"Stack: {}\n", platform::to_wide(stack));
+  if (!script.empty()) log_line(level, L"Script: {}\n", platform::to_wide(script));
 
   JS_FreeValue(ctx, exception);
   return interrupted;

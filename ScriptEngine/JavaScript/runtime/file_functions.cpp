@@ -69,8 +69,8 @@ JSValue write_file(JSContext* ctx, int argc, JSValueConst* argv) {
 }
 
 JSValue get_mods_directory(JSContext* ctx) {
-  JSMod* engine = engine_from_context(ctx);
-  if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return JS_EXCEPTION;
   const std::string dir = forward_slashes(platform::to_narrow(engine->mods_directory));
   return JS_NewStringLen(ctx, dir.data(), dir.size());
 }

@@ -8,7 +8,6 @@
 #include "bridge/object_creation.h"
 #include "bridge/object_search.h"
 #include "bridge/property_access.h"
-#include "facade/manifest.h"
 #include "gamethread/umg_widgets.h"
 #include "hooks/bind_hooks.h"
 #include "hooks/delegates.h"
@@ -22,11 +21,11 @@
 #include "platform/text.h"
 #include "runtime/budget.h"
 #include "runtime/file_functions.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
 #include "runtime/timers.h"
-#include "sdk/output.h"
 #include "services/download.h"
 #include "services/fetch.h"
 #include "services/sound.h"
@@ -47,121 +46,93 @@ JSValue print(JSContext* ctx, int argc, JSValueConst* argv) {
     else if (!drop_catchable_exception(ctx))
       return JS_EXCEPTION;
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] {}\n", wide_log_text(text));
+  log_normal(L"{}\n", wide_log_text(text));
   return JS_UNDEFINED;
 }
 
-// Every manifest function, bound by name. The order is the manifest's, for the reader; binding
-// does not depend on it.
-constexpr GlobalBinding kBindings[] = {
-    {"print", js_print},
-    {"FindFirstOf", js_find_first_of},
-    {"FindAllOf", js_find_all_of},
-    {"FindAllActorsWithInterface", js_find_all_actors_with_interface},
-    {"StaticFindObject", js_static_find_object},
-    {"LoadObject", js_load_object},
-    {"ScanBlueprintWidgetsByInterface", js_scan_blueprint_widgets_by_interface},
-    {"RegisterHook", js_register_hook},
-    {"RegisterBindHook", js_register_bind_hook},
-    {"RegisterLoadMapPreHook", js_register_load_map_pre_hook},
-    {"RegisterLoadMapPostHook", js_register_load_map_post_hook},
-    {"HookUFunction", js_hook_ufunction},
-    {"UnregisterHook", js_unregister_hook},
-    {"UnregisterBindHook", js_unregister_bind_hook},
-    {"UnregisterLoadMapHook", js_unregister_load_map_hook},
-    {"NotifyOnNewObject", js_notify_on_new_object},
-    {"RegisterKeyBind", js_register_key_bind},
-    {"CallFunction", js_call_function},
-    {"CallFunctionEx", js_call_function_ex},
-    {"__withExecBudget", js_with_exec_budget},
-    {"setTimeout", js_set_timeout},
-    {"setInterval", js_set_interval},
-    {"clearTimeout", js_clear_timeout},
-    {"clearInterval", js_clear_interval},
-    {"fetch", js_fetch},
-    {"fetchSync", js_fetch_sync},
-    {"SigScan", js_sig_scan},
-    {"PatchByte", js_patch_byte},
-    {"ReadByte", js_read_byte},
-    {"readFile", js_read_file},
-    {"writeFile", js_write_file},
-    {"getModsDirectory", js_get_mods_directory},
-    {"getGameDirectory", js_get_game_directory},
-    {"downloadFile", js_download_file},
-    {"downloadFileSync", js_download_file_sync},
-    {"playSoundFile", js_play_sound_file},
-    {"stopSound", js_stop_sound},
-    {"GetProperty", js_get_property},
-    {"SetProperty", js_set_property},
+// The global API in its fixed order: each function's name, declared arity and implementation,
+// then the Vorlin object's row (no function, arity -1). The facade exports the names and arities of
+// this table, and register_globals installs each row's own function under its name.
+template <std::size_t N>
+constexpr GlobalApiRow row(const char (&name)[N], std::int32_t arity, JSCFunction* function) {
+  return {{name, N, arity}, function};
+}
+
+constexpr GlobalApiRow kGlobalApi[] = {
+    row("print", 1, js_print),
+    row("FindFirstOf", 1, js_find_first_of),
+    row("FindAllOf", 1, js_find_all_of),
+    row("FindAllActorsWithInterface", 1, js_find_all_actors_with_interface),
+    row("StaticFindObject", 1, js_static_find_object),
+    row("LoadObject", 1, js_load_object),
+    row("ScanBlueprintWidgetsByInterface", 2, js_scan_blueprint_widgets_by_interface),
+    row("RegisterHook", 3, js_register_hook),
+    row("RegisterBindHook", 3, js_register_bind_hook),
+    row("RegisterLoadMapPreHook", 1, js_register_load_map_pre_hook),
+    row("RegisterLoadMapPostHook", 1, js_register_load_map_post_hook),
+    row("HookUFunction", 3, js_hook_ufunction),
+    row("UnregisterHook", 2, js_unregister_hook),
+    row("UnregisterBindHook", 2, js_unregister_bind_hook),
+    row("UnregisterLoadMapHook", 1, js_unregister_load_map_hook),
+    row("NotifyOnNewObject", 2, js_notify_on_new_object),
+    row("RegisterKeyBind", 3, js_register_key_bind),
+    row("CallFunction", 3, js_call_function),
+    row("CallFunctionEx", 3, js_call_function_ex),
+    row("__withExecBudget", 2, js_with_exec_budget),
+    row("setTimeout", 2, js_set_timeout),
+    row("setInterval", 2, js_set_interval),
+    row("clearTimeout", 1, js_clear_timeout),
+    row("clearInterval", 1, js_clear_interval),
+    row("fetch", 2, js_fetch),
+    row("fetchSync", 2, js_fetch_sync),
+    row("SigScan", 1, js_sig_scan),
+    row("PatchByte", 2, js_patch_byte),
+    row("ReadByte", 1, js_read_byte),
+    row("readFile", 1, js_read_file),
+    row("writeFile", 2, js_write_file),
+    row("getModsDirectory", 0, js_get_mods_directory),
+    row("getGameDirectory", 0, js_get_game_directory),
+    row("downloadFile", 3, js_download_file),
+    row("downloadFileSync", 3, js_download_file_sync),
+    row("playSoundFile", 2, js_play_sound_file),
+    row("stopSound", 0, js_stop_sound),
+    row("GetProperty", 2, js_get_property),
+    row("SetProperty", 3, js_set_property),
     // The path forms are the same functions: both accept plain names and dotted paths.
-    {"GetPropertyPath", js_get_property},
-    {"SetPropertyPath", js_set_property},
-    {"ApplyObjectPatch", js_apply_object_patch},
-    {"BindDelegate", js_bind_delegate},
-    {"UnbindDelegate", js_unbind_delegate},
-    {"ClearDelegate", js_clear_delegate},
-    {"RegisterProcessEventWatch", js_register_process_event_watch},
-    {"BindDelegateCallback", js_bind_delegate_callback},
-    {"UnbindDelegateCallback", js_unbind_delegate_callback},
-    {"NewUObject", js_new_uobject},
-    {"__umgDispatchSync", js_umg_dispatch_sync},
-    {"__umgDispatchAsync", js_umg_dispatch_async},
-    {"__umgCreateUserWidget", js_umg_create_user_widget},
-    {"__umgCloneUserWidget", js_umg_clone_user_widget},
-    {"__umgSetUserWidgetRoot", js_umg_set_user_widget_root},
-    {"__umgConstructWidget", js_umg_construct_widget},
+    row("GetPropertyPath", 2, js_get_property),
+    row("SetPropertyPath", 3, js_set_property),
+    row("ApplyObjectPatch", 2, js_apply_object_patch),
+    row("BindDelegate", 4, js_bind_delegate),
+    row("UnbindDelegate", 4, js_unbind_delegate),
+    row("ClearDelegate", 2, js_clear_delegate),
+    row("RegisterProcessEventWatch", 2, js_register_process_event_watch),
+    row("BindDelegateCallback", 3, js_bind_delegate_callback),
+    row("UnbindDelegateCallback", 1, js_unbind_delegate_callback),
+    row("NewUObject", 2, js_new_uobject),
+    row("__umgDispatchSync", 1, js_umg_dispatch_sync),
+    row("__umgDispatchAsync", 1, js_umg_dispatch_async),
+    row("__umgCreateUserWidget", 3, js_umg_create_user_widget),
+    row("__umgCloneUserWidget", 2, js_umg_clone_user_widget),
+    row("__umgSetUserWidgetRoot", 2, js_umg_set_user_widget_root),
+    row("__umgConstructWidget", 2, js_umg_construct_widget),
+    row("Vorlin", -1, nullptr),
 };
 
-constexpr std::vector<std::string> binding_problems(std::span<const GlobalApiEntry> manifest,
-                                                    std::span<const GlobalBinding> bindings) {
-  std::vector<std::string> problems;
-  auto bound_count = [&](std::string_view name) {
-    int n = 0;
-    for (const auto& b : bindings) n += name == b.name;
-    return n;
-  };
-  for (const auto& row : manifest) {
-    if (row.arity < 0 || !row.name) continue;
-    const int n = bound_count(row.name);
-    if (n == 0) problems.push_back(std::string(row.name) + " is in the manifest but bound to nothing");
-    if (n > 1) problems.push_back(std::string(row.name) + " is bound more than once");
-  }
-  for (const auto& b : bindings) {
-    bool listed = false;
-    for (const auto& row : manifest)
-      listed = listed || (row.arity >= 0 && row.name && std::string_view(row.name) == b.name);
-    if (!listed) problems.push_back(std::string(b.name) + " is bound but is no function of the manifest");
-  }
-  return problems;
+constexpr bool names_are_unique(std::span<const GlobalApiRow> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t j = i + 1; j < rows.size(); ++j)
+      if (std::string_view(rows[i].manifest.name) == rows[j].manifest.name) return false;
+  return true;
 }
-
-static_assert(binding_problems(kGlobalApiManifest, kBindings).empty(),
-              "every function of the manifest is bound exactly once, and nothing else is bound");
-static_assert(std::size(kBindings) == kGlobalFunctionCount);
-
-// Stands in for a global whose implementation has not been written yet; magic is its row in
-// kBindings.
-JSValue not_implemented(JSContext* ctx, JSValueConst, int, JSValueConst*, int magic) {
-  return JS_ThrowInternalError(ctx, "%s is not implemented yet", kBindings[magic].name);
+constexpr std::size_t function_rows(std::span<const GlobalApiRow> rows) {
+  std::size_t n = 0;
+  for (const auto& r : rows) n += r.manifest.arity >= 0;
+  return n;
 }
-
-// The row bound to a name, or -1.
-int binding_index(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(kBindings); ++i)
-    if (name == kBindings[i].name) return static_cast<int>(i);
-  return -1;
-}
-
-// The manifest as the facade reports it.
-std::vector<GlobalApiEntry> exported_manifest() {
-  std::vector<GlobalApiEntry> rows;
-  const std::size_t n = ostrel_js_global_api_count();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char* name = ostrel_js_global_api_name(i);
-    rows.push_back({name, name ? std::char_traits<char>::length(name) + 1 : 0, ostrel_js_global_api_arity(i)});
-  }
-  return rows;
-}
+static_assert(names_are_unique(kGlobalApi), "each global has one row");
+static_assert(function_rows(kGlobalApi) == kGlobalFunctionCount && std::size(kGlobalApi) == kGlobalFunctionCount + 1,
+              "every row but the last is a function");
+static_assert(kGlobalApi[kGlobalFunctionCount].manifest.arity < 0);
 
 }  // namespace
 
@@ -169,43 +140,30 @@ JSValue js_print(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return script_boundary(ctx, {.name = "print"}, [&] { return print(ctx, argc, argv); });
 }
 
-std::span<const GlobalBinding> global_bindings() { return kBindings; }
-
-std::vector<std::string> global_binding_problems(std::span<const GlobalApiEntry> manifest,
-                                                 std::span<const GlobalBinding> bindings) {
-  return binding_problems(manifest, bindings);
-}
+std::span<const GlobalApiRow> global_api() { return kGlobalApi; }
 
 void register_globals(JSContext* ctx) {
   JSValue global = JS_GetGlobalObject(ctx);
   const std::size_t n = ostrel_js_global_api_count();
   int k = 0;
   if (n == 0) {
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] Registered {} global functions, expected {}\n", 0,
-                                    kGlobalFunctionCount);
+    log_warning(L"Registered {} global functions, expected {}\n", 0, kGlobalFunctionCount);
   } else {
-    for (const std::string& problem : binding_problems(exported_manifest(), kBindings))
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Global API binding: {}\n", platform::to_wide(problem));
     for (std::size_t i = 0; i < n; ++i) {
       if (!ostrel_js_global_api_is_function(i)) continue;
       const char* name = ostrel_js_global_api_name(i);
-      const std::int32_t arity = ostrel_js_global_api_arity(i);
       if (!name) {
-        Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] Skipping global API entry {} with null name\n", i);
+        log_warning(L"Skipping global API entry {} with null name\n", i);
         continue;
       }
-      const int row = binding_index(name);
-      if (row < 0) continue;  // reported above
-      const GlobalBinding& binding = kBindings[row];
-      JSValue function = binding.function
-                             ? JS_NewCFunction2(ctx, binding.function, name, arity, JS_CFUNC_generic, 0)
-                             : JS_NewCFunctionMagic(ctx, not_implemented, name, arity, JS_CFUNC_generic_magic, row);
+      // The exported row i is the table's row i: its own implementation.
+      JSValue function =
+          JS_NewCFunction2(ctx, kGlobalApi[i].function, name, ostrel_js_global_api_arity(i), JS_CFUNC_generic, 0);
       JS_SetPropertyStr(ctx, global, name, function);
       ++k;
     }
     if (k != kGlobalFunctionCount)
-      Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] Registered {} global functions, expected {}\n", k,
-                                      kGlobalFunctionCount);
+      log_warning(L"Registered {} global functions, expected {}\n", k, kGlobalFunctionCount);
   }
 
   JSValue vorlin = JS_NewObject(ctx);
@@ -217,7 +175,7 @@ void register_globals(JSContext* ctx) {
   JS_SetPropertyStr(ctx, global, "TextDecoder",
                     JS_NewCFunction2(ctx, js_text_decoder, "TextDecoder", 1, JS_CFUNC_constructor_or_func, 0));
   JS_FreeValue(ctx, global);
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Global functions registered\n");
+  log_normal(L"Global functions registered\n");
 }
 
 }  // namespace JSScript

@@ -1,40 +1,29 @@
 #pragma once
 // The script-visible global API: the manifest's functions, the Vorlin object and TextDecoder.
 //
-// Each implementation is bound to its manifest name in one table (globals.cpp). To implement a
-// global, replace kNotImplemented in its row with the function; the table is checked against the
-// manifest when the library is built and again when the engine registers its globals.
+// One table (globals.cpp) lists each global with its name, its declared arity and its function; a
+// new global is a new row there.
 #include <quickjs.h>
 
 #include <span>
-#include <string>
-#include <vector>
 
 #include "facade/facade.h"
 
 namespace JSScript {
 
-// Functions of the manifest (its rows with an arity).
+// Functions of the global API (every row but the last).
 inline constexpr int kGlobalFunctionCount = 55;
 
-// A global whose implementation has not been written yet: it throws
-// InternalError "<name> is not implemented yet".
-inline constexpr JSCFunction* kNotImplemented = nullptr;
-
-// One row of the implementation table: a manifest name and the native function behind it.
-struct GlobalBinding {
-  const char* name;
-  JSCFunction* function;  // kNotImplemented for a placeholder
+// One row of the global API: its manifest row (name and declared arity) and, for a function, the
+// native function behind it.
+struct GlobalApiRow {
+  GlobalApiEntry manifest;
+  JSCFunction* function;  // null for the Vorlin object's row
 };
 
-// The engine's implementation table.
-std::span<const GlobalBinding> global_bindings();
-
-// What is wrong with a binding table against a manifest, one text per problem: a function row of
-// the manifest bound nowhere, a name bound twice, a name bound that the manifest lacks (or names
-// a row that is not a function). Empty when every function row is bound exactly once.
-std::vector<std::string> global_binding_problems(std::span<const GlobalApiEntry> manifest,
-                                                 std::span<const GlobalBinding> bindings);
+// The global API, the one table of it: 55 functions, then the Vorlin object. The facade exports
+// its manifest rows.
+std::span<const GlobalApiRow> global_api();
 
 void register_globals(JSContext* ctx);
 

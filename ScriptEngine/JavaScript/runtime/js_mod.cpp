@@ -1,6 +1,7 @@
 #include "runtime/js_mod.h"
 
 #include <quickjs-libc.h>
+#include <stdexcept>
 
 #include "bridge/param_ref.h"
 #include "bridge/uobject.h"
@@ -14,31 +15,48 @@
 #include "runtime/fault_isolation.h"
 #include "runtime/globals.h"
 #include "runtime/live_engine.h"
+#include "runtime/log.h"
 #include "runtime/script_loader.h"
-#include "sdk/output.h"
 #include "sdk/program.h"
 #include "sdk/seh.h"
 
 namespace JSScript {
 namespace {
 #if defined(OSTREL_TESTING_EXPORTS)
-// Runtime creations still to fail, set by the test harness through the export below.
+// Failures still to inject, set by the test harness through the exports below.
 std::atomic<std::uint32_t> g_failing_runtime_creations{0};
+std::atomic<std::uint32_t> g_failing_constructions{0};
+std::atomic<std::uint32_t> g_throwing_job_pumps{0};
+
+// True (and one fewer left) when a failure is still to be injected.
+bool take_injected_failure(std::atomic<std::uint32_t>& left_to_fail) {
+  std::uint32_t left = left_to_fail.load();
+  while (left > 0)
+    if (left_to_fail.compare_exchange_weak(left, left - 1)) return true;
+  return false;
+}
 #endif
 
 JSRuntime* new_runtime() {
 #if defined(OSTREL_TESTING_EXPORTS)
-  std::uint32_t left = g_failing_runtime_creations.load();
-  while (left > 0)
-    if (g_failing_runtime_creations.compare_exchange_weak(left, left - 1)) return nullptr;
+  if (take_injected_failure(g_failing_runtime_creations)) return nullptr;
 #endif
   return new_engine_runtime();
 }
 }  // namespace
 
+#if defined(OSTREL_TESTING_EXPORTS)
+void throw_if_job_pump_is_to_fail() {
+  if (take_injected_failure(g_throwing_job_pumps)) throw std::runtime_error("injected job pump failure");
+}
+#endif
+
 JSMod::JSMod() {
+#if defined(OSTREL_TESTING_EXPORTS)
+  if (take_injected_failure(g_failing_constructions)) throw std::runtime_error("injected construction failure");
+#endif
   mods_directory = VorlinProgram::get_program().get_mods_directory();
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Mods directory: {}\n", mods_directory);
+  log_normal(L"Mods directory: {}\n", mods_directory);
 }
 
 JSMod::~JSMod() {
@@ -52,16 +70,22 @@ JSMod* engine_from_context(JSContext* ctx) {
   return static_cast<JSMod*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
 }
 
+JSMod* engine_or_throw(JSContext* ctx) {
+  JSMod* engine = engine_from_context(ctx);
+  if (!engine && ctx) JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+  return engine;
+}
+
 bool JSMod::init() {
   if (initialized) {
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] Already initialized\n");
+    log_warning(L"Already initialized\n");
     return true;
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Starting JavaScript engine...\n");
+  log_normal(L"Starting JavaScript engine...\n");
   runtime = new_runtime();
   if (!runtime) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to create QuickJS runtime\n");
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to initialize runtime\n");
+    log_error(L"Failed to create QuickJS runtime\n");
+    log_error(L"Failed to initialize runtime\n");
     return false;
   }
   JS_SetMemoryLimit(runtime, kMemoryLimitBytes);
@@ -71,16 +95,16 @@ bool JSMod::init() {
   JS_SetInterruptHandler(runtime, interrupt_handler, this);
   JS_SetHostPromiseRejectionTracker(runtime, promise_rejection_tracker, this);
   JS_SetCanBlock(runtime, false);
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] QuickJS runtime created\n");
+  log_normal(L"QuickJS runtime created\n");
 
   if (!create_context()) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to initialize context\n");
+    log_error(L"Failed to initialize context\n");
     stop();
     return false;
   }
 
   JS_SetModuleLoaderFunc(runtime, module_normalize, module_loader, this);
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Module loader configured\n");
+  log_normal(L"Module loader configured\n");
 
   initialized = true;
   event_loop_thread_id = platform::current_thread_id();
@@ -91,17 +115,17 @@ bool JSMod::init() {
 bool JSMod::create_context() {
   context = JS_NewContext(runtime);
   if (!context) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to create QuickJS context\n");
+    log_error(L"Failed to create QuickJS context\n");
     return false;
   }
   js_std_add_helpers(context, 0, nullptr);
   register_globals(context);
   init_uobject_class(context);
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] UE4 class bindings initialized\n");
+  log_normal(L"UE4 class bindings initialized\n");
 
   start_fetch_worker(*this);
   download_worker.start("ostrel-download", [this] { download_worker_loop(*this); });
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] QuickJS context created, fetch/download workers started\n");
+  log_normal(L"QuickJS context created, fetch/download workers started\n");
   return true;
 }
 
@@ -110,7 +134,7 @@ void JSMod::stop() {
   // Host callbacks stop reaching the engine, and the ones still using it finish, before anything
   // is torn down.
   withdraw_live_engine(*this);
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Stopping JavaScript engine...\n");
+  log_normal(L"Stopping JavaScript engine...\n");
 
   release_bind_hooks(*this);
 
@@ -160,7 +184,7 @@ void JSMod::stop() {
   if (runtime_untrusted) {
     // Freeing walks the objects by counts that can no longer be believed: the runtime and
     // everything in it stay allocated, untouched (it is quarantined, fault_isolation.h).
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] The untrusted runtime's memory is left behind unfreed\n");
+    log_warning(L"The untrusted runtime's memory is left behind unfreed\n");
   } else {
     if (context) JS_FreeContext(context);
     if (runtime) JS_FreeRuntime(runtime);
@@ -181,7 +205,7 @@ void JSMod::stop() {
     MutexLock lock(breaker_lock);
     for (auto& b : breakers) b = SubsystemBreaker{};
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] JavaScript engine stopped\n");
+  log_normal(L"JavaScript engine stopped\n");
 }
 
 void JSMod::distrust_runtime(const char* reason, std::uint32_t fault_code) {
@@ -197,8 +221,8 @@ bool JSMod::restart_if_untrusted() {
   const std::uint32_t code = distrust_fault_code;
   const bool reload = scripts_loaded;
   if (++restarts_in_a_row > kMaxRestartsInARow) {
-    Output::send<LogLevel::Error>(
-        L"[Ostrel.JavaScript] The JavaScript engine was left untrustworthy by {} ({} restarts in a row); it stays "
+    log_error(
+        L"The JavaScript engine was left untrustworthy by {} ({} restarts in a row); it stays "
         L"stopped\n",
         reason, restarts_in_a_row);
     Seh::LogStabilityError(L"E_ENGINE_DISABLED", L"Runtime", L"EngineRestart",
@@ -206,14 +230,13 @@ bool JSMod::restart_if_untrusted() {
     stop();
     return false;
   }
-  Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Restarting the JavaScript engine: {} left it untrustworthy\n",
-                                reason);
+  log_error(L"Restarting the JavaScript engine: {} left it untrustworthy\n", reason);
   Seh::LogStabilityError(L"E_ENGINE_RESTART", L"Runtime", L"EngineRestart", L"Engine restarted after " + reason, code,
                          0, L"-");
   ticks_since_restart = 0;
   stop();
   if (!init()) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] The JavaScript engine could not start again\n");
+    log_error(L"The JavaScript engine could not start again\n");
     return false;
   }
   if (reload) load_scripts();
@@ -223,10 +246,15 @@ bool JSMod::restart_if_untrusted() {
 }  // namespace JSScript
 
 #if defined(OSTREL_TESTING_EXPORTS)
-// Fault injection for the simulated host's tests (built with OSTREL_TESTING_EXPORTS only): the
-// next count runtime creations fail as they would when the process is out of memory, which
-// nothing else here can provoke on demand.
+// Fault injection for the simulated host's tests (built with OSTREL_TESTING_EXPORTS only): what
+// happens when the process is out of memory, which nothing else here can provoke on demand.
 OSTREL_JS_EXPORT void OSTREL_JS_CALL ostrel_testing_fail_runtime_creation(std::uint32_t count) {
   JSScript::g_failing_runtime_creations.store(count);
+}
+OSTREL_JS_EXPORT void OSTREL_JS_CALL ostrel_testing_fail_engine_construction(std::uint32_t count) {
+  JSScript::g_failing_constructions.store(count);
+}
+OSTREL_JS_EXPORT void OSTREL_JS_CALL ostrel_testing_throw_in_job_pumps(std::uint32_t count) {
+  JSScript::g_throwing_job_pumps.store(count);
 }
 #endif

@@ -189,4 +189,12 @@ class JSMod {
 // The engine that owns a context (the runtime's opaque pointer), or null.
 JSMod* engine_from_context(JSContext* ctx);
 
+// The same for a script function: null after throwing InternalError "Could not get JSMod instance".
+JSMod* engine_or_throw(JSContext* ctx);
+
+#if defined(OSTREL_TESTING_EXPORTS)
+// Throws when the tests asked for a job pump to fail (ostrel_testing_throw_in_job_pumps).
+void throw_if_job_pump_is_to_fail();
+#endif
+
 }  // namespace JSScript

@@ -4,13 +4,8 @@
 // The host keeps what the plug-in registers with it (ProcessEvent callbacks, the UFunction-bind
 // watcher, the LoadMap callbacks, key-down callables, ...) across an engine's stop and restart, and
 // calls it from its own threads at any moment. So no host callback ever captures an engine
-// pointer. Each is one process-wide function that, every time it runs, asks for the live engine:
-//
-//   void on_process_event(Hook::TCallbackIterationData<void>&, UObject*, UFunction*, void*) {
-//     EngineVisit engine;
-//     if (!engine) return;  // no engine, or it is stopping: do nothing
-//     engine->umg_dispatcher.drain_on_game_thread();
-//   }
+// pointer. Each is one process-wide function that, every time it runs, asks for the live engine
+// through host_callback (below), which does nothing when there is none (or it is stopping).
 //
 // init() publishes the engine, with a new generation, once it is complete; stop() withdraws it
 // before tearing anything down and waits until every visit in flight has ended. A visit therefore
@@ -25,10 +20,36 @@
 // - Records queued for later carry the generation they were made in; work from an earlier
 //   generation belongs to a stopped engine and is dropped.
 #include <cstdint>
+#include <exception>
+
+#include "platform/text.h"
+#include "runtime/log.h"
 
 namespace JSScript {
 
 class JSMod;
+
+// What a host callback logs (error level) when an exception leaves its body. Null: nothing.
+struct HostCallbackTexts {
+  const wchar_t* exception = nullptr;  // a standard exception; "{}" takes its message
+  const wchar_t* unknown = nullptr;    // any other exception
+};
+
+struct NoExceptionAction {
+  void operator()(JSMod&, bool) const noexcept {}
+};
+
+// The one boundary of a host callback:
+//
+//   void on_process_event(Hook::TCallbackIterationData<void>&, UObject*, UFunction*, void*) {
+//     host_callback({L"PE watch callback exception: {}\n"}, [&](JSMod& engine) { ... });
+//   }
+//
+// Visits the live engine and, when there is one, runs body(engine) for the visit's lifetime.
+// Nothing leaves into the host: an exception that leaves the body is logged with the texts and
+// handed to on_exception(engine, standard) (which must not throw), still inside the visit.
+template <class Body, class OnException = NoExceptionAction>
+void host_callback(const HostCallbackTexts& texts, Body&& body, OnException&& on_exception = {}) noexcept;
 
 // Makes engine the one host callbacks reach, with the next generation (engine.generation).
 // Called by init() as its last step.
@@ -62,5 +83,23 @@ class EngineVisit {
 // The live engine's generation, or 0 when no engine is live. For checks outside a visit (a record
 // made in one generation is stale in any other).
 std::uint64_t live_engine_generation();
+
+template <class Body, class OnException>
+void host_callback(const HostCallbackTexts& texts, Body&& body, OnException&& on_exception) noexcept {
+  EngineVisit engine;
+  if (!engine) return;
+  try {
+    body(*engine);
+  } catch (const std::exception& e) {
+    try {
+      if (texts.exception) log_error(texts.exception, platform::to_wide(e.what()));
+    } catch (...) {
+    }
+    on_exception(*engine, true);
+  } catch (...) {
+    if (texts.unknown) log_error(texts.unknown);
+    on_exception(*engine, false);
+  }
+}
 
 }  // namespace JSScript

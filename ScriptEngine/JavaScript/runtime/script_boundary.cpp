@@ -3,9 +3,9 @@
 #include <string>
 
 #include "platform/text.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 
 namespace JSScript {
 namespace {
@@ -31,11 +31,8 @@ JSValue boundary_outcome(JSContext* ctx, const Boundary& boundary, const std::ex
   // function's outcome.
   try {
     const std::wstring name = platform::to_wide(boundary.name);
-    if (exception && boundary.log_line)
-      Output::emit(LogLevel::Error,
-                   fmt::format(fmt::runtime(boundary.log_line), name, wide_log_text(exception->what())));
-    if (!exception && boundary.unknown_log_line)
-      Output::emit(LogLevel::Error, fmt::format(fmt::runtime(boundary.unknown_log_line), name));
+    if (exception && boundary.log_line) log_error(boundary.log_line, name, wide_log_text(exception->what()));
+    if (!exception && boundary.unknown_log_line) log_error(boundary.unknown_log_line, name);
   } catch (...) {
   }
   if (pending_exception_is_uncatchable(ctx)) return JS_EXCEPTION;

@@ -18,15 +18,18 @@
 
 namespace JSScript {
 
+// The usual line for an exception that is not a standard one.
+inline constexpr const wchar_t* kUnknownExceptionLogLine = L"{} unknown exception\n";
+
 // What a function returns instead of throwing when its error text is null.
 enum class BoundaryFallback { undefined_value, null_value, false_value, empty_array };
 
 struct Boundary {
   // The function's name, the first argument of every text below.
   const char* name;
-  // Logged at error level for a standard exception, with the name and the exception's message.
-  // Null: not logged.
-  const wchar_t* log_line = L"[Ostrel.JavaScript] {} exception: {}\n";
+  // Logged (with the plug-in's prefix) at error level for a standard exception, with the name and
+  // the exception's message. Null: not logged.
+  const wchar_t* log_line = L"{} exception: {}\n";
   // Logged at error level for any other exception, with the name. Null: not logged.
   const wchar_t* unknown_log_line = nullptr;
   // The InternalError thrown for a standard exception, formatted with the name and the message

@@ -13,9 +13,9 @@
 #include "runtime/file_io.h"
 #include "runtime/js_mod.h"
 #include "runtime/limits.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/stack_limit.h"
-#include "sdk/output.h"
 #include "sdk/seh.h"
 
 namespace fs = std::filesystem;
@@ -35,9 +35,7 @@ bool evaluate_with_load_deadline(JSMod& engine, const std::string& source, const
   return returned;
 }
 
-void log_loaded(const fs::path& path) {
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Script executed successfully: {}\n", path.wstring());
-}
+void log_loaded(const fs::path& path) { log_normal(L"Script executed successfully: {}\n", path.wstring()); }
 
 // Reports a rejected entry module's completion like a script exception: with the rejection's text
 // and stack, labelled as the load.
@@ -53,13 +51,12 @@ std::vector<fs::path> scan_scripts(JSMod& engine) {
   const fs::path root(engine.mods_directory);
   std::error_code ec;
   if (!fs::exists(root)) {  // throws when the answer is not known (no permission, for example)
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] Mods directory does not exist: {}\n", engine.mods_directory);
+    log_warning(L"Mods directory does not exist: {}\n", engine.mods_directory);
     return paths;
   }
   fs::directory_iterator it(root, ec);
   if (ec) {
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] Error scanning mods directory: {}\n",
-                                    platform::to_wide(ec.message()));
+    log_warning(L"Error scanning mods directory: {}\n", platform::to_wide(ec.message()));
     return paths;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -67,7 +64,7 @@ std::vector<fs::path> scan_scripts(JSMod& engine) {
     if (!it->is_directory()) continue;  // throws filesystem_error on a status failure
     fs::path entry = it->path() / "js" / "main.js";
     if (fs::exists(entry)) {
-      Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Found script: {}\n", entry.wstring());
+      log_normal(L"Found script: {}\n", entry.wstring());
       paths.push_back(std::move(entry));
     }
   }
@@ -77,24 +74,23 @@ std::vector<fs::path> scan_scripts(JSMod& engine) {
 
 bool JSMod::load_scripts() {
   if (!initialized) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Engine not initialized, cannot load scripts\n");
+    log_error(L"Engine not initialized, cannot load scripts\n");
     return false;
   }
   if (!restart_if_untrusted()) return false;
   const auto paths = scan_scripts(*this);
   if (paths.empty()) {
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] No scripts found in {}\n", mods_directory);
+    log_normal(L"No scripts found in {}\n", mods_directory);
     return false;
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Found {} script(s)\n", paths.size());
+  log_normal(L"Found {} script(s)\n", paths.size());
   scripts_loaded = true;
   for (const auto& path : paths) {
     if (broken_mods.count(path)) {
-      Output::send<LogLevel::Warning>(
-          L"[Ostrel.JavaScript] Not loading {} again: its last load left the engine untrustworthy\n", path.wstring());
+      log_warning(L"Not loading {} again: its last load left the engine untrustworthy\n", path.wstring());
       continue;
     }
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] Loading script: {}\n", path.filename().wstring());
+    log_normal(L"Loading script: {}\n", path.filename().wstring());
     loading_mod = path;
     load_and_execute_script(*this, path);
     loading_mod.clear();
@@ -108,12 +104,12 @@ bool JSMod::load_scripts() {
 
 bool load_and_execute_script(JSMod& engine, const fs::path& path) {
   if (!engine.context) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Context not initialized\n");
+    log_error(L"Context not initialized\n");
     return false;
   }
   std::string source;
   if (!read_file_bytes(path, source)) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Failed to open script: {}\n", path.wstring());
+    log_error(L"Failed to open script: {}\n", path.wstring());
     return false;
   }
   // The entry's name in the form module_normalize gives the modules it imports, so that a module
@@ -190,7 +186,7 @@ bool JSMod::execute_string(const std::string& source, const std::string& name) {
   // at what is safe to read from anywhere.
   const bool on_event_loop = platform::current_thread_id() == event_loop_thread_id;
   if (on_event_loop ? !context : !initialized) {
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Context not initialized\n");
+    log_error(L"Context not initialized\n");
     return false;
   }
   if (!on_event_loop) {
@@ -255,11 +251,7 @@ JSModuleDef* module_loader(JSContext* ctx, const char* module_name, void* opaque
     JS_FreeValue(ctx, compiled);
     return module;
   } catch (...) {
-    try {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] Module loader unknown exception for '{}'\n",
-                                    platform::to_wide(module_name));
-    } catch (...) {
-    }
+    log_error(L"Module loader unknown exception for '{}'\n", platform::to_wide(module_name));
     JS_ThrowReferenceError(ctx, "Module loader unknown exception for '%s'", module_name);
     return nullptr;
   }

@@ -12,10 +12,10 @@
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
+#include "runtime/log.h"
 #include "runtime/script_loader.h"
 #include "runtime/stack_limit.h"
 #include "runtime/timers.h"
-#include "sdk/output.h"
 #include "sdk/seh.h"
 #include "services/download.h"
 #include "services/fetch.h"
@@ -25,29 +25,23 @@ namespace {
 
 struct Phase {
   void (*run)(JSMod&);
-  const wchar_t* failed;   // a standard exception left the phase
-  const wchar_t* unknown;  // anything else left it
+  const wchar_t* name;  // for the line logged when an exception leaves the phase
 };
 
 constexpr Phase kPhases[] = {
-    {tick_inner_keybinds, L"[Ostrel.JavaScript] tick_inner_keybinds exception: {}\n",
-     L"[Ostrel.JavaScript] tick_inner_keybinds unknown exception\n"},
-    {process_pending_bind_hook_activations,
-     L"[Ostrel.JavaScript] process_pending_bind_hook_activations exception: {}\n",
-     L"[Ostrel.JavaScript] process_pending_bind_hook_activations unknown exception\n"},
-    {tick_inner_pending_hooks, L"[Ostrel.JavaScript] tick_inner_pending_hooks exception: {}\n",
-     L"[Ostrel.JavaScript] tick_inner_pending_hooks unknown exception\n"},
-    {process_pending_load_map_events, L"[Ostrel.JavaScript] process_pending_load_map_events exception: {}\n",
-     L"[Ostrel.JavaScript] process_pending_load_map_events unknown exception\n"},
-    {process_timers, L"[Ostrel.JavaScript] process_timers exception: {}\n",
-     L"[Ostrel.JavaScript] process_timers unknown exception\n"},
-    {process_fetch_results, L"[Ostrel.JavaScript] process_fetch_results exception: {}\n",
-     L"[Ostrel.JavaScript] process_fetch_results unknown exception\n"},
-    {process_download_results, L"[Ostrel.JavaScript] process_download_results exception: {}\n",
-     L"[Ostrel.JavaScript] process_download_results unknown exception\n"},
+    {tick_inner_keybinds, L"tick_inner_keybinds"},
+    {process_pending_bind_hook_activations, L"process_pending_bind_hook_activations"},
+    {tick_inner_pending_hooks, L"tick_inner_pending_hooks"},
+    {process_pending_load_map_events, L"process_pending_load_map_events"},
+    {process_timers, L"process_timers"},
+    {process_fetch_results, L"process_fetch_results"},
+    {process_download_results, L"process_download_results"},
 };
 
 void pump_jobs(JSMod& engine) {
+#if defined(OSTREL_TESTING_EXPORTS)
+  throw_if_job_pump_is_to_fail();
+#endif
   JSContext* last_context = nullptr;
   int rc = 0;
   std::uint32_t jobs = 0;
@@ -78,9 +72,8 @@ void pump_jobs(JSMod& engine) {
   bool budget_hit = false;
   if (!left_by_error && JS_IsJobPending(engine.runtime)) {
     budget_hit = true;
-    Output::send<LogLevel::Warning>(
-        L"[Ostrel.JavaScript] Pending job budget hit (jobs={}, budget={}, time_budget_ms={})\n", jobs,
-        engine.max_jobs_per_tick, engine.job_time_budget_ms);
+    log_warning(L"Pending job budget hit (jobs={}, budget={}, time_budget_ms={})\n", jobs, engine.max_jobs_per_tick,
+                engine.job_time_budget_ms);
   }
   if (rc == -2) {
     record_failure(engine, FaultSubsystem::Hook, L"ExecutePendingJob", L"SEH exception");
@@ -89,8 +82,8 @@ void pump_jobs(JSMod& engine) {
     if (fail_interrupted_module_load(engine, ctx)) {
       // Reported as that mod's failed load.
     } else if (report_js_exception(ctx, "ExecutePendingJob", "")) {
-      Output::send<LogLevel::Warning>(
-          L"[Ostrel.JavaScript] ExecutePendingJob interrupted by execution budget; treating as pressure, not a Hook "
+      log_warning(
+          L"ExecutePendingJob interrupted by execution budget; treating as pressure, not a Hook "
           L"failure\n");
     } else {
       record_failure(engine, FaultSubsystem::Hook, L"ExecutePendingJob", L"JS exception");
@@ -111,9 +104,9 @@ void tick_impl(JSMod& engine) {
     try {
       phase.run(engine);
     } catch (const std::exception& e) {
-      Output::send<LogLevel::Error>(phase.failed, platform::to_wide(e.what()));
+      log_error(L"{} exception: {}\n", phase.name, platform::to_wide(e.what()));
     } catch (...) {
-      Output::send<LogLevel::Error>(phase.unknown);
+      log_error(L"{} unknown exception\n", phase.name);
     }
   }
   if (!runtime_is_trusted(engine.runtime)) return;
@@ -150,8 +143,7 @@ void JSMod::tick() {
   Seh::LogStabilityError(L"E_TICK_SEH", L"Runtime", L"TickLoop", L"SEH exception escaped tick_impl and was isolated",
                          Seh::GetLastSehCode(), 0, L"-");
   if (tick_fault_streak > kToleratedTickFaults && !safe_mode.exchange(true))
-    Output::send<LogLevel::Warning>(L"[Ostrel.JavaScript] SAFE MODE ENABLED: {}\n",
-                                    L"Tick loop encountered repeated SEH exceptions");
+    log_warning(L"SAFE MODE ENABLED: {}\n", L"Tick loop encountered repeated SEH exceptions");
 }
 
 }  // namespace JSScript

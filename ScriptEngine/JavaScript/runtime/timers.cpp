@@ -10,6 +10,7 @@
 #include "runtime/js_mod.h"
 #include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
+#include "runtime/script_callback.h"
 #include "runtime/script_values.h"
 
 namespace JSScript {
@@ -45,8 +46,8 @@ JSValue schedule(JSContext* ctx, int argc, JSValueConst* argv, const TimerKind& 
   if (JS_ToFloat64(ctx, &delay, argv[1]) != 0) return conversion_failure(ctx, kind.delay_error);
   // NaN stays NaN: such a timer is due at once (and, repeating, on every tick).
   if (delay < kind.minimum_ms) delay = kind.minimum_ms;
-  JSMod* engine = engine_from_context(ctx);
-  if (!engine) return JS_ThrowInternalError(ctx, "Could not get JSMod instance");
+  JSMod* engine = engine_or_throw(ctx);
+  if (!engine) return JS_EXCEPTION;
   if (is_subsystem_open(*engine, FaultSubsystem::Timer))
     return JS_ThrowInternalError(ctx, "Timer subsystem disabled by circuit breaker");
   bool full = false;
@@ -92,21 +93,7 @@ std::int32_t add_timer(JSMod& engine, JSContext* ctx, JSValueConst callback, dou
 }
 
 bool run_timer_callback(JSMod& engine, JSValueConst callback) {
-  JSContext* ctx = engine.context;
-  JSValue result = JS_UNDEFINED;
-  if (!guarded_call(ctx, callback, JS_UNDEFINED, 0, nullptr, &result)) {
-    record_failure(engine, FaultSubsystem::Timer, L"TimerCallback", L"SEH exception");
-    return false;
-  }
-  if (JS_IsException(result)) {
-    report_js_exception(ctx, "TimerCallback", "");
-    // A budget interrupt counts too: a timer that keeps running out of time is failing.
-    record_failure(engine, FaultSubsystem::Timer, L"TimerCallback", L"JS exception");
-    return false;
-  }
-  JS_FreeValue(ctx, result);
-  record_success(engine, FaultSubsystem::Timer);
-  return true;
+  return run_script_callback(engine, engine.context, {FaultSubsystem::Timer, "TimerCallback"}, callback);
 }
 
 void process_timers(JSMod& engine) {

@@ -8,9 +8,9 @@
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/js_mod.h"
+#include "runtime/log.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 #include "services/fetch.h"
 #include "services/http_client.h"
 
@@ -189,11 +189,11 @@ JSValue download_file_sync_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   } catch (const std::exception& e) {
     outcome.ok = false;
     outcome.error = std::string("downloadFileSync exception: ") + e.what();
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] downloadFileSync exception: {}\n", platform::to_wide(e.what()));
+    log_error(L"downloadFileSync exception: {}\n", platform::to_wide(e.what()));
   } catch (...) {
     outcome.ok = false;
     outcome.error = "downloadFileSync failed due to unknown exception";
-    Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] downloadFileSync unknown exception\n");
+    log_error(L"downloadFileSync unknown exception\n");
   }
   return result_object(ctx, outcome, path);
 }
@@ -306,25 +306,23 @@ void download_worker_loop(JSMod& engine) {
       } catch (const std::exception& e) {
         result.outcome = {};
         result.outcome.error = std::string("download exception: ") + e.what();
-        Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] download_file_to_path exception: {}\n",
-                                      platform::to_wide(e.what()));
+        log_error(L"download_file_to_path exception: {}\n", platform::to_wide(e.what()));
       } catch (...) {
         result.outcome = {};
         result.outcome.error = "download: unknown exception during HTTP request";
-        Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] download_file_to_path: unknown exception\n");
+        log_error(L"download_file_to_path: unknown exception\n");
       }
       MutexLock lock(worker.mutex);
       worker.finished_locked(bytes);
       // A download the engine's stop ended reports nothing: no script will see it.
       if (!result.outcome.stopped) worker.results.push_back(std::move(result));
     } catch (const std::exception& e) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] download worker loop exception: {}\n",
-                                    platform::to_wide(e.what()));
+      log_error(L"download worker loop exception: {}\n", platform::to_wide(e.what()));
     } catch (...) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] download worker loop: unknown exception, continuing\n");
+      log_error(L"download worker loop: unknown exception, continuing\n");
     }
   }
-  Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] download worker thread exiting normally\n");
+  log_normal(L"download worker thread exiting normally\n");
 }
 
 void process_download_results(JSMod& engine) {
@@ -336,11 +334,9 @@ void process_download_results(JSMod& engine) {
     try {
       settle_download(engine, ctx, result, disabled);
     } catch (const std::exception& e) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] process_download_results exception for id {}: {}\n",
-                                    result.id, platform::to_wide(e.what()));
+      log_error(L"process_download_results exception for id {}: {}\n", result.id, platform::to_wide(e.what()));
     } catch (...) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] process_download_results unknown exception for id {}\n",
-                                    result.id);
+      log_error(L"process_download_results unknown exception for id {}\n", result.id);
     }
   }
 }

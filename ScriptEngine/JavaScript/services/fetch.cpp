@@ -11,9 +11,10 @@
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
+#include "runtime/log.h"
 #include "runtime/script_boundary.h"
+#include "runtime/script_callback.h"
 #include "runtime/script_values.h"
-#include "sdk/output.h"
 #include "services/http_client.h"
 #include "services/response.h"
 
@@ -43,8 +44,6 @@ bool is_header_value(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == value.npos;
 }
 
-std::wstring wide(const char* text) { return platform::to_wide(text); }
-
 // Collects a whole body, refusing to hold more than kMaxFetchBody.
 class BodyCollector : public HttpHandler {
  public:
@@ -68,7 +67,7 @@ std::string too_large_text() { return "response body larger than " + std::to_str
 
 // The failure text of a request the worker could not carry out, logged as such.
 std::string worker_exception(const char* what) {
-  Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fetch_do_one_request exception: {}\n", platform::to_wide(what));
+  log_error(L"fetch_do_one_request exception: {}\n", platform::to_wide(what));
   return std::string("fetch exception: ") + what;
 }
 
@@ -210,10 +209,9 @@ class FetchLoop {
       try {
         if (!turn()) return;
       } catch (const std::exception& e) {
-        Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fetch worker loop exception: {}\n",
-                                      platform::to_wide(e.what()));
+        log_error(L"fetch worker loop exception: {}\n", platform::to_wide(e.what()));
       } catch (...) {
-        Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fetch worker loop: unknown exception, continuing\n");
+        log_error(L"fetch worker loop: unknown exception, continuing\n");
       }
     }
   }
@@ -297,7 +295,7 @@ class FetchLoop {
     } catch (const std::exception& e) {
       fail(request.id, request.streaming, fetch.bytes, worker_exception(e.what()));
     } catch (...) {
-      Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] fetch_do_one_request: unknown exception\n");
+      log_error(L"fetch_do_one_request: unknown exception\n");
       fail(request.id, request.streaming, fetch.bytes, "fetch: unknown exception during HTTP request");
     }
   }
@@ -572,7 +570,7 @@ void start_fetch_worker(JSMod& engine) {
   };
   worker.start("ostrel-fetch", [&engine] {
     FetchLoop(engine.fetch_worker).run();
-    Output::send<LogLevel::Normal>(L"[Ostrel.JavaScript] fetch worker thread exiting normally\n");
+    log_normal(L"fetch worker thread exiting normally\n");
   });
 }
 
@@ -634,11 +632,9 @@ void process_fetch_results(JSMod& engine) {
         try {
           settle_complete(engine, ctx, result, disabled);
         } catch (const std::exception& e) {
-          Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] process_fetch_results exception for id {}: {}\n",
-                                        result.id, platform::to_wide(e.what()));
+          log_error(L"process_fetch_results exception for id {}: {}\n", result.id, platform::to_wide(e.what()));
         } catch (...) {
-          Output::send<LogLevel::Error>(L"[Ostrel.JavaScript] process_fetch_results unknown exception for id {}\n",
-                                        result.id);
+          log_error(L"process_fetch_results unknown exception for id {}\n", result.id);
         }
         break;
       case FetchResultKind::Headers:
@@ -659,20 +655,8 @@ void process_fetch_results(JSMod& engine) {
 
 bool settle_promise_guarded(JSMod& engine, JSContext* ctx, JSValueConst function, JSValueConst argument,
                             const char* label) {
-  JSValue result = JS_UNDEFINED;
   JSValueConst args[1] = {argument};
-  if (!guarded_call(ctx, function, JS_UNDEFINED, 1, args, &result)) {
-    record_failure(engine, FaultSubsystem::Fetch, wide(label).c_str(), L"SEH exception");
-    return false;
-  }
-  if (JS_IsException(result)) {
-    report_js_exception(ctx, label, "");
-    record_failure(engine, FaultSubsystem::Fetch, wide(label).c_str(), L"JS exception");
-    return false;
-  }
-  JS_FreeValue(ctx, result);
-  record_success(engine, FaultSubsystem::Fetch);
-  return true;
+  return run_script_callback(engine, ctx, {FaultSubsystem::Fetch, label}, function, 1, args);
 }
 
 JSValue id_value(JSContext* ctx, std::uint64_t id) {

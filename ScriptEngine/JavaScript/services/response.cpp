@@ -7,6 +7,7 @@
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
 #include "runtime/script_boundary.h"
+#include "runtime/script_callback.h"
 #include "runtime/script_values.h"
 #include "services/fetch.h"
 
@@ -364,17 +365,22 @@ JSValue response_json(JSContext* ctx, JSValueConst this_value) {
   OwnedValue parse(ctx, JS_GetPropertyStr(ctx, json.get(), "parse"));
   if (JS_IsException(parse.get())) return parse.release();
 
-  JSValue parsed = JS_UNDEFINED;
-  JSValueConst args[1] = {body.get()};
-  if (!guarded_call(ctx, parse.get(), json.get(), 1, args, &parsed)) {
-    if (engine) record_failure(*engine, FaultSubsystem::Fetch, L"ResponseJsonParse", L"SEH exception");
-    return JS_ThrowInternalError(ctx, "Response.json parse failed with SEH");
-  }
   // A body that is not JSON is the data's fault, not the subsystem's: the SyntaxError reaches the
   // script and nothing is counted.
-  if (JS_IsException(parsed)) return parsed;
+  const CallbackSite site{
+      .subsystem = FaultSubsystem::Fetch, .operation = "ResponseJsonParse", .exception_is_failure = false};
+  JSValue parsed = JS_UNDEFINED;
+  JSValueConst args[1] = {body.get()};
+  switch (call_script_callback(
+      engine, ctx, site, parse.get(), json.get(), 1, args, [] { return std::string(); }, &parsed)) {
+    case CallbackEnd::faulted:
+      return JS_ThrowInternalError(ctx, "Response.json parse failed with SEH");
+    case CallbackEnd::threw:
+      return JS_EXCEPTION;
+    case CallbackEnd::returned:
+      break;
+  }
   OwnedValue value(ctx, parsed);
-  if (engine) record_success(*engine, FaultSubsystem::Fetch);
   return resolved_promise(ctx, engine, value.get(), "ResponseJsonResolve");
 }
 
