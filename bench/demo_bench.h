@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "bridge/uobject.h"
+#include "objects/uobject_wrapper.h"
 #include "runtime/js_mod.h"
 #include "sdk/program.h"
-#include "simhost/demo_world.h"
-#include "simhost/devices.h"
-#include "simhost/object_builder.h"
+#include "simhost/demo/demo_world.h"
+#include "simhost/engine/object_builder.h"
+#include "simhost/host/devices.h"
 
 namespace benchsupport {
 

@@ -6,7 +6,7 @@
 
 #include "runtime/js_mod.h"
 #include "sdk/program.h"
-#include "simhost/devices.h"
+#include "simhost/host/devices.h"
 
 namespace {
 

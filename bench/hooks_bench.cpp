@@ -25,8 +25,8 @@
 #include "host/host_callbacks.h"
 #include "runtime/js_mod.h"
 #include "sdk/program.h"
-#include "simhost/devices.h"
-#include "simhost/object_builder.h"
+#include "simhost/engine/object_builder.h"
+#include "simhost/host/devices.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "memory/sig_scan.h"
 #include "runtime/js_mod.h"
 #include "sdk/program.h"
-#include "simhost/devices.h"
+#include "simhost/host/devices.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "runtime/js_mod.h"
 #include "sdk/program.h"
 #include "services/hostile_server.h"
-#include "simhost/devices.h"
+#include "simhost/host/devices.h"
 #include "support/child_process.h"
 #include "support/http_server.h"
 #include "support/native_program.h"

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "sdk/hooks.h"
-#include "simhost/object_builder.h"
+#include "simhost/engine/object_builder.h"
 
 namespace {
 

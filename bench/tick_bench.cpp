@@ -12,7 +12,7 @@
 #include "runtime/js_mod.h"
 #include "runtime/timers.h"
 #include "sdk/program.h"
-#include "simhost/devices.h"
+#include "simhost/host/devices.h"
 
 namespace {
 

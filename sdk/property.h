@@ -12,8 +12,8 @@
 #include <string>
 
 #include "sdk/containers.h"
+#include "sdk/ftext.h"
 #include "sdk/name.h"
-#include "sdk/text.h"
 #include "sdk/uobject.h"
 
 class FNumericProperty;

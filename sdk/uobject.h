@@ -19,8 +19,8 @@
 
 #include "sdk/containers.h"
 #include "sdk/export.h"
+#include "sdk/ftext.h"
 #include "sdk/name.h"
-#include "sdk/text.h"
 #include "sdk/version.h"
 
 class UObject;

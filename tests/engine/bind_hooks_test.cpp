@@ -8,7 +8,7 @@
 
 #include "host/host_callbacks.h"
 #include "runtime/breaker.h"
-#include "simhost/object_builder.h"
+#include "simhost/engine/object_builder.h"
 #include "support/hook_fixture.h"
 
 using testsupport::HookFixture;

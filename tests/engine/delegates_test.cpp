@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "hooks/delegates.h"
-#include "simhost/object_builder.h"
-#include "simhost/object_system.h"
+#include "simhost/engine/object_builder.h"
+#include "simhost/engine/object_system.h"
 #include "support/demo_engine_fixture.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include "gamethread/dispatcher.h"
 #include "host/host_callbacks.h"
-#include "simhost/guarded_memory.h"
-#include "simhost/host_thread.h"
-#include "simhost/object_builder.h"
+#include "simhost/engine/object_builder.h"
+#include "simhost/engine/untrusted_reads.h"
+#include "simhost/host/host_thread.h"
 #include "support/engine_fixture.h"
 #include "support/game_loop.h"
 #include "support/process_event_fixture.h"

@@ -13,7 +13,7 @@
 #include "runtime/limits.h"
 #include "sdk/memory.h"
 #include "sdk/program.h"
-#include "simhost/object_builder.h"
+#include "simhost/engine/object_builder.h"
 #include "support/demo_engine_fixture.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include "host/host_callbacks.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "sdk/ftext.h"
 #include "sdk/hooks.h"
 #include "sdk/memory.h"
-#include "sdk/text.h"
-#include "simhost/object_builder.h"
-#include "simhost/object_system.h"
+#include "simhost/engine/object_builder.h"
+#include "simhost/engine/object_system.h"
 #include "support/demo_engine_fixture.h"
 
 using testsupport::DemoEngineFixture;

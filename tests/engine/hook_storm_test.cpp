@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/host_callbacks.h"
-#include "simhost/object_builder.h"
+#include "simhost/engine/object_builder.h"
 #include "support/game_loop.h"
 #include "support/hook_fixture.h"
 

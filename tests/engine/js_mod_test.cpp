@@ -1,7 +1,7 @@
 // The engine object's lifecycle: construction, init, stop, restart.
 #include <gtest/gtest.h>
 
-#include "bridge/uobject.h"
+#include "objects/uobject_wrapper.h"
 #include "platform/thread.h"
 #include "runtime/js_mod.h"
 #include "support/engine_fixture.h"

@@ -11,7 +11,7 @@
 #include "platform/thread.h"
 #include "runtime/limits.h"
 #include "runtime/live_engine.h"
-#include "simhost/object_builder.h"
+#include "simhost/engine/object_builder.h"
 #include "support/engine_fixture.h"
 #include "support/process_event_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "host/host_callbacks.h"
-#include "simhost/object_system.h"
+#include "simhost/engine/object_system.h"
 #include "support/demo_engine_fixture.h"
 
 namespace {

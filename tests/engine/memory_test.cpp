@@ -17,7 +17,7 @@
 
 #include "platform/memory_probe.h"
 #include "runtime/limits.h"
-#include "simhost/scan_marker.h"
+#include "simhost/host/scan_marker.h"
 #include "support/engine_fixture.h"
 #include "support/memory_map.h"
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "bridge/interface_search.h"
-#include "bridge/uobject.h"
 #include "host/host_callbacks.h"
-#include "simhost/demo_world.h"
-#include "simhost/devices.h"
-#include "simhost/guarded_memory.h"
-#include "simhost/object_builder.h"
+#include "objects/interface_search.h"
+#include "objects/uobject_wrapper.h"
+#include "simhost/demo/demo_world.h"
+#include "simhost/engine/object_builder.h"
+#include "simhost/engine/untrusted_reads.h"
+#include "simhost/host/devices.h"
 #include "support/engine_fixture.h"
 #include "support/game_loop.h"
 

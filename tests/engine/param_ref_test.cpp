@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/param_ref.h"
+#include "objects/param_ref.h"
 #include "platform/memory_probe.h"
 #include "support/demo_engine_fixture.h"
 

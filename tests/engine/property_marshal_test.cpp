@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "bridge/property_kinds.h"
-#include "bridge/property_marshal.h"
+#include "objects/property_kinds.h"
+#include "objects/property_marshal.h"
 #include "runtime/budget.h"
-#include "simhost/object_builder.h"
+#include "simhost/engine/object_builder.h"
 #include "support/engine_fixture.h"
 
 using testsupport::EngineFixture;

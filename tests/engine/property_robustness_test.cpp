@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "bridge/property_marshal.h"
-#include "simhost/demo_fixture.h"
-#include "simhost/guarded_memory.h"
+#include "objects/property_marshal.h"
+#include "simhost/demo/demo_fixture.h"
+#include "simhost/engine/untrusted_reads.h"
 #include "support/demo_engine_fixture.h"
 #include "support/game_loop.h"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "bridge/property_marshal.h"
+#include "objects/property_marshal.h"
 #include "support/demo_engine_fixture.h"
 
 using testsupport::DemoEngineFixture;

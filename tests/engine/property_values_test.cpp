@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "bridge/property_marshal.h"
+#include "objects/property_marshal.h"
 #include "support/demo_engine_fixture.h"
 
 using testsupport::DemoEngineFixture;

@@ -12,8 +12,8 @@
 #include "gamethread/rpc_queue.h"
 #include "host/host_callbacks.h"
 #include "platform/thread.h"
-#include "simhost/guarded_memory.h"
-#include "simhost/object_builder.h"
+#include "simhost/engine/object_builder.h"
+#include "simhost/engine/untrusted_reads.h"
 #include "support/engine_fixture.h"
 
 using JSScript::ParameterBlock;

@@ -8,8 +8,8 @@
 
 #include "host/host_callbacks.h"
 #include "runtime/breaker.h"
-#include "sdk/text.h"
-#include "simhost/object_builder.h"
+#include "sdk/ftext.h"
+#include "simhost/engine/object_builder.h"
 #include "support/hook_fixture.h"
 
 using testsupport::HookFixture;

@@ -11,9 +11,9 @@
 
 #include "gamethread/dispatcher.h"
 #include "host/host_callbacks.h"
-#include "sdk/text.h"
-#include "simhost/demo_umg.h"
-#include "simhost/guarded_memory.h"
+#include "sdk/ftext.h"
+#include "simhost/demo/demo_umg.h"
+#include "simhost/engine/untrusted_reads.h"
 #include "support/demo_engine_fixture.h"
 #include "support/game_loop.h"
 

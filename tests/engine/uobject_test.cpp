@@ -1,8 +1,8 @@
 // The script class UObject, on objects of the simulated engine that are really destroyed.
 #include <gtest/gtest.h>
 
-#include "bridge/uobject.h"
-#include "simhost/object_builder.h"
+#include "objects/uobject_wrapper.h"
+#include "simhost/engine/object_builder.h"
 #include "support/engine_fixture.h"
 
 using testsupport::EngineFixture;

@@ -2,7 +2,7 @@
 // code is gone from the process, as on Windows.
 #include <gtest/gtest.h>
 
-#include "simhost/sim_host.h"
+#include "simhost/host/sim_host.h"
 #include "support/host_fixture.h"
 #include "support/loaded_library.h"
 #include "support/native_path.h"

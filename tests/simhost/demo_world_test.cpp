@@ -1,7 +1,7 @@
 // The demo world the runner and the examples see, and the simulated host's game thread: frames
 // that run ProcessEvent, map loads with their callbacks.
-#include "simhost/demo_world.h"
-#include "simhost/demo_fixture.h"
+#include "simhost/demo/demo_world.h"
+#include "simhost/demo/demo_fixture.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,7 +12,7 @@
 #include "platform/thread.h"
 #include "sdk/asset_registry.h"
 #include "sdk/hooks.h"
-#include "simhost/sim_host.h"
+#include "simhost/host/sim_host.h"
 
 using namespace simhost;
 

@@ -8,7 +8,7 @@
 #include "object_fixture.h"
 #include "sdk/asset_registry.h"
 #include "sdk/seh.h"
-#include "simhost/guarded_memory.h"
+#include "simhost/engine/untrusted_reads.h"
 
 using namespace simhost;
 using testsupport::ObjectWorld;

@@ -7,7 +7,7 @@
 
 #include "platform/fault_guard.h"
 #include "sdk/uobject.h"
-#include "simhost/object_builder.h"
+#include "simhost/engine/object_builder.h"
 
 namespace testsupport {
 

@@ -12,7 +12,7 @@
 #include "platform/thread.h"
 #include "sdk/hooks.h"
 #include "sdk/seh.h"
-#include "simhost/guarded_memory.h"
+#include "simhost/engine/untrusted_reads.h"
 
 using namespace simhost;
 using testsupport::ObjectWorld;

@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "bridge/uobject.h"
 #include "engine_fixture.h"
-#include "simhost/demo_world.h"
-#include "simhost/object_builder.h"
+#include "objects/uobject_wrapper.h"
+#include "simhost/demo/demo_world.h"
+#include "simhost/engine/object_builder.h"
 
 namespace testsupport {
 

@@ -9,8 +9,8 @@
 #include "runtime/breaker.h"
 #include "runtime/js_mod.h"
 #include "sdk/program.h"
-#include "simhost/devices.h"
-#include "simhost/stability_log.h"
+#include "simhost/host/devices.h"
+#include "simhost/host/stability_log.h"
 #include "temp_dir.h"
 
 namespace testsupport {

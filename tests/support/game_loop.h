@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/thread.h"
-#include "simhost/object_system.h"
+#include "simhost/engine/object_system.h"
 
 namespace testsupport {
 

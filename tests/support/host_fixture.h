@@ -7,8 +7,8 @@
 
 #include "loaded_library.h"
 #include "native_path.h"
-#include "simhost/sim_host.h"
-#include "simhost/stability_log.h"
+#include "simhost/host/sim_host.h"
+#include "simhost/host/stability_log.h"
 #include "temp_dir.h"
 
 namespace testsupport {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "host/host_callbacks.h"
-#include "simhost/object_builder.h"
+#include "simhost/engine/object_builder.h"
 #include "support/engine_fixture.h"
 
 namespace testsupport {

@@ -9,8 +9,8 @@
 #include "key_names.h"
 #include "platform/clock.h"
 #include "platform/sound.h"
-#include "simhost/sim_host.h"
-#include "simhost/stability_log.h"
+#include "simhost/host/sim_host.h"
+#include "simhost/host/stability_log.h"
 
 #ifndef OSTREL_DEFAULT_PLUGIN
 #if defined(_WIN32)

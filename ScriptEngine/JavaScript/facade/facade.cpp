@@ -110,4 +110,6 @@ OSTREL_JS_EXPORT std::int32_t OSTREL_JS_CALL ostrel_js_tick(EngineHandle* handle
   return handle ? jsmod_bridge_tick(handle->engine) : 0;
 }
 
+// Does nothing, on purpose: an exported symbol a host or a test can look up to tell that this
+// library is the JavaScript plug-in and that it is loaded.
 OSTREL_JS_EXPORT void OSTREL_JS_CALL ostrel_javascript_support_anchor() {}

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/uobject.h"
 #include "gamethread/dispatcher.h"
 #include "host/host_callbacks.h"
+#include "objects/uobject_wrapper.h"
 #include "platform/text.h"
 #include "runtime/js_mod.h"
 #include "runtime/live_engine.h"

@@ -14,8 +14,8 @@
 // function are still the live objects of their slots (is_object_live); either way its parameter
 // block is then released with every string and value it holds (ParameterBlock), on the game
 // thread.
-#include "bridge/parameter_block.h"
-#include "bridge/uobject.h"
+#include "objects/parameter_block.h"
+#include "objects/uobject_wrapper.h"
 
 class UObject;
 class UFunction;

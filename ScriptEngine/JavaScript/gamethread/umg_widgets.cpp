@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "bridge/host_guard.h"
-#include "bridge/parameter_block.h"
-#include "bridge/property_kinds.h"
-#include "bridge/property_marshal.h"
-#include "bridge/struct_members.h"
-#include "bridge/uobject.h"
 #include "gamethread/dispatcher.h"
+#include "objects/host_guard.h"
+#include "objects/parameter_block.h"
+#include "objects/property_kinds.h"
+#include "objects/property_marshal.h"
+#include "objects/struct_members.h"
+#include "objects/uobject_wrapper.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
 #include "runtime/js_mod.h"

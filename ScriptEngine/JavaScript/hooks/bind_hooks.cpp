@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "bridge/host_guard.h"
 #include "hooks/ufunction_hooks.h"
 #include "host/host_callbacks.h"
+#include "objects/host_guard.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/js_mod.h"

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/host_guard.h"
-#include "bridge/struct_members.h"
-#include "bridge/uobject.h"
 #include "hooks/ufunction_hooks.h"
+#include "objects/host_guard.h"
+#include "objects/struct_members.h"
+#include "objects/uobject_wrapper.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "bridge/property_kinds.h"
-#include "bridge/property_marshal.h"
-#include "bridge/struct_members.h"
-#include "bridge/uobject.h"
+#include "objects/property_kinds.h"
+#include "objects/property_marshal.h"
+#include "objects/struct_members.h"
+#include "objects/uobject_wrapper.h"
 #include "platform/fault_guard.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/property_kinds.h"
 #include "host/host_callbacks.h"
+#include "objects/property_kinds.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"

@@ -4,12 +4,12 @@
 #include <exception>
 #include <vector>
 
-#include "bridge/host_guard.h"
-#include "bridge/property_kinds.h"
-#include "bridge/struct_members.h"
 #include "hooks/hook_params.h"
 #include "hooks/ufunction_hooks.h"
 #include "host/host_callbacks.h"
+#include "objects/host_guard.h"
+#include "objects/property_kinds.h"
+#include "objects/struct_members.h"
 #include "platform/fault_guard.h"
 #include "platform/text.h"
 #include "runtime/js_mod.h"

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "bridge/host_guard.h"
-#include "bridge/param_ref.h"
-#include "bridge/property_marshal.h"
-#include "bridge/uobject.h"
 #include "hooks/new_object_watch.h"
 #include "hooks/process_event_watch.h"
+#include "objects/host_guard.h"
+#include "objects/param_ref.h"
+#include "objects/property_marshal.h"
+#include "objects/uobject_wrapper.h"
 #include "platform/fault_guard.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"

@@ -3,11 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "bridge/function_call.h"
-#include "bridge/interface_search.h"
-#include "bridge/object_creation.h"
-#include "bridge/object_search.h"
-#include "bridge/property_access.h"
 #include "gamethread/umg_widgets.h"
 #include "hooks/bind_hooks.h"
 #include "hooks/delegates.h"
@@ -18,6 +13,11 @@
 #include "hooks/ufunction_hooks.h"
 #include "memory/byte_access.h"
 #include "memory/sig_scan.h"
+#include "objects/function_call.h"
+#include "objects/interface_search.h"
+#include "objects/object_creation.h"
+#include "objects/object_search.h"
+#include "objects/property_access.h"
 #include "platform/text.h"
 #include "runtime/budget.h"
 #include "runtime/file_functions.h"
@@ -28,7 +28,7 @@
 #include "runtime/timers.h"
 #include "services/download.h"
 #include "services/fetch.h"
-#include "services/sound.h"
+#include "services/sound_functions.h"
 #include "services/text_decoder.h"
 
 namespace JSScript {

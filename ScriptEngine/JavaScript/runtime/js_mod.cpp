@@ -3,10 +3,10 @@
 #include <quickjs-libc.h>
 #include <stdexcept>
 
-#include "bridge/param_ref.h"
-#include "bridge/uobject.h"
 #include "facade/facade.h"
 #include "hooks/delegates.h"
+#include "objects/param_ref.h"
+#include "objects/uobject_wrapper.h"
 #include "platform/fault_guard.h"
 #include "platform/text.h"
 #include "platform/thread.h"

@@ -1,0 +1,218 @@
+#include "objects/property_marshal.h"
+
+#include <exception>
+
+#include "objects/property_kinds.h"
+#include "platform/guarded_memory.h"
+#include "platform/text.h"
+#include "runtime/log.h"
+#include "runtime/script_values.h"
+#include "sdk/property.h"
+
+namespace JSScript {
+namespace {
+
+// The value's first byte, and the property's element size and array dimension, can be read.
+bool readable(const FProperty* property, const void* value) {
+  std::uint8_t byte = 0;
+  // ArrayDim and ElementSize lie next to each other: one copy reads both.
+  struct {
+    std::int32_t dimension;
+    std::int32_t size;
+  } shape{};
+  static_assert(offsetof(FPropertyCore, ElementSize) == offsetof(FPropertyCore, ArrayDim) + 4);
+  return platform::guarded_load(value, byte) && platform::guarded_load(&property->Core()->ArrayDim, shape);
+}
+
+// The value's first byte can be read and written back unchanged.
+bool writable(void* value) {
+  std::uint8_t byte = 0;
+  return platform::guarded_load(value, byte) && platform::guarded_store(value, byte);
+}
+
+JSValue to_script_by_kind(JSContext* ctx, const FProperty* property, const void* value) {
+  const FFieldClass* cls = property->GetClass();
+  for (PropertyKind kind : kToScriptOrder) {
+    const PropertyKindRow& row = property_kind_row(kind);
+    if (!class_is_kind(cls, row)) continue;
+    if (!row.to_script) return JS_NULL;
+    JSValue out = JS_NULL;
+    switch (row.to_script(ctx, property, value, out)) {
+      case Conversion::done:
+        return out;
+      case Conversion::not_this_kind:
+        continue;
+      case Conversion::propagate:
+        return JS_EXCEPTION;
+      case Conversion::failed:
+      case Conversion::unreadable:
+        return JS_NULL;
+    }
+  }
+  return JS_NULL;
+}
+
+// False: an uncatchable exception is pending.
+bool stage_by_kind(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out) {
+  const FFieldClass* cls = property->GetClass();
+  for (PropertyKind kind : kFromScriptOrder) {
+    const PropertyKindRow& row = property_kind_row(kind);
+    if (!class_is_kind(cls, row)) continue;
+    if (!row.stage) return true;
+    switch (row.stage(ctx, property, in, out)) {
+      case Conversion::not_this_kind:
+        out = StagedValue();
+        continue;
+      case Conversion::propagate:
+        out = StagedValue();
+        return false;
+      case Conversion::done:
+        return true;
+      case Conversion::failed:
+      case Conversion::unreadable:
+        out = StagedValue();
+        return true;
+    }
+  }
+  return true;
+}
+
+void log_write_exception(const std::exception* e) {
+  if (e)
+    log_error(L"jsvalue_to_property exception: {}\n", platform::to_wide(e->what()));
+  else
+    log_error(L"jsvalue_to_property: unknown exception\n");
+}
+
+}  // namespace
+
+void log_unreadable() { log_warning(L"property_to_jsvalue: SEH caught access violation on stale property memory\n"); }
+
+void log_unwritable() { log_warning(L"jsvalue_to_property: target memory not writable (stale pointer)\n"); }
+
+JSValue property_to_jsvalue(JSContext* ctx, const FProperty* property, const void* value) {
+  if (!property || !value) return JS_NULL;
+  if (!readable(property, value)) {
+    log_unreadable();
+    return JS_NULL;
+  }
+  try {
+    return to_script_by_kind(ctx, property, value);
+  } catch (const std::exception& e) {
+    log_warning(L"property_to_jsvalue_inner exception: {}\n", platform::to_wide(e.what()));
+  } catch (...) {
+    log_warning(L"property_to_jsvalue_inner: unknown exception\n");
+  }
+  return JS_NULL;
+}
+
+bool stage_value(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out) {
+  out = StagedValue();
+  if (!property) return true;
+  try {
+    return stage_by_kind(ctx, property, in, out);
+  } catch (const std::exception& e) {
+    log_write_exception(&e);
+  } catch (...) {
+    log_write_exception(nullptr);
+  }
+  out = StagedValue();
+  return !pending_exception_is_uncatchable(ctx);
+}
+
+void apply_staged(const FProperty* property, void* value, const StagedValue& staged) {
+  if (!property || !value || !staged.row) return;
+  if (!writable(value)) {
+    log_unwritable();
+    return;
+  }
+  try {
+    staged.row->apply(property, value, staged);
+  } catch (const std::exception& e) {
+    log_write_exception(&e);
+  } catch (...) {
+    log_write_exception(nullptr);
+  }
+}
+
+bool jsvalue_to_property(JSContext* ctx, const FProperty* property, void* value, JSValueConst in) {
+  if (!property || !value) return true;
+  if (!writable(value)) {
+    log_unwritable();
+    return true;
+  }
+  StagedValue staged;
+  if (!stage_value(ctx, property, in, staged)) return false;
+  apply_staged(property, value, staged);
+  return true;
+}
+
+Conversion json_text_at_depth(const FProperty* property, const void* value, int depth, std::string& out) {
+  const std::size_t start = out.size();
+  auto fail = [&](Conversion why) {
+    out.resize(start);
+    out += "null";
+    return why;
+  };
+  if (!property || !value || depth > kMaxJsonDepth) return fail(Conversion::failed);
+  const FFieldClass* cls = property->GetClass();
+  for (PropertyKind kind : kToJsonOrder) {
+    const PropertyKindRow& row = property_kind_row(kind);
+    if (!class_is_kind(cls, row)) continue;
+    if (!row.to_json) return fail(Conversion::failed);
+    switch (const Conversion c = row.to_json(property, value, depth, out)) {
+      case Conversion::done:
+        return c;
+      case Conversion::not_this_kind:
+        out.resize(start);
+        continue;
+      case Conversion::unreadable:
+        return fail(c);
+      case Conversion::failed:
+      case Conversion::propagate:
+        return fail(Conversion::failed);
+    }
+  }
+  return fail(Conversion::failed);
+}
+
+bool property_to_json_text(const FProperty* property, const void* value, std::string& out) {
+  out.clear();
+  if (!property || !value) return false;
+  try {
+    // Whatever failed, the text is null then; only a fault reaches through the enclosing values.
+    return json_text_at_depth(property, value, 0, out) == Conversion::done;
+  } catch (...) {
+    // Out of memory while building the text, most likely.
+    out = "null";
+    return false;
+  }
+}
+
+bool property_to_string_list(const FProperty* array_property, const void* value, std::vector<std::wstring>& out) {
+  out.clear();
+  if (!array_property || !value || !array_property->IsA(FArrayProperty::StaticClass())) return false;
+  const FProperty* inner = static_cast<const FArrayProperty*>(array_property)->GetInner();
+  if (!inner) return false;
+  const PropertyKindRow* row = find_property_kind(inner, kStringListKinds);
+  if (!row) return false;
+  std::u16string (*read)(const void*) = row->kind == PropertyKind::string ? read_string_value
+                                        : row->kind == PropertyKind::text ? read_text_value
+                                                                          : read_name_value;
+  try {
+    ArrayHeader header;
+    if (!read_array_header(value, header)) return false;
+    if (header.num <= 0) return true;
+    const std::int32_t count = header.num < kMaxStringListEntries ? header.num : kMaxStringListEntries;
+    const std::size_t size = static_cast<std::size_t>(inner->GetElementSize());
+    out.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i)
+      out.push_back(platform::from_utf16(read(static_cast<const std::uint8_t*>(header.data) + i * size)));
+    return true;
+  } catch (...) {
+    out.clear();
+    return false;
+  }
+}
+
+}  // namespace JSScript
