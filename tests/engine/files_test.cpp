@@ -19,6 +19,7 @@
 #include "support/engine_fixture.h"
 #include "support/process_memory.h"
 
+using testsupport::CurrentDirectory;
 using testsupport::EngineFixture;
 
 namespace {
@@ -46,18 +47,6 @@ std::string utf8_js_string(const std::filesystem::path& p) {
   }
   return out + "'";
 }
-
-// Runs the test body with the process's current directory somewhere else.
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~CurrentDirectory() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
 
 #if !defined(_WIN32)
 // Lowers this process's file size limit while it lives. A write beyond it raises SIGXFSZ, whose

@@ -316,14 +316,14 @@ TEST_F(Modules, LoadScriptsBeforeInit) {
 
 TEST_F(Modules, DynamicImportFromEvalResolvesAgainstTheCurrentDirectory) {
   write_file(mods.path() / "util.js", "export const answer = 42;");
-  const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(mods.path());
-  start_engine();
-  EXPECT_TRUE(
-      engine->execute_string("import('util').then(m => print('answer', m.answer), e => print('failed', e))", "<eval>"));
-  JSContext* job_context = nullptr;
-  while (JS_ExecutePendingJob(engine->runtime, &job_context) > 0) {
+  {
+    testsupport::CurrentDirectory in_mods(mods.path());
+    start_engine();
+    EXPECT_TRUE(engine->execute_string("import('util').then(m => print('answer', m.answer), e => print('failed', e))",
+                                       "<eval>"));
+    JSContext* job_context = nullptr;
+    while (JS_ExecutePendingJob(engine->runtime, &job_context) > 0) {
+    }
   }
-  std::filesystem::current_path(previous);
   EXPECT_EQ(logged(), std::vector<std::string>{"1 [Ostrel.JavaScript] answer 42\n"});
 }

@@ -134,6 +134,10 @@ TEST_F(EngineFixture, TextsFromScriptsAreCutInTheLogAndTheRecords) {
 // However long a text a script passes, a log line shows at most the cut of it: every global, called
 // with a long text in each argument place, and with live objects in the places that take them.
 TEST_F(DemoEngineFixture, LongTextsPassedToAnyGlobalAreCutInTheLog) {
+  // writeFile and downloadFile write what they are given under the names they are given (an object's
+  // name is "[object Object]"): here, in the test's own directory.
+  testsupport::TempDir scratch;
+  testsupport::CurrentDirectory in_scratch(scratch.path());
   start_demo();
   // The globals that work on the game thread get one (as after a load pass that found scripts).
   ASSERT_TRUE(JSScript::setup_game_thread_dispatcher(*engine));
