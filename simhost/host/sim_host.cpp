@@ -11,7 +11,9 @@
 #include "simhost/demo/demo_umg.h"
 #include "simhost/demo/demo_world.h"
 #include "simhost/engine/object_system.h"
+#include "simhost/host/console_lines.h"
 #include "simhost/host/mod_library.h"
+#include "simhost/host/mods_watcher.h"
 #include "simhost/host/stability_log.h"
 
 namespace simhost {
@@ -47,28 +49,34 @@ class EvalClientMod final : public CppUserModBase {
     return eval_(source.data(), source.size(), name) != 0;
   }
 
-  void queue(std::string source, std::string name) {
+  void queue(std::string source, std::string name, bool quiet) {
     std::lock_guard lock(mutex_);
-    queued_.push_back({std::move(source), std::move(name)});
+    queued_.push_back({std::move(source), std::move(name), quiet});
   }
 
   void on_update() override {
-    std::deque<std::pair<std::string, std::string>> batch;
+    std::deque<Queued> batch;
     {
       std::lock_guard lock(mutex_);
       batch.swap(queued_);
     }
-    for (auto& [source, name] : batch) {
-      bool ok = evaluate(source, name.empty() ? nullptr : name.c_str());
+    for (Queued& queued : batch) {
+      bool ok = evaluate(queued.source, queued.name.empty() ? nullptr : queued.name.c_str());
+      if (queued.quiet) continue;
       host_log(ok ? LogLevel::Normal : LogLevel::Warning, L"[Ostrel.EvalClient] eval_js_code({}) returned {}\n",
-               platform::to_wide(name.empty() ? std::string("<eval>") : name), ok);
+               platform::to_wide(queued.name.empty() ? std::string("<eval>") : queued.name), ok);
     }
   }
 
  private:
+  struct Queued {
+    std::string source;
+    std::string name;
+    bool quiet = false;
+  };
   eval_js_code_fn eval_;
   std::mutex mutex_;
-  std::deque<std::pair<std::string, std::string>> queued_;
+  std::deque<Queued> queued_;
 };
 
 SimHost::SimHost(HostOptions options) : options_(std::move(options)) {
@@ -158,8 +166,17 @@ void SimHost::unload() {
   host_log(LogLevel::Normal, L"[SimHost] Unloaded mod\n");
 }
 
+bool SimHost::reload(const std::string& why) {
+  host_log(LogLevel::Normal, L"[SimHost] Reloading the plug-in: {}\n", platform::to_wide(why));
+  unload();
+  if (!load()) return false;
+  if (unreal_delivered_) unreal_ready();
+  return true;
+}
+
 void SimHost::unreal_ready() {
   if (!mod_) return;
+  unreal_delivered_ = true;
   game_.call([this] { mod_->on_unreal_init(); });
 }
 
@@ -237,12 +254,15 @@ bool SimHost::eval_here(std::string_view source, const char* name) {
   return eval_js_code_(source.data(), source.size(), name) != 0;
 }
 
-void SimHost::queue_eval(std::string source, std::string name) {
-  if (eval_client_) eval_client_->queue(std::move(source), std::move(name));
+void SimHost::queue_eval(std::string source, std::string name, bool quiet) {
+  if (eval_client_) eval_client_->queue(std::move(source), std::move(name), quiet);
 }
 
 std::uint64_t SimHost::run(const RunPlan& plan) {
-  if (!mod_) return 0;
+  // Watching, a run goes on while the plug-in fails to load: the next save may mend it.
+  if (!mod_ && !plan.watch) return 0;
+  std::optional<ModsWatcher> watcher;
+  if (plan.watch) watcher.emplace(options_.mods_directory, plan.watch_quiet_ms);
   const double period_ms = plan.update_hz > 0 ? 1000.0 / plan.update_hz : 0.0;
   const double start_ms = platform::steady_ms();
   std::atomic<bool> running{true};
@@ -266,6 +286,12 @@ std::uint64_t SimHost::run(const RunPlan& plan) {
     if (plan.updates && ran >= *plan.updates) break;
     if (plan.seconds && platform::steady_ms() - start_ms >= *plan.seconds * 1000.0) break;
     if (plan.stop && plan.stop->load()) break;
+    if (plan.console && plan.console->finished()) break;
+    for (std::uint64_t at : plan.reloads)
+      if (at == n) reload("--reload at update " + std::to_string(n));
+    if (watcher) {
+      if (auto changes = watcher->poll(platform::steady_ms())) reload(describe_changes(*changes));
+    }
     if (plan.unreal_ready_at == n) unreal_ready();
     for (const auto& m : plan.maps)
       if (m.update == n) load_map(m.map);
@@ -275,6 +301,10 @@ std::uint64_t SimHost::run(const RunPlan& plan) {
       if (k.update == n) press_key(k.key, k.modifiers);
     for (const auto& e : plan.evals)
       if (e.update == n) queue_eval(e.source, e.name);
+    if (plan.console)
+      for (const std::string& line : plan.console->take())
+        if (std::string source = console_source(line); !source.empty())
+          queue_eval(std::move(source), "<console>", true);
     update();
     ++ran;
     for (std::uint64_t at : plan.show_ui)

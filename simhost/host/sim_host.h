@@ -65,6 +65,8 @@ struct ScheduledEval {
   std::string name;  // empty: evaluated without a name
 };
 
+class ConsoleLines;
+
 struct RunPlan {
   std::optional<std::uint64_t> updates;  // stop after this many updates
   std::optional<double> seconds;         // or after this much time (the first limit reached wins)
@@ -75,6 +77,11 @@ struct RunPlan {
   std::vector<ScheduledBind> binds;         // bound again (UFunction::Bind) before the update
   std::vector<ScheduledEval> evals;         // evaluated by the eval client during the update
   std::vector<std::uint64_t> show_ui;       // the viewport is printed after these updates
+  std::vector<std::uint64_t> reloads;       // the plug-in is reloaded before these updates
+  bool watch = false;                       // reload when a file under the mods directory changes...
+  double watch_quiet_ms = 300.0;            // ...and the files have been quiet this long
+  ConsoleLines* console = nullptr;          // lines evaluated at the next update; the run ends
+                                            // after the update that follows the input's end
   const std::atomic<bool>* stop = nullptr;  // set from elsewhere (a signal) to end the run early
 };
 
@@ -92,6 +99,10 @@ class SimHost {
   // the library is unloaded (dlclose, FreeLibrary) once no host thread runs one. Does nothing when not loaded.
   void unload();
   bool loaded() const { return mod_ != nullptr; }
+  // The host's own reload of a mod: unload(), then load(), then on_unreal_init again when Unreal was
+  // ready. Logs "[SimHost] Reloading the plug-in: WHY" first. False when the load failed (the host
+  // goes on without the mod).
+  bool reload(const std::string& why);
   const std::string& error() const { return error_; }
   CppUserModBase* mod() const { return mod_; }
 
@@ -125,8 +136,9 @@ class SimHost {
   bool eval(std::string_view source, const char* name = nullptr);
   // Calls eval_js_code on the calling thread, whatever thread that is.
   bool eval_here(std::string_view source, const char* name = nullptr);
-  // Queues source for the eval client's next update.
-  void queue_eval(std::string source, std::string name = {});
+  // Queues source for the eval client's next update. A quiet evaluation does not log its answer
+  // (a console line prints its own).
+  void queue_eval(std::string source, std::string name = {}, bool quiet = false);
 
   void on_event_loop(std::function<void()> work) { event_loop_.call(std::move(work)); }
   void on_game_thread(std::function<void()> work) { game_.call(std::move(work)); }
@@ -159,6 +171,7 @@ class SimHost {
   std::string error_;
   std::uint64_t updates_ = 0;
   std::atomic<std::uint64_t> frames_{0};
+  bool unreal_delivered_ = false;
 };
 
 }  // namespace simhost

@@ -35,7 +35,12 @@ TEST_F(HostFixture, StartInitLoadTickStopOnTheHostsThreads) {
   EXPECT_EQ(line("Initializing JS engine on event loop thread... (update#1)").thread_id, h.event_loop_thread_id());
   EXPECT_EQ(line("JS engine initialized on event loop thread (took ").thread_id, h.event_loop_thread_id());
   EXPECT_EQ(line("on_unreal_init called - Unreal is ready").thread_id, h.game_thread_id());
-  EXPECT_EQ(line("Loading scripts on event loop thread... (update#2, gap_since_init=").level, 1);
+  const std::string loading = narrow(line("Loading scripts on event loop thread... (update#2, gap_since_init=").text);
+  // The gap is the time since the engine's init, one update ago: well below a second.
+  const double gap_ms = std::stod(loading.substr(loading.find('=') + 1));
+  EXPECT_GE(gap_ms, 0.0) << loading;
+  EXPECT_LT(gap_ms, 1000.0) << loading;
+  EXPECT_EQ(line("Loading scripts on event loop thread...").level, 1);
   EXPECT_EQ(narrow(line("hello").text), "[Ostrel.JavaScript] hello 1 true\n");
   EXPECT_EQ(line("Stopping JavaScript engine...").thread_id, h.loading_thread_id());
   EXPECT_TRUE(log().contains("[Ostrel.JavaScript] JavaScript engine stopped\n"));

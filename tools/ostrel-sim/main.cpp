@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "console.h"
 #include "key_names.h"
 #include "platform/clock.h"
 #include "platform/sound.h"
+#include "simhost/host/console_lines.h"
 #include "simhost/host/sim_host.h"
 #include "simhost/host/stability_log.h"
 
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
       "90:/Script/Engine.Actor:ReceiveTick\n"
       "  ostrel-sim run --mods mods --updates 10 --eval '3:print(1 + 1)' --log run.log --stability stability.jsonl\n"
       "  ostrel-sim run --mods examples/mods --updates 60 --show-ui 20 --show-ui 50\n"
+      "  ostrel-sim run --mods mods --watch --console\n"
       "  SDL_AUDIODRIVER=pulseaudio ostrel-sim audio-devices\n"
       "Exit status: 0 after a run; 1 when the plug-in could not be loaded or started; 2 for a usage error.");
 
@@ -73,7 +77,7 @@ int main(int argc, char** argv) {
   std::uint64_t updates = 0, unreal_ready_at = 2;
   double seconds = 0, rate = 60.0;
   std::vector<std::string> keys, maps, binds, evals, eval_files;
-  std::vector<std::uint64_t> show_ui;
+  std::vector<std::uint64_t> show_ui, reloads;
   run->add_option("--mods", mods, "Mods directory: each mod is a folder holding js/main.js")->required();
   auto* updates_opt = run->add_option("--updates", updates, "Stop after N updates")->check(CLI::PositiveNumber);
   auto* seconds_opt = run->add_option("--seconds", seconds, "Stop after S seconds")->check(CLI::PositiveNumber);
@@ -97,6 +101,16 @@ int main(int argc, char** argv) {
                   "Print what the viewport shows after update N: each user widget's tree with the widgets' names, "
                   "classes, visibility and texts (repeatable)")
       ->check(CLI::PositiveNumber);
+  bool watch = false, console_input = false;
+  run->add_flag("--watch", watch,
+                "Reload the plug-in (uninstall_mod, unload, load, start_mod) when a file under the mods directory "
+                "changes, once the files have been quiet for 300 ms; runs until Ctrl-C unless --updates or --seconds "
+                "is given");
+  run->add_option("--reload", reloads, "Reload the plug-in as --watch does, before update N (repeatable)")
+      ->check(CLI::PositiveNumber);
+  run->add_flag("--console", console_input,
+                "Read JavaScript from standard input, a line at a time, and evaluate each through eval_js_code at the "
+                "next update, printing its value; the end of input (Ctrl-D) ends the run");
   run->add_option("--log", log_file, "Also append every log line to FILE");
   run->add_option("--stability", stability_file, "Append stability records to FILE as JSON lines");
   run->add_option("--plugin", plugin, "The plug-in library to load")->capture_default_str();
@@ -143,7 +157,9 @@ int main(int argc, char** argv) {
   try {
     if (updates_opt->count()) plan.updates = updates;
     if (seconds_opt->count()) plan.seconds = seconds;
-    if (!plan.updates && !plan.seconds) plan.updates = 300;
+    if (!plan.updates && !plan.seconds && !watch && !console_input) plan.updates = 300;
+    plan.reloads = reloads;
+    plan.watch = watch;
     plan.update_hz = rate;
     plan.unreal_ready_at = unreal_ready_at;
     plan.show_ui = show_ui;
@@ -216,8 +232,18 @@ int main(int argc, char** argv) {
   ostrel_sim::stop_on_interrupt(g_interrupted);
   plan.stop = &g_interrupted;
 
+  // The reading thread may wait for a line until the process ends: it owns what it uses.
+  auto console_lines = std::make_shared<simhost::ConsoleLines>();
+  if (console_input) {
+    plan.console = console_lines.get();
+    std::thread([console_lines] {
+      for (std::string line; std::getline(std::cin, line);) console_lines->push(line);
+      console_lines->close();
+    }).detach();
+  }
+
   simhost::SimHost host(options);
-  if (!host.load()) {
+  if (!host.load() && !watch) {
     ostrel_sim::interrupted_run_finished();
     return 1;
   }

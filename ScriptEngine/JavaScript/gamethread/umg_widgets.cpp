@@ -469,6 +469,7 @@ struct PreparedCall {
   UObject* object = nullptr;
   UFunction* function = nullptr;
   std::shared_ptr<CallBuffer> buffer;  // null when the function has no parameters
+  bool shows_widget = false;           // the function puts the object in the viewport
 };
 
 JSValue prepare_call(JSContext* ctx, int argc, JSValueConst* argv, const CallTexts& texts, PreparedCall& call) {
@@ -502,8 +503,21 @@ JSValue prepare_call(JSContext* ctx, int argc, JSValueConst* argv, const CallTex
         return JS_EXCEPTION;
     }
   }
-  call = {object, function, std::move(buffer)};
+  call = {object, function, std::move(buffer), wide == L"AddToViewport" || wide == L"AddToPlayerScreen"};
   return JS_UNDEFINED;
+}
+
+// The stop takes a widget the call puts on the screen off it again.
+void remember_shown_widget(JSMod& engine, const PreparedCall& call) {
+  if (!call.shows_widget) return;
+  const ObjectIdentity widget = identity_of(call.object);
+  auto& shown = engine.widgets_shown;
+  for (const ObjectIdentity& known : shown)
+    if (known.object == widget.object && known.serial == widget.serial) return;
+  // Widgets the game destroyed meanwhile are forgotten before the list grows.
+  if (shown.size() >= 256 && (shown.size() & (shown.size() - 1)) == 0)
+    std::erase_if(shown, [](const ObjectIdentity& known) { return !is_identity_live(known); });
+  shown.push_back(widget);
 }
 
 // A queued call keeps its object and function by identity: memory the game frees before the call
@@ -645,6 +659,7 @@ JSValue dispatch_sync(JSContext* ctx, int argc, JSValueConst* argv) {
   if (JSValue error = require_dispatcher(ctx, *engine, kSyncTexts.function); JS_IsException(error)) return error;
   PreparedCall call;
   if (JSValue error = prepare_call(ctx, argc, argv, kSyncTexts, call); JS_IsException(error)) return error;
+  remember_shown_widget(*engine, call);
   void* result = engine->umg_dispatcher.dispatch_sync(
       [target = QueuedTarget{identity_of(call.object), identity_of(call.function)}, buffer = call.buffer]() -> void* {
         return call_sync_on_game_thread(target, buffer);
@@ -663,6 +678,7 @@ JSValue dispatch_async(JSContext* ctx, int argc, JSValueConst* argv) {
   if (JSValue error = require_dispatcher(ctx, *engine, kAsyncTexts.function); JS_IsException(error)) return error;
   PreparedCall call;
   if (JSValue error = prepare_call(ctx, argc, argv, kAsyncTexts, call); JS_IsException(error)) return error;
+  remember_shown_widget(*engine, call);
   engine->umg_dispatcher.dispatch_async(
       [target = QueuedTarget{identity_of(call.object), identity_of(call.function)},
        buffer = std::move(call.buffer)]() mutable { call_async_on_game_thread(target, buffer); });
@@ -670,6 +686,21 @@ JSValue dispatch_async(JSContext* ctx, int argc, JSValueConst* argv) {
 }
 
 }  // namespace
+
+void remove_shown_widgets(JSMod& engine) {
+  std::vector<ObjectIdentity> shown;
+  shown.swap(engine.widgets_shown);
+  if (shown.empty() || !engine.umg_dispatcher_registered) return;
+  engine.umg_dispatcher.set_sync_timeout(kRemoveWidgetsTimeout);
+  engine.umg_dispatcher.dispatch_sync([shown = std::move(shown)]() -> void* {
+    for (const ObjectIdentity& widget : shown) {
+      if (!is_identity_live(widget)) continue;
+      UFunction* remove = find_function(widget.object, L"RemoveFromParent");
+      if (remove && remove->GetParmsSize() == 0) Seh::SafeProcessEvent(widget.object, remove, nullptr);
+    }
+    return kCalledWithoutParameters;
+  });
+}
 
 JSValue js_umg_create_user_widget(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return script_boundary(ctx, kCreateUserWidget, [&] { return create_user_widget(ctx, argc, argv); });

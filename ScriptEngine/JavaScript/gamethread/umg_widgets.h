@@ -25,11 +25,18 @@ class UObject;
 
 namespace JSScript {
 
+class JSMod;
+
 JSValue js_umg_create_user_widget(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_umg_clone_user_widget(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_umg_construct_widget(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_umg_set_user_widget_root(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_umg_dispatch_sync(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_umg_dispatch_async(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
+
+// The engine's stop: every user widget the scripts put in the viewport that still lives is taken out
+// (RemoveFromParent) on the game thread, waiting kRemoveWidgetsTimeout at most. Event-loop or
+// loading thread, before the host callbacks are withdrawn.
+void remove_shown_widgets(JSMod& engine);
 
 }  // namespace JSScript

@@ -102,7 +102,8 @@ void JSScriptMod::on_update() {
     const std::int32_t r = ostrel_js_init_engine(engine_handle);
     if (r == 1) {
       engine_initialized = true;
-      log_normal(L"JS engine initialized on event loop thread (took {:.1f}ms)\n", platform::steady_ms() - now);
+      engine_initialized_ms = platform::steady_ms();
+      log_normal(L"JS engine initialized on event loop thread (took {:.1f}ms)\n", engine_initialized_ms - now);
     } else if (r == -1) {
       log_error(L"JS engine init SEH exception! Engine disabled.\n");
       g_active_engine.withdraw(engine_handle);
@@ -116,7 +117,7 @@ void JSScriptMod::on_update() {
 
   if (unreal_ready.load() && !scripts_loaded && ostrel_js_is_initialized(engine_handle)) {
     log_normal(L"Loading scripts on event loop thread... (update#{}, gap_since_init={:.1f}ms)\n", update_count,
-               now - last_update_ms);
+               now - engine_initialized_ms);
     const std::int32_t r = ostrel_js_load_scripts(engine_handle);
     if (r == -1) {
       log_error(L"load_scripts SEH exception caught\n");

@@ -24,6 +24,7 @@ class JSScriptMod final : public CppUserModBase {
   bool scripts_loaded = false;
   std::uint64_t update_count = 0;
   double last_update_ms = 0.0;
+  double engine_initialized_ms = 0.0;  // when the engine's init succeeded
 };
 
 }  // namespace JSScript

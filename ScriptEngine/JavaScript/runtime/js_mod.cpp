@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "facade/facade.h"
+#include "gamethread/umg_widgets.h"
 #include "hooks/delegates.h"
 #include "objects/param_ref.h"
 #include "objects/uobject_wrapper.h"
@@ -131,6 +132,9 @@ bool JSMod::create_context() {
 
 void JSMod::stop() {
   if (!initialized && !runtime) return;
+  // The scripts' widgets leave the screen while the game thread's ProcessEvent calls still drain
+  // the dispatcher.
+  remove_shown_widgets(*this);
   // Host callbacks stop reaching the engine, and the ones still using it finish, before anything
   // is torn down.
   withdraw_live_engine(*this);

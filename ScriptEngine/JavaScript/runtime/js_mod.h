@@ -138,6 +138,9 @@ class JSMod {
 
   GameThreadDispatcher umg_dispatcher;
   bool umg_dispatcher_registered = false;
+  // User widgets the scripts put in the viewport (AddToViewport, AddToPlayerScreen through the
+  // dispatch functions); the stop takes them out again. Event-loop thread only.
+  std::vector<ObjectIdentity> widgets_shown;
 
   std::wstring mods_directory;
 

@@ -69,6 +69,8 @@ inline constexpr double kSlowTickMs = 20.0;
 // The game-thread dispatcher: how long a script waits for the game thread to run its operation,
 // and the wait beyond which it says so in the log.
 inline constexpr std::chrono::seconds kDispatchSyncTimeout{15};
+// How long the engine's stop waits for the game thread to take the scripts' widgets off the screen.
+inline constexpr std::chrono::seconds kRemoveWidgetsTimeout{1};
 inline constexpr double kSlowDispatchSyncMs = 50.0;
 
 // Calls of network functions queued for the game thread beyond which each new one is a warning.

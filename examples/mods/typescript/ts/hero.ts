@@ -1,0 +1,34 @@
+// The demo character's properties with the types this mod expects. GetProperty gives any kind a
+// property can have; each reader checks the kind, so a wrong guess fails loudly here.
+
+export interface HeroStats {
+  Strength: number;
+  Agility: number;
+  Level: number;
+  CritChance: number;
+}
+
+export function readNumber(hero: UObject, path: string): number {
+  const value = GetProperty(hero, path);
+  if (typeof value !== 'number') {
+    throw new TypeError(`${path} is not a number: ${String(value)}`);
+  }
+  return value;
+}
+
+export function readString(hero: UObject, path: string): string {
+  const value = GetProperty(hero, path);
+  if (typeof value !== 'string') {
+    throw new TypeError(`${path} is not a string: ${String(value)}`);
+  }
+  return value;
+}
+
+export function readStats(hero: UObject): HeroStats {
+  return {
+    Strength: readNumber(hero, 'Stats.Strength'),
+    Agility: readNumber(hero, 'Stats.Agility'),
+    Level: readNumber(hero, 'Stats.Level'),
+    CritChance: readNumber(hero, 'Stats.CritChance'),
+  };
+}

@@ -1,0 +1,123 @@
+#include "simhost/host/console_lines.h"
+
+#include <regex>
+
+namespace simhost {
+namespace {
+
+// Evaluates the line with an indirect eval (global scope: var and function declarations stay) and
+// prints what it gave. A line that reads as an expression is evaluated inside parentheses, so that
+// "{a: 1}" is an object, as in a browser. The execution budget's interrupt is not an exception a
+// script can catch: it ends the evaluation, and the plug-in reports it.
+constexpr std::string_view kEvaluate = R"JS((function (line) {
+  const show = (value, depth, seen) => {
+    const type = typeof value;
+    if (type === "string") return depth === 0 ? "'" + value.replace(/\\/g, "\\\\").replace(/'/g, "\\'").replace(/\n/g, "\\n") + "'" : JSON.stringify(value);
+    if (type === "bigint") return value + "n";
+    if (type === "number") return Object.is(value, -0) ? "-0" : String(value);
+    if (type === "function") return "[Function: " + (value.name || "(anonymous)") + "]";
+    if (value === null || type !== "object") return String(value);
+    if (value instanceof Error) return String(value) + (value.stack ? "\n" + value.stack.replace(/\s+$/, "") : "");
+    if (seen.includes(value)) return "[Circular]";
+    const proto = Object.getPrototypeOf(value);
+    const plain = proto === Object.prototype || proto === null;
+    if (!plain && !Array.isArray(value) && !(value instanceof Map) && !(value instanceof Set) &&
+        typeof value.toString === "function" && value.toString !== Object.prototype.toString)
+      return String(value);
+    if (depth >= 2) return Array.isArray(value) ? "[Array]" : "[Object]";
+    const inner = seen.concat([value]);
+    const list = (items, open, close) => {
+      const shown = items.slice(0, 100).map((item) => item());
+      if (items.length > 100) shown.push("... " + (items.length - 100) + " more");
+      return shown.length ? open + " " + shown.join(", ") + " " + close : open + close;
+    };
+    if (Array.isArray(value))
+      return "[" + list(value.map((item) => () => show(item, depth + 1, inner)), "", "").trim() + "]";
+    if (value instanceof Map)
+      return "Map(" + value.size + ") " + list([...value].map(([k, v]) => () => show(k, depth + 1, inner) + " => " + show(v, depth + 1, inner)), "{", "}");
+    if (value instanceof Set)
+      return "Set(" + value.size + ") " + list([...value].map((item) => () => show(item, depth + 1, inner)), "{", "}");
+    const name = plain ? "" : ((proto.constructor && proto.constructor.name) || "Object") + " ";
+    return name + list(Object.keys(value).map((key) => () => key + ": " + show(value[key], depth + 1, inner)), "{", "}");
+  };
+  let expression = true;
+  try { new Function("return (" + line + "\n);"); } catch (_) { expression = false; }
+  let value;
+  try {
+    value = (0, eval)(expression ? "(" + line + "\n)" : line);
+  } catch (error) {
+    // The console's own frames are not the line's.
+    const shown = show(error, 1, []).split("\n").filter((frame) => !/\(<console>:\d|at eval \(native\)/.test(frame));
+    print("Uncaught " + shown.join("\n"));
+    return;
+  }
+  print("<- " + show(value, 0, []));
+}))JS";
+
+}  // namespace
+
+void ConsoleLines::push(std::string line) {
+  std::lock_guard lock(mutex_);
+  lines_.push_back(std::move(line));
+}
+
+void ConsoleLines::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+std::vector<std::string> ConsoleLines::take() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> taken(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
+  lines_.clear();
+  return taken;
+}
+
+bool ConsoleLines::finished() {
+  std::lock_guard lock(mutex_);
+  return closed_ && lines_.empty();
+}
+
+std::string console_source(std::string_view line) {
+  if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
+  static const std::regex declaration(R"(^\s*(let|const|class)\s)");
+  const std::string text(line);
+  // A script's own top-level let, const and class names stay in the global scope; an eval's do not.
+  if (std::regex_search(text, declaration)) return text + "\n;print(\"<- undefined\");";
+  // The line as a JSON string literal (a subset of JavaScript's).
+  std::string literal = "\"";
+  for (const unsigned char c : text) {
+    switch (c) {
+      case '"':
+        literal += "\\\"";
+        break;
+      case '\\':
+        literal += "\\\\";
+        break;
+      case '\n':
+        literal += "\\n";
+        break;
+      case '\r':
+        literal += "\\r";
+        break;
+      case '\t':
+        literal += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          static const char kHex[] = "0123456789abcdef";
+          literal += "\\u00";
+          literal += kHex[c >> 4];
+          literal += kHex[c & 15];
+        } else {
+          literal += static_cast<char>(c);
+        }
+    }
+  }
+  literal += "\"";
+  std::string source(kEvaluate);
+  source += "(" + literal + ");";
+  return source;
+}
+
+}  // namespace simhost
