@@ -327,3 +327,138 @@ TEST_F(Modules, DynamicImportFromEvalResolvesAgainstTheCurrentDirectory) {
   }
   EXPECT_EQ(logged(), std::vector<std::string>{"1 [Ostrel.JavaScript] answer 42\n"});
 }
+
+// Packages in a mod's own node_modules: each case installs one package (its files relative to
+// node_modules) and imports the specifier from the mod's main.js.
+TEST_F(Modules, BareImportsResolveFromTheModsOwnPackages) {
+  struct Case {
+    const char* specifier;
+    std::vector<std::pair<std::string, std::string>> files;  // path under node_modules, content
+    const char* from;                                        // the file whose 'where' the import gives
+  };
+  const auto entry = [](const std::string& where) { return "export const where = '" + where + "';"; };
+  const Case cases[] = {
+      {"plain",
+       {{"plain/package.json", R"({"exports": "./lib/plain.js"})"}, {"plain/lib/plain.js", entry("exports")}},
+       "exports"},
+      {"conditions",
+       {{"conditions/package.json",
+         R"({"exports": {"require": "./index.cjs", "node": "./node.js", "import": "./esm.js", "default": "./d.js"}})"},
+        {"conditions/esm.js", entry("import")},
+        {"conditions/d.js", entry("default")},
+        {"conditions/node.js", entry("node")}},
+       "import"},
+      {"subpaths/feature",
+       {{"subpaths/package.json", R"({"exports": {".": "./main.js", "./feature": {"default": "./f/x.mjs"}}})"},
+        {"subpaths/f/x.mjs", entry("subpath")}},
+       "subpath"},
+      {"patterns/tools/knife",
+       {{"patterns/package.json", R"({"exports": {"./tools/*": "./src/tools/*.js", "./*": "./nothing/*.js"}})"},
+        {"patterns/src/tools/knife.js", entry("pattern")}},
+       "pattern"},
+      {"fields",
+       {{"fields/package.json", R"({"main": "./main.cjs", "module": "./esm/index"})"},
+        {"fields/esm/index.js", entry("module")}},
+       "module"},
+      {"mainonly", {{"mainonly/package.json", R"({"main": "lib"})"}, {"mainonly/lib/index.js", entry("main")}}, "main"},
+      {"bare", {{"bare/index.js", entry("index")}}, "index"},
+      {"@scope/name",
+       {{"@scope/name/package.json", R"({"module": "m.js"})"}, {"@scope/name/m.js", entry("scoped")}},
+       "scoped"},
+      {"deep/lib/util", {{"deep/package.json", "{}"}, {"deep/lib/util.js", entry("deep path")}}, "deep path"},
+      // A package's own imports: a file as it is named, and a package beside it.
+      {"outer",
+       {{"outer/package.json", R"({"type": "module", "exports": "./index.mjs"})"},
+        {"outer/index.mjs", "export { where } from './inner.mjs';"},
+        {"outer/inner.mjs", "export { where } from 'dependency';"},
+        {"dependency/package.json", R"({"exports": {"import": "./dep.js"}})"},
+        {"dependency/dep.js", entry("dependency")}},
+       "dependency"},
+      // The nearest node_modules wins, as in Node.
+      {"nested",
+       {{"nested/package.json", R"({"exports": "./n.js"})"},
+        {"nested/n.js", "export { where } from 'shared';"},
+        {"nested/node_modules/shared/index.js", entry("nested copy")},
+        {"shared/index.js", entry("top copy")}},
+       "nested copy"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string mod = "p" + std::to_string(n++);
+    for (const auto& [path, content] : c.files) write_file(mods.path() / mod / "node_modules" / path, content);
+    write_mod(mods.path(), mod,
+              std::string("import { where } from '") + c.specifier + "'; print('" + mod + " imported', where);");
+  }
+  // A bare name that is no package still finds the mod's file.
+  write_file(mods.path() / "q" / "node_modules" / "other" / "index.js", "");
+  write_file(js("q") / "lib.js", entry("own file"));
+  write_mod(mods.path(), "q", "import { where } from 'lib'; print('q imported', where);");
+  start_engine();
+  EXPECT_TRUE(engine->load_scripts());
+  n = 0;
+  for (const auto& c : cases) {
+    const std::string mod = "p" + std::to_string(n++);
+    EXPECT_TRUE(has_line("[Ostrel.JavaScript] " + mod + " imported " + c.from + "\n"))
+        << c.specifier << "\n"
+        << testing::PrintToString(logged());
+  }
+  EXPECT_TRUE(has_line("[Ostrel.JavaScript] q imported own file\n"));
+  EXPECT_FALSE(has_line("Exception")) << testing::PrintToString(logged());
+}
+
+TEST_F(Modules, AnImportThatFindsNoPackageSaysWhatItNamedAndWhereItLooked) {
+  struct Case {
+    const char* mod;
+    const char* specifier;
+    std::vector<std::pair<std::string, std::string>> files;  // path under the mod's folder
+    std::vector<std::string> said;                           // fragments of the exception's line
+  };
+  const Case cases[] = {
+      {"missing",
+       "lodash-es",
+       {{"node_modules/.package-lock.json", "{}"}},
+       {"ReferenceError: Cannot find package 'lodash-es' imported from ", "main.js (looked in ",
+        "missing/js/node_modules/lodash-es", "missing/node_modules/lodash-es)"}},
+      {"uninstalled",
+       "p-limit",
+       {},
+       {"ReferenceError: Cannot find module 'p-limit' imported from ", "uninstalled/js/p-limit.js",
+        "has no node_modules folder"}},
+      {"unexported",
+       "pkg/secret",
+       {{"node_modules/pkg/package.json", R"({"exports": {".": "./i.js"}})"}},
+       {"ReferenceError: Cannot resolve 'pkg/secret' imported from ", "has no ES-module entry for './secret'",
+        "\"exports\" in "}},
+      {"escaping",
+       "evil",
+       {{"node_modules/evil/package.json", R"({"main": "../../js/main.js"})"}},
+       {"ReferenceError: Cannot resolve 'evil'", "has no ES-module entry for '.'"}},
+      {"notjson",
+       "broken",
+       {{"node_modules/broken/package.json", "{not json"}},
+       {"ReferenceError: Cannot resolve 'broken'", "\"module\", \"main\" and index.js in "}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [path, content] : c.files) write_file(mods.path() / c.mod / path, content);
+    write_mod(mods.path(), c.mod, std::string("import '") + c.specifier + "'; print('" + c.mod + " ran');");
+  }
+  start_engine();
+  EXPECT_TRUE(engine->load_scripts());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mod);
+    EXPECT_FALSE(has_line(std::string(c.mod) + " ran"));
+    bool found = false;
+    for (const auto& line : logged()) {
+      if (line.find("Cannot") == std::string::npos || line.find(c.specifier) == std::string::npos) continue;
+      found = true;
+      for (const auto& fragment : c.said) {
+        std::string expected = fragment;
+#if defined(_WIN32)
+        std::replace(expected.begin(), expected.end(), '/', '\\');
+#endif
+        EXPECT_NE(line.find(expected), std::string::npos) << expected << "\n" << line;
+      }
+    }
+    EXPECT_TRUE(found) << testing::PrintToString(logged());
+  }
+}

@@ -15,6 +15,7 @@
 #include "runtime/limits.h"
 #include "runtime/log.h"
 #include "runtime/log_text.h"
+#include "runtime/packages.h"
 #include "runtime/stack_limit.h"
 #include "sdk/seh.h"
 
@@ -210,15 +211,44 @@ bool JSMod::execute_string(const std::string& source, const std::string& name) {
   return ran;
 }
 
-char* module_normalize(JSContext* ctx, const char* base_name, const char* specifier, void*) {
-  fs::path base_dir = platform::path_from_utf8(base_name ? base_name : "").parent_path();
-  fs::path path = base_dir / platform::path_from_utf8(specifier ? specifier : "");
-  if (path.extension() != ".js") path += ".js";
+namespace {
+
+char* module_name_copy(JSContext* ctx, const fs::path& path) {
   const std::string normal = platform::path_to_utf8(path.lexically_normal());
   char* out = static_cast<char*>(js_malloc(ctx, normal.size() + 1));
   if (!out) return nullptr;
   std::memcpy(out, normal.c_str(), normal.size() + 1);
   return out;
+}
+
+// A module of an installed package (anywhere under a node_modules folder).
+bool inside_packages(const fs::path& dir) {
+  for (const fs::path& part : dir)
+    if (part == "node_modules") return true;
+  return false;
+}
+
+}  // namespace
+
+char* module_normalize(JSContext* ctx, const char* base_name, const char* specifier, void* opaque) {
+  const fs::path importer = platform::path_from_utf8(base_name ? base_name : "");
+  const std::string_view wanted = specifier ? specifier : "";
+  const fs::path written = importer.parent_path() / platform::path_from_utf8(std::string(wanted));
+  fs::path path = written;
+  if (path.extension() != ".js") path += ".js";
+  // A package's own modules name their files as they are (index.mjs, lib/util.cjs).
+  if (inside_packages(importer.parent_path()) && !is_bare_specifier(wanted)) {
+    std::error_code ec;
+    if (fs::is_regular_file(written, ec)) path = written;
+  }
+  const auto* engine = static_cast<const JSMod*>(opaque);
+  if (engine && is_bare_specifier(wanted)) {
+    const PackageLookup package =
+        resolve_package(ctx, fs::path(engine->mods_directory), importer, wanted, path.lexically_normal());
+    if (package.outcome == PackageLookup::Outcome::failed) return nullptr;
+    if (package.outcome == PackageLookup::Outcome::resolved) return module_name_copy(ctx, package.path);
+  }
+  return module_name_copy(ctx, path);
 }
 
 JSModuleDef* module_loader(JSContext* ctx, const char* module_name, void* opaque) {
