@@ -3,9 +3,14 @@
 # (AddressSanitizer and UndefinedBehaviorSanitizer), "tsan" (ThreadSanitizer) or "windows" (the
 # Windows x64 cross build whose tests run under Wine; see scripts/build-windows-deps.sh). Every
 # flavour treats warnings as errors; the test flavours export the plug-in's fault-injection function.
+# Further arguments name the targets to build (default: everything), for example
+# "bash scripts/build.sh release ostrel-sim".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour="${1:-release}"
+shift || true
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
 case "$flavour" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE= -DOSTREL_BUILD_BENCH=ON
                  -DOSTREL_TESTING_EXPORTS=OFF -DOSTREL_WERROR=ON) ;;
@@ -19,4 +24,4 @@ case "$flavour" in
   *) echo "build.sh: unknown flavour '$flavour' (release, asan, tsan, windows)" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$flavour" "${args[@]}" >/dev/null
-cmake --build "build/$flavour" -j "$(nproc)"
+cmake --build "build/$flavour" -j "$(nproc)" "${targets[@]}"

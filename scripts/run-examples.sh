@@ -1,11 +1,39 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, and runs the example mods in the runner, with the network
-# example's local server on 127.0.0.1:8787 beside them. Extra arguments go to 'ostrel-sim run'
-# (for example --seconds 10 or --key 30:F5).
+# Sets up what is missing, builds what the run needs (the plug-in, the runner and the network
+# example's local server; the tests and benchmarks are built by the commands that use them),
+# compiles the TypeScript example, installs the packages example's npm packages, and runs the
+# example mods in the runner with the local server on 127.0.0.1:8787 beside them. Extra arguments
+# go to 'ostrel-sim run' (for example --seconds 10, --key 30:F5, --watch or --console).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh release
+command -v npm >/dev/null || bash scripts/setup.sh npm
+bash scripts/build.sh release ostrel_javascript ostrel-sim network_example_server
+
+# Example mods written in TypeScript are compiled when their sources are newer than what they
+# compiled to (their js/ is committed too, so they also run without tsc).
+if command -v tsc >/dev/null; then
+  for config in examples/mods/*/tsconfig.json; do
+    [ -e "$config" ] || continue
+    mod=$(dirname "$config")
+    if [ ! -e "$mod/js/main.js" ] || [ -n "$(find "$mod/ts" "$config" -newer "$mod/js/main.js" -print -quit)" ]; then
+      echo "run-examples: compiling $mod"
+      tsc -p "$config"
+    fi
+  done
+fi
+
+# Mods that list npm packages get them in their own node_modules (again when package.json changed).
+for manifest in examples/mods/*/package.json; do
+  [ -e "$manifest" ] || continue
+  mod=$(dirname "$manifest")
+  if [ ! -e "$mod/node_modules/.package-lock.json" ] || [ "$manifest" -nt "$mod/node_modules/.package-lock.json" ]; then
+    echo "run-examples: npm install in $mod"
+    (cd "$mod" && if [ -e package-lock.json ]; then npm ci --no-audit --no-fund --loglevel=error; else npm install --no-audit --no-fund --loglevel=error; fi) ||
+      echo "run-examples: npm install failed in $mod: that mod's imports will not be found" >&2
+  fi
+done
+
 build/release/tests/network_example_server 8787 &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT

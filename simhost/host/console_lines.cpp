@@ -19,6 +19,13 @@ constexpr std::string_view kEvaluate = R"JS((function (line) {
     if (value === null || type !== "object") return String(value);
     if (value instanceof Error) return String(value) + (value.stack ? "\n" + value.stack.replace(/\s+$/, "") : "");
     if (seen.includes(value)) return "[Circular]";
+    if (typeof value.GetFullName === "function" && typeof value.IsA === "function") {
+      try {
+        return "UObject(" + value.GetFullName() + ")";
+      } catch (error) {
+        return "UObject(" + (error && error.message) + ")";
+      }
+    }
     const proto = Object.getPrototypeOf(value);
     const plain = proto === Object.prototype || proto === null;
     if (!plain && !Array.isArray(value) && !(value instanceof Map) && !(value instanceof Set) &&
@@ -40,8 +47,9 @@ constexpr std::string_view kEvaluate = R"JS((function (line) {
     const name = plain ? "" : ((proto.constructor && proto.constructor.name) || "Object") + " ";
     return name + list(Object.keys(value).map((key) => () => key + ": " + show(value[key], depth + 1, inner)), "{", "}");
   };
-  let expression = true;
-  try { new Function("return (" + line + "\n);"); } catch (_) { expression = false; }
+  // A function declaration declares, as in a script; it is no expression.
+  let expression = !/^\s*(async\s+)?function\b/.test(line);
+  if (expression) try { new Function("return (" + line + "\n);"); } catch (_) { expression = false; }
   let value;
   try {
     value = (0, eval)(expression ? "(" + line + "\n)" : line);

@@ -136,6 +136,7 @@ bool SimHost::load() {
       library_ = nullptr;
       return;
     }
+    updates_at_load_ = updates_;
     host_log(LogLevel::Normal, L"[SimHost] Loaded mod {} {}\n", mod_->ModName, mod_->ModVersion);
     mod_->on_program_start();
   });
@@ -287,11 +288,18 @@ std::uint64_t SimHost::run(const RunPlan& plan) {
     if (plan.seconds && platform::steady_ms() - start_ms >= *plan.seconds * 1000.0) break;
     if (plan.stop && plan.stop->load()) break;
     if (plan.console && plan.console->finished()) break;
-    for (std::uint64_t at : plan.reloads)
-      if (at == n) reload("--reload at update " + std::to_string(n));
-    if (watcher) {
-      if (auto changes = watcher->poll(platform::steady_ms())) reload(describe_changes(*changes));
+    bool reloaded = false;
+    for (std::uint64_t at : plan.reloads) {
+      if (at != n) continue;
+      reload("--reload at update " + std::to_string(n));
+      reloaded = true;
     }
+    if (auto changes = watcher ? watcher->poll(platform::steady_ms()) : std::nullopt) {
+      reload(describe_changes(*changes));
+      reloaded = true;
+    }
+    // A reload is a pause: the updates after it keep their pace instead of catching up.
+    if (reloaded) next = platform::steady_ms();
     if (plan.unreal_ready_at == n) unreal_ready();
     for (const auto& m : plan.maps)
       if (m.update == n) load_map(m.map);
@@ -301,7 +309,9 @@ std::uint64_t SimHost::run(const RunPlan& plan) {
       if (k.update == n) press_key(k.key, k.modifiers);
     for (const auto& e : plan.evals)
       if (e.update == n) queue_eval(e.source, e.name);
-    if (plan.console)
+    // Typed lines wait until the engine has started and Unreal is ready (the mods load at that
+    // update, before the lines run).
+    if (plan.console && mod_ && unreal_delivered_ && updates_ > updates_at_load_)
       for (const std::string& line : plan.console->take())
         if (std::string source = console_source(line); !source.empty())
           queue_eval(std::move(source), "<console>", true);

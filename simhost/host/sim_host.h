@@ -172,6 +172,7 @@ class SimHost {
   std::uint64_t updates_ = 0;
   std::atomic<std::uint64_t> frames_{0};
   bool unreal_delivered_ = false;
+  std::uint64_t updates_at_load_ = 0;
 };
 
 }  // namespace simhost
