@@ -113,7 +113,7 @@ JSValue resolve_widget_class(JSContext* ctx, JSValueConst value, const char* fun
   if (JS_IsString(value)) {
     ScriptString text(ctx, value);
     if (!text) return conversion_failure(ctx, (std::string(function) + ": invalid class path string").c_str());
-    const std::wstring path = platform::to_wide(text.view());
+    const std::wstring path = engine_name(text);
     const std::wstring_view view = path;
     UObject* found = nullptr;
     guarded_host_call(L"UMGResolveWidgetClass", [&] { found = UObjectGlobals::FindObject(nullptr, nullptr, view); });
@@ -235,7 +235,7 @@ void* create_user_widget_on_game_thread(UClass* cls, UObject* context, UObject* 
     log_error(L"__umgCreateUserWidget: WidgetBlueprintLibrary.Create not found\n");
     return nullptr;
   }
-  const std::size_t size = create->GetParmsSize();
+  const std::size_t size = parms_size_of(create).value_or(0);
   if (size == 0) {
     log_error(L"__umgCreateUserWidget: invalid params size for WidgetBlueprintLibrary.Create\n");
     return nullptr;
@@ -480,11 +480,13 @@ JSValue prepare_call(JSContext* ctx, int argc, JSValueConst* argv, const CallTex
     return error;
   ScriptString name(ctx, argv[1]);
   if (!name) return conversion_failure(ctx, "Second argument must be a function name string");
-  const std::wstring wide = platform::to_wide(name.view());
+  const std::wstring wide = engine_name(name);
   UFunction* function = find_function(object, wide);
   if (!function) return JS_ThrowReferenceError(ctx, "Function not found on object");
 
-  const std::size_t size = function->GetParmsSize();
+  const std::optional<std::size_t> parms_size = parms_size_of(function);
+  if (!parms_size) return throw_internal(ctx, texts.function, texts.stale);
+  const std::size_t size = *parms_size;
   std::shared_ptr<CallBuffer> buffer;
   if (size > 0) {
     try {
@@ -620,7 +622,7 @@ JSValue construct_widget(JSContext* ctx, int argc, JSValueConst* argv) {
   if (JSValue error = user_widget_argument(ctx, argv[0], kName, user_widget); JS_IsException(error)) return error;
   ScriptString name(ctx, argv[1]);
   if (!name) return conversion_failure(ctx, "Second argument must be a widget class name string");
-  std::wstring class_path = L"/Script/UMG." + platform::to_wide(name.view());
+  std::wstring class_path = L"/Script/UMG." + engine_name(name);
   // Relies on a dispatcher registered earlier: by the end of a load pass, or by another widget
   // function.
   void* made = engine->umg_dispatcher.dispatch_sync([user_widget, class_path = std::move(class_path)]() -> void* {
@@ -696,7 +698,8 @@ void remove_shown_widgets(JSMod& engine) {
     for (const ObjectIdentity& widget : shown) {
       if (!is_identity_live(widget)) continue;
       UFunction* remove = find_function(widget.object, L"RemoveFromParent");
-      if (remove && remove->GetParmsSize() == 0) Seh::SafeProcessEvent(widget.object, remove, nullptr);
+      if (remove && parms_size_of(remove) == std::optional<std::size_t>(0))
+        Seh::SafeProcessEvent(widget.object, remove, nullptr);
     }
     return kCalledWithoutParameters;
   });

@@ -224,7 +224,7 @@ JSValue js_register_bind_hook(JSContext* ctx, JSValueConst, int argc, JSValueCon
     {
       ScriptString text(ctx, argv[0]);
       if (!text) return conversion_failure(ctx, "Invalid function name");
-      path = platform::to_wide(text.c_str());
+      path = engine_name(text);
     }
     if (JS_IsException(check_hook_callbacks(ctx, argc, argv))) return JS_EXCEPTION;
     JSMod* engine = engine_for_hook_registration(ctx);

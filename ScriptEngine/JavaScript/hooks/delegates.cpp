@@ -225,7 +225,7 @@ bool read_engine_binding_arguments(JSContext* ctx, int argc, JSValueConst* argv,
       error = conversion_failure(ctx, "Second argument must be a string (delegate name)");
       return false;
     }
-    out.delegate_name = platform::to_wide(name.str());
+    out.delegate_name = engine_name(name);
   }
   out.target = get_uobject(ctx, argv[2]);
   if (!out.target) {

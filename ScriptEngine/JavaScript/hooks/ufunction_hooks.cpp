@@ -164,7 +164,7 @@ JSValue register_hook(JSContext* ctx, int argc, JSValueConst* argv, const HookAr
   if (kind.by_path) {
     ScriptString text(ctx, argv[0]);
     if (!text) return conversion_failure(ctx, "Invalid function name");
-    path = platform::to_wide(text.c_str());
+    path = engine_name(text);
   } else {
     function = reinterpret_cast<UFunction*>(get_uobject(ctx, argv[0]));
     if (!function) return JS_ThrowTypeError(ctx, "First argument must be a UFunction object");

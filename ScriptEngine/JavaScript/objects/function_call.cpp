@@ -81,12 +81,12 @@ enum class Packing { done, fill_crashed, propagate };
 
 // The function's parameter size, or -1 when it cannot be read (a function freed under us).
 int guarded_parms_size(const UFunction* function) {
-  int size = -1;
-  if (platform::guarded([&] { size = function->GetParmsSize(); }, platform::GuardScope::every_exception).faulted) {
+  const std::optional<std::size_t> size = parms_size_of(function);
+  if (!size) {
     log_error(L"CallFunction: SEH during parameter fill (stale UFunction)\n");
     return -1;
   }
-  return size;
+  return static_cast<int>(*size);
 }
 
 // Reads a number argument; false only when an uncatchable exception stopped the conversion. An
@@ -207,13 +207,7 @@ Target find_target(JSContext* ctx, const CallTexts& texts, int argc, JSValueCons
     conversion_failure(ctx, "Second argument must be a function name string");
     return {};
   }
-  // Each byte becomes one character: a name with characters outside ASCII finds nothing, as
-  // engine function names are ASCII.
-  std::wstring wide;
-  for (unsigned char c : name.view()) {
-    if (c == 0) break;
-    wide.push_back(static_cast<wchar_t>(c));
-  }
+  const std::wstring wide = engine_name(name);
   UFunction* function = object->GetFunctionByNameInChain(std::wstring_view(wide));
   if (!function) {
     JS_ThrowReferenceError(ctx, "Function not found on object");

@@ -79,7 +79,7 @@ JSValue find_all_actors_with_interface(JSContext* ctx, int argc, JSValueConst* a
   if (argc < 1) return JS_ThrowTypeError(ctx, "FindAllActorsWithInterface requires an interface path argument");
   ScriptString text(ctx, argv[0]);
   if (!text) return conversion_failure(ctx, "Invalid interface path");
-  const std::wstring path = platform::to_wide(text.view());
+  const std::wstring path = engine_name(text);
   UObject* interface_object = find_or_load_object(path, L"FindAllActorsWithInterface");
   bool faulted = false;
   if (!interface_object || !guarded_is_class(interface_object, L"FindAllActorsWithInterface", faulted))

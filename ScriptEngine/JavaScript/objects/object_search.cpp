@@ -106,8 +106,8 @@ JSValue class_name_argument(JSContext* ctx, int argc, JSValueConst* argv, const 
   if (argc < 1) return JS_ThrowTypeError(ctx, "%s", missing);
   ScriptString text(ctx, argv[0]);
   if (!text) return conversion_failure(ctx, "Invalid class name");
-  out.text = text.c_str();
-  out.name = platform::widen_bytes(out.text);
+  out.text = text.str();
+  out.name = engine_name(text);
   return JS_UNDEFINED;
 }
 
@@ -156,7 +156,10 @@ JSValue static_find_object(JSContext* ctx, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_ThrowTypeError(ctx, "StaticFindObject requires an object path argument");
   ScriptString text(ctx, argv[0]);
   if (!text) return conversion_failure(ctx, "Invalid object path");
-  const std::wstring path = platform::widen_bytes(text.c_str());
+  const std::wstring path = engine_name(text);
+  // The host takes the path as a C string, which a zero byte would cut short: such a path names
+  // nothing.
+  if (path.find(L'\0') != std::wstring::npos) return JS_NULL;
   return wrap_uobject(ctx, Seh::SafeStaticFindObject(path.c_str()));
 }
 
@@ -164,7 +167,7 @@ JSValue load_object(JSContext* ctx, int argc, JSValueConst* argv) {
   if (argc < 1) return JS_ThrowTypeError(ctx, "LoadObject requires an object path argument");
   ScriptString text(ctx, argv[0]);
   if (!text) return conversion_failure(ctx, "Invalid object path");
-  return wrap_uobject(ctx, find_or_load_object(platform::to_wide(text.view()), L"LoadObject"));
+  return wrap_uobject(ctx, find_or_load_object(engine_name(text), L"LoadObject"));
 }
 
 }  // namespace

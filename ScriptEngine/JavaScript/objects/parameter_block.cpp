@@ -5,10 +5,21 @@
 #include <new>
 #include <utility>
 
+#include "platform/fault_guard.h"
 #include "sdk/memory.h"
 #include "sdk/property.h"
+#include "sdk/uobject.h"
 
 namespace JSScript {
+
+std::optional<std::size_t> parms_size_of(const UFunction* function) noexcept {
+  // One field read: nothing inside the guard allocates, locks or owns anything.
+  std::uint16_t size = 0;
+  if (!function || platform::guarded([&] { size = function->GetParmsSize(); }, platform::GuardScope::hardware).faulted)
+    return std::nullopt;
+  return size;
+}
+
 namespace {
 
 // The engine's string header: its storage, the characters in use (terminator included) and the

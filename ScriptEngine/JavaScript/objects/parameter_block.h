@@ -10,7 +10,7 @@
 // allocator, and then itself. No storage is freed twice, none is lost, none goes to the wrong
 // allocator.
 //
-//   ParameterBlock block(function->GetParmsSize());
+//   ParameterBlock block(*parms_size_of(function));
 //   block.store_string(name_offset, u"Vorlin");   // count 7, capacity 7
 //   Seh::SafeProcessEvent(object, function, block.data());
 //   // the block's destructor (or release()) frees the string the slot holds now, then the block
@@ -23,12 +23,18 @@
 // and releases it on the game thread after the call.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 class FProperty;
+class UFunction;
 
 namespace JSScript {
+
+// The size of the function's parameter block, read under a fault guard (the function's memory may
+// be gone); nothing when reading it faulted.
+std::optional<std::size_t> parms_size_of(const UFunction* function) noexcept;
 
 class ParameterBlock {
  public:

@@ -1,6 +1,10 @@
 #include "runtime/script_values.h"
 
+#include "platform/text.h"
+
 namespace JSScript {
+
+std::wstring engine_name(const ScriptString& text) { return platform::to_wide(text.view()); }
 
 bool pending_exception_is_uncatchable(JSContext* ctx) {
   if (!JS_HasException(ctx)) return false;

@@ -73,6 +73,12 @@ class ScriptString {
   std::size_t length_ = 0;
 };
 
+// A script's text as an engine name: an object's path, a class, function, property or delegate
+// name. The one rule for every function that takes one: the UTF-8 text decoded (a name or path with
+// characters outside ASCII finds what carries them), and a zero byte kept where it stands, so that
+// a text with one names nothing (no engine name holds one) instead of the part before it.
+std::wstring engine_name(const ScriptString& text);
+
 // The text of a value into out; false when it did not convert (exception left pending).
 inline bool to_text(JSContext* ctx, JSValueConst value, std::string& out) {
   ScriptString text(ctx, value);
