@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-command -v npm >/dev/null || bash scripts/setup.sh npm
+# npm is for the packages example only: without it, that mod reports its missing packages.
+command -v npm >/dev/null || bash scripts/setup.sh npm || echo "run-examples: npm could not be installed" >&2
 bash scripts/build.sh release ostrel_javascript ostrel-sim network_example_server
 
 # Example mods written in TypeScript are compiled when their sources are newer than what they
@@ -18,19 +19,24 @@ if command -v tsc >/dev/null; then
     mod=$(dirname "$config")
     if [ ! -e "$mod/js/main.js" ] || [ -n "$(find "$mod/ts" "$config" -newer "$mod/js/main.js" -print -quit)" ]; then
       echo "run-examples: compiling $mod"
-      tsc -p "$config"
+      # tsc writes the JavaScript even when it finds type errors: they are shown, and the mod runs.
+      tsc -p "$config" || echo "run-examples: tsc found errors in $mod" >&2
     fi
   done
 fi
 
-# Mods that list npm packages get them in their own node_modules (again when package.json changed).
+# Mods that list npm packages get them in their own node_modules (again when package.json or the
+# lock file changed). Packages' install scripts are not run: a mod's packages are code to load, not
+# programs to run on this machine.
 for manifest in examples/mods/*/package.json; do
-  [ -e "$manifest" ] || continue
+  [ -e "$manifest" ] && command -v npm >/dev/null || continue
   mod=$(dirname "$manifest")
-  if [ ! -e "$mod/node_modules/.package-lock.json" ] || [ "$manifest" -nt "$mod/node_modules/.package-lock.json" ]; then
-    echo "run-examples: npm install in $mod"
-    (cd "$mod" && if [ -e package-lock.json ]; then npm ci --no-audit --no-fund --loglevel=error; else npm install --no-audit --no-fund --loglevel=error; fi) ||
-      echo "run-examples: npm install failed in $mod: that mod's imports will not be found" >&2
+  installed="$mod/node_modules/.package-lock.json"
+  if [ ! -e "$installed" ] || [ "$manifest" -nt "$installed" ] || [ "$mod/package-lock.json" -nt "$installed" ]; then
+    echo "run-examples: installing the npm packages of $mod"
+    (cd "$mod" && if [ -e package-lock.json ]; then npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+                  else npm install --ignore-scripts --no-audit --no-fund --loglevel=error; fi) ||
+      echo "run-examples: npm could not install the packages of $mod: its imports will not be found" >&2
   fi
 done
 

@@ -1,5 +1,6 @@
 #include "simhost/host/console_lines.h"
 
+#include <cstdint>
 #include <regex>
 
 namespace simhost {
@@ -33,19 +34,33 @@ constexpr std::string_view kEvaluate = R"JS((function (line) {
       return String(value);
     if (depth >= 2) return Array.isArray(value) ? "[Array]" : "[Object]";
     const inner = seen.concat([value]);
-    const list = (items, open, close) => {
-      const shown = items.slice(0, 100).map((item) => item());
-      if (items.length > 100) shown.push("... " + (items.length - 100) + " more");
+    // The first hundred entries only, taken before anything is shown: a value may be huge.
+    const first = (iterable) => {
+      const items = [];
+      for (const item of iterable) {
+        if (items.length === 100) break;
+        items.push(item);
+      }
+      return items;
+    };
+    const list = (shown, total, open, close) => {
+      if (total > shown.length) shown.push("... " + (total - shown.length) + " more");
       return shown.length ? open + " " + shown.join(", ") + " " + close : open + close;
     };
     if (Array.isArray(value))
-      return "[" + list(value.map((item) => () => show(item, depth + 1, inner)), "", "").trim() + "]";
+      return "[" + list(value.slice(0, 100).map((item) => show(item, depth + 1, inner)), value.length, "", "").trim() + "]";
     if (value instanceof Map)
-      return "Map(" + value.size + ") " + list([...value].map(([k, v]) => () => show(k, depth + 1, inner) + " => " + show(v, depth + 1, inner)), "{", "}");
+      return "Map(" + value.size + ") " + list(first(value).map(([k, v]) => show(k, depth + 1, inner) + " => " + show(v, depth + 1, inner)), value.size, "{", "}");
     if (value instanceof Set)
-      return "Set(" + value.size + ") " + list([...value].map((item) => () => show(item, depth + 1, inner)), "{", "}");
+      return "Set(" + value.size + ") " + list(first(value).map((item) => show(item, depth + 1, inner)), value.size, "{", "}");
     const name = plain ? "" : ((proto.constructor && proto.constructor.name) || "Object") + " ";
-    return name + list(Object.keys(value).map((key) => () => key + ": " + show(value[key], depth + 1, inner)), "{", "}");
+    const keys = [];
+    for (const key in value) {
+      if (keys.length === 101) break;
+      if (Object.prototype.hasOwnProperty.call(value, key)) keys.push(key);
+    }
+    const total = keys.length > 100 ? Object.keys(value).length : keys.length;
+    return name + list(keys.slice(0, 100).map((key) => key + ": " + show(value[key], depth + 1, inner)), total, "{", "}");
   };
   // A function declaration declares, as in a script; it is no expression.
   let expression = !/^\s*(async\s+)?function\b/.test(line);
@@ -92,35 +107,50 @@ std::string console_source(std::string_view line) {
   const std::string text(line);
   // A script's own top-level let, const and class names stay in the global scope; an eval's do not.
   if (std::regex_search(text, declaration)) return text + "\n;print(\"<- undefined\");";
-  // The line as a JSON string literal (a subset of JavaScript's).
+  // The line as a string literal that holds exactly its characters: everything outside printable
+  // ASCII written as \uXXXX escapes (so no byte of the line can end the literal or upset the
+  // parser), and a byte that is no UTF-8 as U+FFFD, as a terminal shows it.
   std::string literal = "\"";
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"':
-        literal += "\\\"";
-        break;
-      case '\\':
-        literal += "\\\\";
-        break;
-      case '\n':
-        literal += "\\n";
-        break;
-      case '\r':
-        literal += "\\r";
-        break;
-      case '\t':
-        literal += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          static const char kHex[] = "0123456789abcdef";
-          literal += "\\u00";
-          literal += kHex[c >> 4];
-          literal += kHex[c & 15];
-        } else {
-          literal += static_cast<char>(c);
-        }
+  const auto escape = [&literal](std::uint32_t unit) {
+    static const char kHex[] = "0123456789abcdef";
+    literal += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) literal += kHex[(unit >> shift) & 15];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      if (c == '"' || c == '\\') literal += '\\';
+      literal += static_cast<char>(c);
+      ++i;
+      continue;
     }
+    std::uint32_t code = 0xFFFD;
+    std::size_t length = 1;
+    const std::size_t expected = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (expected == 1) {
+      code = c;
+    } else if (expected > 1 && i + expected <= text.size()) {
+      std::uint32_t value = c & (0x7f >> expected);
+      bool valid = true;
+      for (std::size_t k = 1; k < expected && valid; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        valid = (next & 0xc0) == 0x80;
+        value = (value << 6) | (next & 0x3f);
+      }
+      static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+      // Surrogate halves stay as they are: the engine's own text can hold a lone one.
+      if (valid && value >= kSmallest[expected] && value <= 0x10FFFF) {
+        code = value;
+        length = expected;
+      }
+    }
+    if (code >= 0x10000) {
+      escape(0xD800 + ((code - 0x10000) >> 10));
+      escape(0xDC00 + ((code - 0x10000) & 0x3ff));
+    } else {
+      escape(code);
+    }
+    i += length;
   }
   literal += "\"";
   std::string source(kEvaluate);

@@ -1,6 +1,9 @@
 #include "simhost/host/mods_watcher.h"
 
+#include <algorithm>
 #include <system_error>
+
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -9,6 +12,13 @@ namespace {
 
 constexpr double kLookEveryMs = 200.0;
 constexpr std::size_t kChangesNamed = 4;
+
+// What the plug-in loads: scripts and a mod's package list. Files the mods write themselves (data,
+// downloads, logs) are not watched, or every load would start the next one.
+bool is_watched(const fs::path& path) {
+  const fs::path extension = path.extension();
+  return extension == ".js" || extension == ".mjs" || path.filename() == "package.json";
+}
 
 }  // namespace
 
@@ -19,18 +29,34 @@ ModsWatcher::ModsWatcher(fs::path root, double quiet_ms) : root_(std::move(root)
 
 ModsWatcher::Snapshot ModsWatcher::scan() const {
   Snapshot snapshot;
+  const auto look_at = [&](const fs::path& path) {
+    std::error_code status;
+    Seen seen;
+    seen.written = fs::last_write_time(path, status);
+    if (status) return;
+    seen.size = fs::file_size(path, status);
+    if (status) return;
+    std::string relative = platform::path_to_utf8(path.lexically_relative(root_));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    snapshot.emplace(std::move(relative), seen);
+  };
   std::error_code ec;
   fs::recursive_directory_iterator it(root_, fs::directory_options::skip_permission_denied, ec);
   // A file that goes while it is looked at is simply not seen this time.
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code status;
-    if (!it->is_regular_file(status)) continue;
-    Seen seen;
-    seen.written = it->last_write_time(status);
-    if (status) continue;
-    seen.size = it->file_size(status);
-    if (status) continue;
-    snapshot.emplace(it->path().lexically_relative(root_).generic_string(), seen);
+    const fs::path& path = it->path();
+    if (it->is_directory(status)) {
+      // Installed packages change as a whole, and npm says so in one file.
+      if (path.filename() == "node_modules") {
+        it.disable_recursion_pending();
+        const fs::path lock = path / ".package-lock.json";
+        if (fs::is_regular_file(lock, status)) look_at(lock);
+      }
+      continue;
+    }
+    if (!it->is_regular_file(status) || !is_watched(path)) continue;
+    look_at(path);
   }
   return snapshot;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Watches a mods directory for saved files: what changed since the last reload, once the files
+// Watches a mods directory for saved scripts: what changed since the last reload, once the files
 // have been quiet for a while (an editor or a compiler writes several files, and a file in
-// several steps).
+// several steps). Watched are the files the plug-in loads: scripts (.js, .mjs), package.json and
+// the packages installed into a node_modules folder (through npm's .package-lock.json there).
 #include <cstdint>
 #include <filesystem>
 #include <map>

@@ -176,8 +176,8 @@ bool SimHost::reload(const std::string& why) {
 }
 
 void SimHost::unreal_ready() {
-  if (!mod_) return;
   unreal_delivered_ = true;
+  if (!mod_) return;
   game_.call([this] { mod_->on_unreal_init(); });
 }
 
@@ -325,6 +325,8 @@ std::uint64_t SimHost::run(const RunPlan& plan) {
       platform::sleep_at_least(
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(wait)));
   }
+  // The game goes on while the host unloads the mod: what the stop hands to the game thread runs.
+  if (plan.unload_at_end) unload();
   running.store(false);
   frames.join();
   return ran;

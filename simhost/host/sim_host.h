@@ -80,6 +80,7 @@ struct RunPlan {
   std::vector<std::uint64_t> reloads;       // the plug-in is reloaded before these updates
   bool watch = false;                       // reload when a file under the mods directory changes...
   double watch_quiet_ms = 300.0;            // ...and the files have been quiet this long
+  bool unload_at_end = false;               // unload() before the game frames stop
   ConsoleLines* console = nullptr;          // lines evaluated at the next update; the run ends
                                             // after the update that follows the input's end
   const std::atomic<bool>* stop = nullptr;  // set from elsewhere (a signal) to end the run early

@@ -428,7 +428,17 @@ TEST_F(Modules, AnImportThatFindsNoPackageSaysWhatItNamedAndWhereItLooked) {
        "pkg/secret",
        {{"node_modules/pkg/package.json", R"({"exports": {".": "./i.js"}})"}},
        {"ReferenceError: Cannot resolve 'pkg/secret' imported from ", "has no ES-module entry for './secret'",
-        "\"exports\" in "}},
+        // The whole message, however long its paths: what it looked at comes last.
+        "(looked at \"exports\" in ", "unexported/node_modules/pkg/package.json)"}},
+      // Targets that would lead out of the package, through a path or a pattern's match.
+      {"outward",
+       "out",
+       {{"node_modules/out/package.json", R"({"exports": "./../../js/main.js"})"}},
+       {"ReferenceError: Cannot resolve 'out'", "has no ES-module entry for '.'"}},
+      {"matched",
+       "pat/x/../../../../js/main",
+       {{"node_modules/pat/package.json", R"({"exports": {"./x/*": "./lib/*.js"}})"}},
+       {"ReferenceError: Cannot resolve 'pat/x/"}},
       {"escaping",
        "evil",
        {{"node_modules/evil/package.json", R"({"main": "../../js/main.js"})"}},

@@ -40,6 +40,11 @@ TEST_F(HostFixture, TheConsolePrintsValuesAndExceptionsAndOutlivesALoop) {
            "while (true) {}",               // interrupted by the deadline
            "'still here'",                  //
            "FindFirstOf('DemoCharacter')",  // engine objects show their names
+           // The line reaches the engine as typed: quotes, backslashes, a tab, a line separator,
+           // characters outside ASCII; a byte that is no UTF-8 becomes U+FFFD.
+           "['say \"hi\"', 'back\\\\slash', 'tab\there', '\u2028', 'caf\u00e9 \u65e5 \U0001F600'].map((s) => "
+           "s.length).join(' ')",
+           "'x\xff\xc3y'.length",
        })
     lines.push(line);
   lines.close();
@@ -59,6 +64,8 @@ TEST_F(HostFixture, TheConsolePrintsValuesAndExceptionsAndOutlivesALoop) {
            "[Ostrel.JavaScript] Uncaught RangeError: boom\n",
            "[Ostrel.JavaScript] Budget interrupt [ExecuteString]: InternalError: interrupted\n",
            "[Ostrel.JavaScript] <- 'still here'\n",
+           "[Ostrel.JavaScript] <- '8 10 8 1 9'\n",
+           "[Ostrel.JavaScript] <- 4\n",
            "[Ostrel.JavaScript] <- UObject(DemoCharacter /Game/Maps/Lobby.Lobby:PersistentLevel.DemoCharacter_0)\n",
        })
     EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
@@ -105,23 +112,36 @@ TEST_F(HostFixture, AReloadStartsTheModsAgainAndABrokenModLeavesTheOthersRunning
   EXPECT_EQ(reloaded.find("b loaded"), std::string::npos) << reloaded;
 }
 
-TEST_F(HostFixture, WatchingReloadsOnceTheSavedFilesAreQuiet) {
-  write_mod(mods.path(), "w", "print('w version', 1);");
+TEST_F(HostFixture, WatchingReloadsOnceTheSavedScriptsAreQuiet) {
+  // The mod writes a file of its own at every load: that is no reason to load it again.
+  std::string visits = (mods.path() / "w" / "visits.txt").string();
+  for (std::size_t at = visits.find('\\'); at != std::string::npos; at = visits.find('\\', at + 2))
+    visits.insert(at, 1, '\\');
+  const std::string writes = "writeFile('" + visits + "', String(Date.now())); ";
+  write_mod(mods.path(), "w", writes + "print('w version', 1);");
   auto& h = start();
   std::atomic<bool> stop{false};
   simhost::RunPlan plan;
   plan.update_hz = 120;
   plan.watch = true;
-  plan.watch_quiet_ms = 100;
+  plan.watch_quiet_ms = 1500;
   plan.stop = &stop;
   std::thread editor([&] {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!h.capture().contains("w version 1") && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Two files saved one after the other make one reload.
-    write_mod(mods.path(), "w", "import './extra.js'; print('w version', 2);");
+    const auto wait_for = [&](const char* line) {
+      while (!h.capture().contains(line) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    wait_for("w version 1");
+    // Two files saved a moment apart (longer than the watcher's look, shorter than the quiet
+    // time) make one reload, with both.
+    write_mod(mods.path(), "w", writes + "import './extra.js'; print('w version', 2);");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     write_file(mods.path() / "w" / "js" / "extra.js", "print('extra loaded');");
-    while (!h.capture().contains("w version 2") && std::chrono::steady_clock::now() < give_up)
+    wait_for("w version 2");
+    // Long enough for a reload that the mod's own file would cause to come.
+    const std::uint64_t then = h.update_count();
+    while (h.update_count() < then + 300 && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop.store(true);
   });

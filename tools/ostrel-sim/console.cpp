@@ -77,12 +77,23 @@ ConsoleSession::ConsoleSession() {
     previous_mode_ = mode;
     mode_changed_ = SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
   }
+  // Lines typed for the console arrive as UTF-8 too.
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode)) {
+    previous_input_code_page_ = GetConsoleCP();
+    SetConsoleCP(CP_UTF8);
+  }
 }
 
-ConsoleSession::~ConsoleSession() {
+ConsoleSession::~ConsoleSession() { restore(); }
+
+void ConsoleSession::restore() {
   std::fflush(stdout);
   if (previous_code_page_ != 0) SetConsoleOutputCP(previous_code_page_);
+  if (previous_input_code_page_ != 0) SetConsoleCP(previous_input_code_page_);
   if (mode_changed_) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), previous_mode_);
+  previous_code_page_ = previous_input_code_page_ = 0;
+  mode_changed_ = false;
 }
 
 void stop_on_interrupt(std::atomic<bool>& stop) {
@@ -107,7 +118,9 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) { return {argv, a
 
 ConsoleSession::ConsoleSession() { terminal_ = isatty(STDOUT_FILENO) != 0; }
 
-ConsoleSession::~ConsoleSession() = default;
+ConsoleSession::~ConsoleSession() { restore(); }
+
+void ConsoleSession::restore() { std::fflush(stdout); }
 
 void stop_on_interrupt(std::atomic<bool>& stop) {
   g_stop = &stop;

@@ -25,11 +25,14 @@ class ConsoleSession {
   ConsoleSession& operator=(const ConsoleSession&) = delete;
   // True when standard output is a terminal.
   bool output_is_terminal() const { return terminal_; }
+  // Leaves the terminal as it was (the destructor does it too).
+  void restore();
 
  private:
   bool terminal_ = false;
 #if defined(_WIN32)
   unsigned long previous_code_page_ = 0;
+  unsigned long previous_input_code_page_ = 0;
   unsigned long previous_mode_ = 0;
   bool mode_changed_ = false;
 #endif

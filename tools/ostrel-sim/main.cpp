@@ -1,6 +1,7 @@
 // ostrel-sim: runs JavaScript mods against the simulated host, without the game.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double start = platform::steady_ms();
+  plan.unload_at_end = true;
   const std::uint64_t ran = host.run(plan);
   host.unload();
   std::fprintf(stdout, "[SimHost] Ran %llu updates in %.2f s; %zu stability record(s)\n",
@@ -255,5 +257,11 @@ int main(int argc, char** argv) {
                simhost::stability_records().size());
   std::fflush(stdout);
   ostrel_sim::interrupted_run_finished();
+  // The console's reading thread may still wait for a line, holding standard input: the process
+  // ends without the usual flush of every stream (standard output is flushed above).
+  if (console_input) {
+    console.restore();
+    std::_Exit(0);
+  }
   return 0;
 }

@@ -55,6 +55,10 @@ bool on_event_loop_thread(const JSMod& engine) {
 }
 
 void* GameThreadDispatcher::dispatch_sync(Operation operation) {
+  return dispatch_sync(std::move(operation), std::chrono::nanoseconds(sync_timeout_ns_.load()));
+}
+
+void* GameThreadDispatcher::dispatch_sync(Operation operation, std::chrono::nanoseconds timeout) {
   // Waiting here would block the very thread whose drain must run the operation.
   if (on_game_thread()) return run_guarded(operation);
 
@@ -65,7 +69,6 @@ void* GameThreadDispatcher::dispatch_sync(Operation operation) {
     MutexLock lock(mutex_);
     pending_.push_back(Entry{std::move(operation), std::move(promise), true});
   }
-  const std::chrono::nanoseconds timeout(sync_timeout_ns_.load());
   if (future.wait_until(deadline_after(Clock::now(), timeout)) == std::future_status::timeout) {
     log_error(L"GameThreadDispatcher: dispatch_sync timed out after {:g}s, returning nullptr\n",
               std::chrono::duration<double>(timeout).count());

@@ -43,6 +43,8 @@ class GameThreadDispatcher {
   // queued after a timeout and runs at the next drain. On the game thread itself (where no drain
   // can come while it waits) the operation runs at once.
   void* dispatch_sync(Operation operation) EXCLUDES(mutex_);
+  // The same with a timeout of its own.
+  void* dispatch_sync(Operation operation, std::chrono::nanoseconds timeout) EXCLUDES(mutex_);
   // Event-loop thread: queues the operation and returns; nothing is reported back.
   void dispatch_async(AsyncOperation operation) EXCLUDES(mutex_);
   // Game thread, from the ProcessEvent pre-callback: runs every operation queued before the call,

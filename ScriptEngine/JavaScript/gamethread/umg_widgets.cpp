@@ -693,8 +693,8 @@ void remove_shown_widgets(JSMod& engine) {
   std::vector<ObjectIdentity> shown;
   shown.swap(engine.widgets_shown);
   if (shown.empty() || !engine.umg_dispatcher_registered) return;
-  engine.umg_dispatcher.set_sync_timeout(kRemoveWidgetsTimeout);
-  engine.umg_dispatcher.dispatch_sync([shown = std::move(shown)]() -> void* {
+  engine.umg_dispatcher.dispatch_sync(
+      [shown = std::move(shown)]() -> void* {
     for (const ObjectIdentity& widget : shown) {
       if (!is_identity_live(widget)) continue;
       UFunction* remove = find_function(widget.object, L"RemoveFromParent");
@@ -702,7 +702,8 @@ void remove_shown_widgets(JSMod& engine) {
         Seh::SafeProcessEvent(widget.object, remove, nullptr);
     }
     return kCalledWithoutParameters;
-  });
+      },
+      kRemoveWidgetsTimeout);
 }
 
 JSValue js_umg_create_user_widget(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {

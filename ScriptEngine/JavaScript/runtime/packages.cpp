@@ -166,6 +166,18 @@ bool stays_inside(const fs::path& package, const fs::path& path) {
   return !inside.empty() && *inside.begin() != "..";
 }
 
+// Throws a ReferenceError with the whole message (the engine's own formatting cuts messages at 255
+// bytes, and these name whole paths).
+PackageLookup failure(JSContext* ctx, const std::string& message) {
+  JS_ThrowReferenceError(ctx, "package resolution failed");
+  JSValue error = JS_GetException(ctx);
+  if (JS_IsObject(error))
+    JS_DefinePropertyValueStr(ctx, error, "message", JS_NewStringLen(ctx, message.data(), message.size()),
+                              JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+  JS_Throw(ctx, error);
+  return {PackageLookup::Outcome::failed, {}};
+}
+
 }  // namespace
 
 bool is_bare_specifier(std::string_view specifier) {
@@ -183,12 +195,9 @@ PackageLookup resolve_package(JSContext* ctx, const fs::path& mods_root, const f
   const fs::path mod_dir = mods_root.lexically_normal() / *inside.begin();
   if (!is_a_directory(mod_dir / "node_modules")) {
     if (is_a_file(fallback)) return lookup;
-    JS_ThrowReferenceError(ctx,
-                           "Cannot find module '%s' imported from %s: no file %s, and %s has no node_modules folder",
-                           std::string(specifier).c_str(), platform::path_to_utf8(importer).c_str(),
-                           platform::path_to_utf8(fallback).c_str(), platform::path_to_utf8(mod_dir).c_str());
-    lookup.outcome = PackageLookup::Outcome::failed;
-    return lookup;
+    return failure(ctx, "Cannot find module '" + std::string(specifier) + "' imported from " +
+                            platform::path_to_utf8(importer) + ": no file " + platform::path_to_utf8(fallback) +
+                            ", and " + platform::path_to_utf8(mod_dir) + " has no node_modules folder");
   }
 
   // "name/sub/path" or "@scope/name/sub/path".
@@ -220,18 +229,13 @@ PackageLookup resolve_package(JSContext* ctx, const fs::path& mods_root, const f
     if (is_a_file(fallback)) return lookup;
     std::string where;
     for (const fs::path& dir : looked) where += (where.empty() ? "" : ", ") + platform::path_to_utf8(dir);
-    JS_ThrowReferenceError(ctx, "Cannot find package '%s' imported from %s (looked in %s)", text.c_str(),
-                           platform::path_to_utf8(importer).c_str(),
-                           where.empty() ? platform::path_to_utf8(mod_dir / "node_modules").c_str() : where.c_str());
-    lookup.outcome = PackageLookup::Outcome::failed;
-    return lookup;
+    if (where.empty()) where = platform::path_to_utf8(mod_dir / "node_modules");
+    return failure(ctx, "Cannot find package '" + text + "' imported from " + platform::path_to_utf8(importer) +
+                            " (looked in " + where + ")");
   }
 
   const PackageJson json(ctx, package / "package.json");
-  if (json.interrupted()) {
-    lookup.outcome = PackageLookup::Outcome::failed;
-    return lookup;
-  }
+  if (json.interrupted()) return {PackageLookup::Outcome::failed, {}};
   std::optional<fs::path> entry;
   std::string tried;
   OwnedValue exports = json.is_object() ? json.field(json.root(), "exports") : OwnedValue();
@@ -257,12 +261,9 @@ PackageLookup resolve_package(JSContext* ctx, const fs::path& mods_root, const f
     entry = file_or_index(path);
   }
   if (!entry || !stays_inside(package, *entry)) {
-    JS_ThrowReferenceError(
-        ctx, "Cannot resolve '%s' imported from %s: package %s has no ES-module entry for '%s' (looked at %s)",
-        text.c_str(), platform::path_to_utf8(importer).c_str(), platform::path_to_utf8(package).c_str(),
-        subpath.c_str(), tried.c_str());
-    lookup.outcome = PackageLookup::Outcome::failed;
-    return lookup;
+    return failure(ctx, "Cannot resolve '" + text + "' imported from " + platform::path_to_utf8(importer) +
+                            ": package " + platform::path_to_utf8(package) + " has no ES-module entry for '" +
+                            subpath + "' (looked at " + tried + ")");
   }
   lookup.outcome = PackageLookup::Outcome::resolved;
   lookup.path = entry->lexically_normal();
