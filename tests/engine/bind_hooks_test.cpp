@@ -202,6 +202,5 @@ TEST_F(BindHooks, AfterTheStopTheHostsCallbacksFindNothing) {
   });
   ASSERT_TRUE(engine->init());
   EXPECT_EQ(queued(), 0u);
-  JSScript::MutexLock lock(engine->pending_bind_activations_lock);
-  EXPECT_TRUE(engine->pending_bind_activations.empty());
+  EXPECT_TRUE(engine->pending_bind_activations.take().empty());
 }

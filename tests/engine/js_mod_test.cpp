@@ -96,7 +96,7 @@ TEST_F(EngineFixture, StopEmptiesEverythingAndARestartKeepsTheCounters) {
   auto key = std::make_unique<JSScript::KeyBind>();
   key->callback = JSScript::OwnedValue::dup(ctx, callback);
   key->id = 77;
-  engine.pending_key_binds.push_back(key->id);
+  engine.pending_key_binds.push(key->id);
   engine.key_binds.push_back(std::move(key));
   engine.load_map_callbacks.push_back({1, ctx, JSScript::OwnedValue::dup(ctx, callback), 1});
   engine.pe_watches.push_back({L"Tick", nullptr, JSScript::OwnedValue::dup(ctx, callback)});
@@ -124,7 +124,7 @@ TEST_F(EngineFixture, StopEmptiesEverythingAndARestartKeepsTheCounters) {
   EXPECT_EQ(engine.context, nullptr);
   EXPECT_TRUE(engine.timers.empty());
   EXPECT_TRUE(engine.key_binds.empty());
-  EXPECT_TRUE(engine.pending_key_binds.empty());
+  EXPECT_TRUE(engine.pending_key_binds.take().empty());
   EXPECT_TRUE(engine.load_map_callbacks.empty());
   EXPECT_TRUE(engine.pe_watches.empty());
   EXPECT_TRUE(engine.fetch_worker.pending.empty());

@@ -163,8 +163,7 @@ TEST_F(LoadMapHooks, FailingCallbacksOpenTheHookBreakerWhichDropsQueuedEvents) {
   open_hook_breaker(false);
   engine->tick();
   EXPECT_EQ(eval("posts"), "1");
-  JSScript::MutexLock lock(engine->pending_load_map_events_lock);
-  EXPECT_TRUE(engine->pending_load_map_events.empty());
+  EXPECT_TRUE(engine->pending_load_map_events.take().empty());
 }
 
 TEST_F(LoadMapHooks, TheStopWithdrawsTheBridgeAndARestartBeginsAfresh) {
@@ -176,10 +175,7 @@ TEST_F(LoadMapHooks, TheStopWithdrawsTheBridgeAndARestartBeginsAfresh) {
   load_map(L"Lobby");  // no bridge, no engine: nothing happens
 
   ASSERT_TRUE(engine->init());
-  {
-    JSScript::MutexLock lock(engine->pending_load_map_events_lock);
-    EXPECT_TRUE(engine->pending_load_map_events.empty());
-  }
+  EXPECT_TRUE(engine->pending_load_map_events.take().empty());
   // Ids go on where they were: one never names another engine's callback.
   EXPECT_EQ(eval("globalThis.loads = 0; RegisterLoadMapPostHook(e => loads++)"), "2");
   load_map(L"Arena");

@@ -145,8 +145,8 @@ TEST_P(Search, ByClassNameAndByPath) {
           {"FindFirstOf('Actor') === FindFirstOf('Actor')", "false"},
           {"StaticFindObject('/Game/Maps/Lobby.Lobby:PersistentLevel.DemoCharacter_0').GetName()", "DemoCharacter_0"},
           {"StaticFindObject('/Game/Maps/Nowhere.Nowhere')", "null"},
-          // Paths are widened byte by byte for this lookup: a non-ASCII name never matches.
-          {"StaticFindObject('/Game/Test.Caf\u00e9')", "null"},
+          // Paths are UTF-8 text: a name outside ASCII matches (see engine_names_test.cpp).
+          {"StaticFindObject('/Game/Test.Caf\u00e9').GetName()", "Caf\u00e9"},
           {"LoadObject('/Game/Test.Caf\u00e9').GetName()", "Caf\u00e9"},
       },
       &Search::run);

@@ -695,13 +695,13 @@ void remove_shown_widgets(JSMod& engine) {
   if (shown.empty() || !engine.umg_dispatcher_registered) return;
   engine.umg_dispatcher.dispatch_sync(
       [shown = std::move(shown)]() -> void* {
-    for (const ObjectIdentity& widget : shown) {
-      if (!is_identity_live(widget)) continue;
-      UFunction* remove = find_function(widget.object, L"RemoveFromParent");
-      if (remove && parms_size_of(remove) == std::optional<std::size_t>(0))
-        Seh::SafeProcessEvent(widget.object, remove, nullptr);
-    }
-    return kCalledWithoutParameters;
+        for (const ObjectIdentity& widget : shown) {
+          if (!is_identity_live(widget)) continue;
+          UFunction* remove = find_function(widget.object, L"RemoveFromParent");
+          if (remove && parms_size_of(remove) == std::optional<std::size_t>(0))
+            Seh::SafeProcessEvent(widget.object, remove, nullptr);
+        }
+        return kCalledWithoutParameters;
       },
       kRemoveWidgetsTimeout);
 }

@@ -54,8 +54,7 @@ void queue_bind_activation(Hook::TCallbackIterationData<void>&, UFunction* funct
                        [&](const auto& r) { return r->path == path; }))
         return;
     }
-    MutexLock lock(engine.pending_bind_activations_lock);
-    engine.pending_bind_activations.push_back(std::move(path));
+    engine.pending_bind_activations.push(std::move(path));
   });
 }
 
@@ -165,12 +164,8 @@ constexpr Boundary kUnregisterBindHook{.name = "UnregisterBindHook"};
 }  // namespace
 
 void process_pending_bind_hook_activations(JSMod& engine) {
-  std::vector<std::wstring> paths;
-  {
-    MutexLock lock(engine.pending_bind_activations_lock);
-    if (engine.pending_bind_activations.empty()) return;
-    paths.swap(engine.pending_bind_activations);
-  }
+  std::vector<std::wstring> paths = engine.pending_bind_activations.take();
+  if (paths.empty()) return;
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   // The host is never called under bind_hooks_lock: the game thread takes it from inside the
@@ -202,10 +197,7 @@ void release_bind_hooks(JSMod& engine) {
     record->pre_callback.reset();
     record->post_callback.reset();
   }
-  {
-    MutexLock lock(engine.pending_bind_activations_lock);
-    engine.pending_bind_activations.clear();
-  }
+  engine.pending_bind_activations.clear();
   if (engine.bind_watch_callback_id != 0) {
     try {
       withdraw_host_callback(HostCallback::bind_watcher);

@@ -70,8 +70,7 @@ void queue_key_bind(std::uint64_t id, std::uint8_t key) {
       if (!found) return;
     }
     log_normal(L"[DIAG] KeyBind QUEUED for key 0x{:X} (input thread -> pending queue)\n", key);
-    MutexLock lock(engine.pending_key_binds_lock);
-    engine.pending_key_binds.push_back(id);
+    engine.pending_key_binds.push(id);
   });
 }
 
@@ -191,13 +190,9 @@ bool register_key_bind(JSMod& engine, JSContext* ctx, std::uint8_t key, JSValueC
 }
 
 void tick_inner_keybinds(JSMod& engine) {
-  std::vector<std::uint64_t> presses;
-  {
-    // Presses that arrive while these run wait for the next tick.
-    MutexLock lock(engine.pending_key_binds_lock);
-    if (engine.pending_key_binds.empty()) return;
-    presses.swap(engine.pending_key_binds);
-  }
+  // Presses that arrive while these run wait for the next tick.
+  const std::vector<std::uint64_t> presses = engine.pending_key_binds.take();
+  if (presses.empty()) return;
   log_normal(L"[DIAG] tick_inner_keybinds: DEQUEUED {} keybind(s) for execution\n", presses.size());
   for (const std::uint64_t id : presses) {
     // A fault that left the runtime untrustworthy ends the phase: the engine restarts.
@@ -215,7 +210,6 @@ void release_key_binds(JSMod& engine) {
     binds.swap(engine.key_binds);
   }
   binds.clear();  // the callbacks are freed without the lock
-  MutexLock lock(engine.pending_key_binds_lock);
   engine.pending_key_binds.clear();
 }
 

@@ -47,8 +47,7 @@ void queue_load_map_event(JSMod& engine, bool is_pre, const FURL& url, UPendingN
   event.portal = url_string(url, kUrlPortalOffset);
   event.redirect_url = url_string(url, kUrlRedirectOffset);
   event.error = read_string_value(&error);
-  MutexLock lock(engine.pending_load_map_events_lock);
-  engine.pending_load_map_events.push_back(std::move(event));
+  engine.pending_load_map_events.push(std::move(event));
 }
 
 // The bridge's two halves, registered with the host once; each finds the live engine anew.
@@ -203,12 +202,8 @@ bool unregister_load_map_callback(JSMod& engine, std::int32_t id) {
 }
 
 void process_pending_load_map_events(JSMod& engine) {
-  std::vector<LoadMapEvent> events;
-  {
-    MutexLock lock(engine.pending_load_map_events_lock);
-    if (engine.pending_load_map_events.empty()) return;
-    events.swap(engine.pending_load_map_events);
-  }
+  const std::vector<LoadMapEvent> events = engine.pending_load_map_events.take();
+  if (events.empty()) return;
   // While the breaker is open the events are dropped undelivered.
   if (is_subsystem_open(engine, FaultSubsystem::Hook)) return;
   for (const LoadMapEvent& event : events) {
@@ -238,7 +233,6 @@ void release_load_map_hooks(JSMod& engine) {
   if (engine.load_map_post_callback_id != 0) withdraw_host_callback(HostCallback::load_map_post);
   engine.load_map_pre_callback_id = 0;
   engine.load_map_post_callback_id = 0;
-  MutexLock lock(engine.pending_load_map_events_lock);
   engine.pending_load_map_events.clear();
 }
 

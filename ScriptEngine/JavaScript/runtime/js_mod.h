@@ -22,6 +22,7 @@
 #include "hooks/ufunction_hooks.h"
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
+#include "runtime/hand_off.h"
 #include "runtime/limits.h"
 #include "runtime/mutex.h"
 #include "runtime/script_classes.h"
@@ -91,15 +92,13 @@ class JSMod {
 
   Mutex bind_hooks_lock ACQUIRED_BEFORE(hooks_lock);
   std::vector<std::unique_ptr<BindHookRecord>> bind_hooks GUARDED_BY(bind_hooks_lock);
-  Mutex pending_bind_activations_lock;
-  std::vector<std::wstring> pending_bind_activations GUARDED_BY(pending_bind_activations_lock);
+  HandOff<std::wstring> pending_bind_activations;  // paths bound again, from the game thread
   std::int32_t next_bind_hook_id = 1;
   std::uint64_t bind_watch_callback_id = 0;
 
   Mutex load_map_callbacks_lock;
   std::vector<LoadMapCallback> load_map_callbacks GUARDED_BY(load_map_callbacks_lock);
-  Mutex pending_load_map_events_lock;
-  std::vector<LoadMapEvent> pending_load_map_events GUARDED_BY(pending_load_map_events_lock);
+  HandOff<LoadMapEvent> pending_load_map_events;  // from the game thread
   std::int32_t next_load_map_callback_id = 1;
   std::uint64_t load_map_pre_callback_id = 0;
   std::uint64_t load_map_post_callback_id = 0;
@@ -113,9 +112,8 @@ class JSMod {
 
   Mutex key_binds_lock;
   std::vector<std::unique_ptr<KeyBind>> key_binds GUARDED_BY(key_binds_lock);
-  Mutex pending_key_binds_lock;
-  // One binding id per key press, in the order the keys went down.
-  std::vector<std::uint64_t> pending_key_binds GUARDED_BY(pending_key_binds_lock);
+  // One binding id per key press, in the order the keys went down (from the input thread).
+  HandOff<std::uint64_t> pending_key_binds;
 
   Mutex rpc_queue_lock;
   std::vector<QueuedRpcCall> rpc_queue GUARDED_BY(rpc_queue_lock);

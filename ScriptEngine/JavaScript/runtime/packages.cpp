@@ -262,8 +262,8 @@ PackageLookup resolve_package(JSContext* ctx, const fs::path& mods_root, const f
   }
   if (!entry || !stays_inside(package, *entry)) {
     return failure(ctx, "Cannot resolve '" + text + "' imported from " + platform::path_to_utf8(importer) +
-                            ": package " + platform::path_to_utf8(package) + " has no ES-module entry for '" +
-                            subpath + "' (looked at " + tried + ")");
+                            ": package " + platform::path_to_utf8(package) + " has no ES-module entry for '" + subpath +
+                            "' (looked at " + tried + ")");
   }
   lookup.outcome = PackageLookup::Outcome::resolved;
   lookup.path = entry->lexically_normal();

@@ -9,7 +9,7 @@
 #include "runtime/script_boundary.h"
 #include "runtime/script_callback.h"
 #include "runtime/script_values.h"
-#include "services/fetch.h"
+#include "services/fetch_state.h"
 
 namespace JSScript {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "services/fetch.h"
+#include "services/fetch_state.h"
 
 namespace JSScript {
 
