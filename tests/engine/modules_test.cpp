@@ -464,7 +464,8 @@ TEST_F(Modules, AnImportThatFindsNoPackageSaysWhatItNamedAndWhereItLooked) {
       for (const auto& fragment : c.said) {
         std::string expected = fragment;
 #if defined(_WIN32)
-        std::replace(expected.begin(), expected.end(), '/', '\\');
+        // Paths use the system's separator; specifiers (quoted) are as the script wrote them.
+        if (expected.find('\'') == std::string::npos) std::replace(expected.begin(), expected.end(), '/', '\\');
 #endif
         EXPECT_NE(line.find(expected), std::string::npos) << expected << "\n" << line;
       }

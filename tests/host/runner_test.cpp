@@ -33,8 +33,9 @@ TEST(Runner, HelpExplainsTheOptions) {
   EXPECT_TRUE(has(top.output, "run")) << top.output;
   const SimRun run = run_sim({"run", "--help"});
   EXPECT_EQ(run.status, 0);
-  for (const char* option : {"--mods", "--updates", "--seconds", "--rate", "--key", "--load-map", "--eval", "--log",
-                             "--stability", "--unreal-ready-at", "--engine-version", "--reuse-memory", "--bind"})
+  for (const char* option :
+       {"--mods", "--updates", "--seconds", "--rate", "--key", "--load-map", "--eval", "--log", "--stability",
+        "--unreal-ready-at", "--engine-version", "--reuse-memory", "--bind", "--watch", "--reload", "--console"})
     EXPECT_TRUE(has(run.output, option)) << option << "\n" << run.output;
 }
 
@@ -125,3 +126,24 @@ TEST(Runner, SecondsLimitTheRun) {
   EXPECT_TRUE(has(r.output, "No local JS mods found")) << r.output;
   EXPECT_TRUE(has(r.output, "JavaScript engine stopped")) << r.output;
 }
+
+#if !defined(_WIN32)
+// The console as a user meets it: lines from standard input, evaluated once the mods have loaded,
+// and the end of input ends the run (a pipe here; Ctrl-D on a terminal). No --updates: the run
+// goes on until the input ends.
+TEST(Runner, TheConsoleEvaluatesStandardInputUntilItEnds) {
+  testsupport::TempDir dir;
+  testsupport::write_mod(dir.path() / "mods", "hello", "globalThis.greeting = 'hello';");
+  testsupport::write_file(dir.path() / "lines.txt", "greeting + ' world'\n[1, 2].map((n) => n * 2)\n");
+  const std::string command = "'" + std::string(OSTREL_SIM_PATH) + "' run --color never --mods '" +
+                              (dir.path() / "mods").string() + "' --console < '" + (dir.path() / "lines.txt").string() +
+                              "'";
+  testsupport::ChildProcess sim({"/bin/sh", "-c", command});
+  const int status = sim.wait_exit(std::chrono::seconds(600));
+  const std::string output = sim.text();
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(has(output, "[Ostrel.JavaScript] <- 'hello world'\n")) << output;
+  EXPECT_TRUE(has(output, "[Ostrel.JavaScript] <- [2, 4]\n")) << output;
+  EXPECT_TRUE(has(output, "[SimHost] Unloaded mod\n")) << output;
+}
+#endif

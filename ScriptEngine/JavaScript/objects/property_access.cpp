@@ -99,35 +99,16 @@ JSValue set_property(JSContext* ctx, int argc, JSValueConst* argv) {
   return JS_TRUE;
 }
 
-// The own string-keyed names of a patch object, freed with it.
-class PropertyNames {
- public:
-  explicit PropertyNames(JSContext* ctx) : ctx_(ctx) {}
-  ~PropertyNames() {
-    if (names_) JS_FreePropertyEnum(ctx_, names_, count_);
-  }
-  PropertyNames(const PropertyNames&) = delete;
-  PropertyNames& operator=(const PropertyNames&) = delete;
-  bool list(JSValueConst object) {
-    return JS_GetOwnPropertyNames(ctx_, &names_, &count_, object, JS_GPN_STRING_MASK) == 0;
-  }
-  std::uint32_t size() const { return count_; }
-  JSAtom operator[](std::uint32_t i) const { return names_[i].atom; }
-
- private:
-  JSContext* ctx_;
-  JSPropertyEnum* names_ = nullptr;
-  std::uint32_t count_ = 0;
-};
-
 // What applying one entry of a patch came to.
 enum class EntryOutcome { skipped, applied, failed, propagate };
 
 EntryOutcome apply_entry(JSContext* ctx, JSValueConst object, JSValueConst patch, JSAtom atom) {
-  const char* name = JS_AtomToCString(ctx, atom);
-  if (!name) return drop_catchable_exception(ctx) ? EntryOutcome::skipped : EntryOutcome::propagate;
-  JSValue name_value = JS_NewString(ctx, name);
-  JS_FreeCString(ctx, name);
+  JSValue name_value;
+  {
+    const AtomText name(ctx, atom);
+    if (!name) return drop_catchable_exception(ctx) ? EntryOutcome::skipped : EntryOutcome::propagate;
+    name_value = JS_NewString(ctx, name.c_str());
+  }
   if (JS_IsException(name_value)) return EntryOutcome::propagate;
   JSValue value = JS_GetProperty(ctx, patch, atom);
   EntryOutcome outcome = EntryOutcome::failed;
@@ -156,8 +137,8 @@ JSValue apply_object_patch(JSContext* ctx, int argc, JSValueConst* argv) {
   if (argc < 2) return JS_ThrowTypeError(ctx, "ApplyObjectPatch requires 2 arguments: uobject, patchObject");
   if (!object_argument(ctx, argv[0])) return JS_ThrowTypeError(ctx, "First argument must be a UObject");
   if (!JS_IsObject(argv[1])) return JS_ThrowTypeError(ctx, "Second argument must be an object");
-  PropertyNames names(ctx);
-  if (!names.list(argv[1])) {
+  const OwnPropertyNames names(ctx, argv[1]);
+  if (!names) {
     if (!drop_catchable_exception(ctx)) return JS_EXCEPTION;
     return JS_ThrowInternalError(ctx, "ApplyObjectPatch could not enumerate patch object");
   }

@@ -148,10 +148,7 @@ bool report_js_exception(JSContext* ctx, const char* label, const std::string& d
   std::string script;
   JSAtom atom = JS_GetScriptOrModuleName(ctx, 0);
   if (atom != JS_ATOM_NULL) {
-    if (const char* name = JS_AtomToCString(ctx, atom)) {
-      script = bounded_log_text(name);
-      JS_FreeCString(ctx, name);
-    }
+    if (const AtomText name(ctx, atom); name) script = bounded_log_text(name.c_str());
     JS_FreeAtom(ctx, atom);
   }
 

@@ -9,6 +9,7 @@
 #include "runtime/file_io.h"
 #include "runtime/js_value.h"
 #include "runtime/limits.h"
+#include "runtime/script_values.h"
 
 namespace fs = std::filesystem;
 
@@ -76,16 +77,20 @@ std::optional<std::string> string_of(JSContext* ctx, JSValueConst value) {
 
 std::vector<std::string> keys_of(JSContext* ctx, JSValueConst object) {
   std::vector<std::string> keys;
-  JSPropertyEnum* properties = nullptr;
-  uint32_t count = 0;
-  if (JS_GetOwnPropertyNames(ctx, &properties, &count, object, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) < 0) return keys;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (const char* key = JS_AtomToCString(ctx, properties[i].atom)) {
-      keys.emplace_back(key);
-      JS_FreeCString(ctx, key);
-    }
+  // The objects come from JSON.parse (plain data): listing them fails only when memory runs out,
+  // and that failure is the package's (its package.json reads as having no such keys).
+  const OwnPropertyNames names(ctx, object, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY);
+  if (!names) {
+    drop_catchable_exception(ctx);
+    return keys;
   }
-  JS_FreePropertyEnum(ctx, properties, count);
+  for (std::uint32_t i = 0; i < names.size(); ++i) {
+    const AtomText key(ctx, names[i]);
+    if (key)
+      keys.push_back(key.str());
+    else
+      drop_catchable_exception(ctx);
+  }
   return keys;
 }
 

@@ -17,6 +17,7 @@
 #include <quickjs.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,53 @@ class ScriptString {
 // characters outside ASCII finds what carries them), and a zero byte kept where it stands, so that
 // a text with one names nothing (no engine name holds one) instead of the part before it.
 std::wstring engine_name(const ScriptString& text);
+
+// An atom's text (a property name): UTF-8, released with the object. When it does not convert, the
+// object is empty and the exception is left pending, as for ScriptString.
+class AtomText {
+ public:
+  AtomText(JSContext* ctx, JSAtom atom) : ctx_(ctx) { text_ = JS_AtomToCStringLen(ctx, &length_, atom); }
+  ~AtomText() {
+    if (text_) JS_FreeCString(ctx_, text_);
+  }
+  AtomText(const AtomText&) = delete;
+  AtomText& operator=(const AtomText&) = delete;
+
+  explicit operator bool() const { return text_ != nullptr; }
+  std::string_view view() const { return {text_ ? text_ : "", length_}; }
+  const char* c_str() const { return text_ ? text_ : ""; }
+  std::string str() const { return std::string(view()); }
+
+ private:
+  JSContext* ctx_;
+  const char* text_ = nullptr;
+  std::size_t length_ = 0;
+};
+
+// A value's own property names (string keys; JS_GPN_ENUM_ONLY in flags for the enumerable ones
+// only), released with the object. Listing runs a proxy's trap: when it fails, the object is empty
+// and the exception is left pending.
+class OwnPropertyNames {
+ public:
+  OwnPropertyNames(JSContext* ctx, JSValueConst object, int flags = JS_GPN_STRING_MASK) : ctx_(ctx) {
+    listed_ = JS_GetOwnPropertyNames(ctx, &names_, &count_, object, flags) == 0;
+  }
+  ~OwnPropertyNames() {
+    if (names_) JS_FreePropertyEnum(ctx_, names_, count_);
+  }
+  OwnPropertyNames(const OwnPropertyNames&) = delete;
+  OwnPropertyNames& operator=(const OwnPropertyNames&) = delete;
+
+  explicit operator bool() const { return listed_; }
+  std::uint32_t size() const { return count_; }
+  JSAtom operator[](std::uint32_t i) const { return names_[i].atom; }
+
+ private:
+  JSContext* ctx_;
+  JSPropertyEnum* names_ = nullptr;
+  std::uint32_t count_ = 0;
+  bool listed_ = false;
+};
 
 // The text of a value into out; false when it did not convert (exception left pending).
 inline bool to_text(JSContext* ctx, JSValueConst value, std::string& out) {

@@ -507,20 +507,17 @@ bool parse_fetch_options(JSContext* ctx, int argc, JSValueConst* argv, FetchOpti
 }
 
 bool header_lines(JSContext* ctx, JSValueConst headers, std::string& lines) {
-  JSPropertyEnum* names = nullptr;
-  std::uint32_t count = 0;
-  if (JS_GetOwnPropertyNames(ctx, &names, &count, headers, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) != 0)
-    return drop_catchable_exception(ctx);
+  const OwnPropertyNames names(ctx, headers, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY);
+  if (!names) return drop_catchable_exception(ctx);
   bool go_on = true;
-  for (std::uint32_t i = 0; i < count && go_on; ++i) {
-    const char* key = JS_AtomToCString(ctx, names[i].atom);
+  for (std::uint32_t i = 0; i < names.size() && go_on; ++i) {
+    const AtomText key(ctx, names[i]);
     if (!key) {
       go_on = drop_catchable_exception(ctx);
       continue;
     }
-    std::string name = key;
-    JS_FreeCString(ctx, key);
-    OwnedValue value(ctx, JS_GetProperty(ctx, headers, names[i].atom));
+    const std::string name = key.c_str();
+    OwnedValue value(ctx, JS_GetProperty(ctx, headers, names[i]));
     std::string text;
     const bool converted = !JS_IsException(value.get()) && to_text(ctx, value.get(), text);
     if (!converted) {
@@ -530,7 +527,6 @@ bool header_lines(JSContext* ctx, JSValueConst headers, std::string& lines) {
     // A line break in a name or value would start a header of the script's choosing.
     if (is_header_name(name) && is_header_value(text)) lines += name + ": " + text + "\r\n";
   }
-  JS_FreePropertyEnum(ctx, names, count);
   return go_on;
 }
 
