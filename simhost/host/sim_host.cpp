@@ -136,7 +136,7 @@ bool SimHost::load() {
       library_ = nullptr;
       return;
     }
-    updates_at_load_ = updates_;
+    updates_at_load_ = updates_.load();
     host_log(LogLevel::Normal, L"[SimHost] Loaded mod {} {}\n", mod_->ModName, mod_->ModVersion);
     mod_->on_program_start();
   });
@@ -239,7 +239,7 @@ void SimHost::show_viewport() {
     lines = describe_viewport();
     user_widgets = viewport_widgets().size();
   });
-  host_log(LogLevel::Normal, L"[SimHost] Viewport after update {}: {} user widget(s)\n", updates_, user_widgets);
+  host_log(LogLevel::Normal, L"[SimHost] Viewport after update {}: {} user widget(s)\n", updates_.load(), user_widgets);
   for (const std::wstring& line : lines) host_log(LogLevel::Normal, L"[SimHost]   {}\n", line);
 }
 
@@ -311,7 +311,7 @@ std::uint64_t SimHost::run(const RunPlan& plan) {
       if (e.update == n) queue_eval(e.source, e.name);
     // Typed lines wait until the engine has started and Unreal is ready (the mods load at that
     // update, before the lines run).
-    if (plan.console && mod_ && unreal_delivered_ && updates_ > updates_at_load_)
+    if (plan.console && mod_ && unreal_delivered_ && updates_.load() > updates_at_load_)
       for (const std::string& line : plan.console->take())
         if (std::string source = console_source(line); !source.empty())
           queue_eval(std::move(source), "<console>", true);

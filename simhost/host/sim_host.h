@@ -111,7 +111,7 @@ class SimHost {
   void unreal_ready();
   // Event-loop thread: one update (the mod's on_update, then the eval client's).
   void update();
-  std::uint64_t update_count() const { return updates_; }
+  std::uint64_t update_count() const { return updates_.load(); }
   // Game thread: one game frame (the demo world's tick functions run through ProcessEvent).
   void frame();
   std::uint64_t frame_count() const { return frames_.load(); }
@@ -170,7 +170,7 @@ class SimHost {
   CppUserModBase* mod_ = nullptr;
   std::unique_ptr<EvalClientMod> eval_client_;
   std::string error_;
-  std::uint64_t updates_ = 0;
+  std::atomic<std::uint64_t> updates_{0};  // read by any thread (update_count)
   std::atomic<std::uint64_t> frames_{0};
   bool unreal_delivered_ = false;
   std::uint64_t updates_at_load_ = 0;

@@ -751,6 +751,39 @@ bool ensure_delegate(FMulticastDelegateProperty* property, void* value, UObject*
   return after.num > total;
 }
 
+void restore_signature_functions_on_game_thread(JSMod& engine) {
+  // What to give back, taken here: the registries are this thread's, the functions the game's.
+  struct Saved {
+    UFunction* function;
+    FNativeFuncPtr func;
+    EFunctionFlags flags;
+  };
+  std::vector<Saved> saved;
+  std::vector<SharedSignatureHook*> hooks;
+  for (auto& [id, hook] : registries().shared_signature_hooks) {
+    if (!hook.signature_function || hook.engine != &engine) continue;
+    saved.push_back(
+        {hook.signature_function, hook.saved_func_ptr, static_cast<EFunctionFlags>(hook.saved_function_flags)});
+    hooks.push_back(&hook);
+  }
+  if (saved.empty() || !engine.umg_dispatcher_registered) return;
+  void* done = engine.umg_dispatcher.dispatch_sync(
+      [saved = std::move(saved)]() -> void* {
+        for (const Saved& s : saved) {
+          if (!is_object_live(s.function)) continue;
+          guarded_host_call(L"UFunction restore", [&] {
+            s.function->SetFuncPtr(s.func);
+            s.function->SetFunctionFlags(s.flags);
+          });
+        }
+        return reinterpret_cast<void*>(1);
+      },
+      kRemoveWidgetsTimeout);
+  // Given back: the registries' reset leaves these functions alone.
+  if (done)
+    for (SharedSignatureHook* hook : hooks) hook->signature_function = nullptr;
+}
+
 void reset_delegate_registries() {
   Registries& r = registries();
   std::vector<DelegateBinding> bindings;

@@ -45,6 +45,10 @@ bool ensure_delegate(FMulticastDelegateProperty* property, void* value, UObject*
 // Forgets every delegate binding and its script values, withdraws the shared hooks and gives
 // every signature function back its own body (the engine is stopping).
 void reset_delegate_registries();
+// The engine's stop, while the game thread still drains its work: the delegate signature functions
+// this engine made native get their own body and flags back on the game thread, which reads them in
+// every broadcast (kRemoveWidgetsTimeout at most; the registries' reset does it itself otherwise).
+void restore_signature_functions_on_game_thread(JSMod& engine);
 
 // For tests: how many callbacks are bound, and the shared hook of a signature function (its id,
 // host hook ids and reference count; id 0 when there is none).

@@ -132,9 +132,10 @@ bool JSMod::create_context() {
 
 void JSMod::stop() {
   if (!initialized && !runtime) return;
-  // The scripts' widgets leave the screen while the game thread's ProcessEvent calls still drain
-  // the dispatcher.
+  // The scripts' widgets leave the screen, and the delegate functions made native get their own
+  // bodies back, on the game thread while its ProcessEvent calls still drain the dispatcher.
   remove_shown_widgets(*this);
+  restore_signature_functions_on_game_thread(*this);
   // Host callbacks stop reaching the engine, and the ones still using it finish, before anything
   // is torn down.
   withdraw_live_engine(*this);
