@@ -1,7 +1,8 @@
 #include "simhost/host/console_lines.h"
 
-#include <cstdint>
 #include <regex>
+
+#include "platform/text.h"
 
 namespace simhost {
 namespace {
@@ -108,49 +109,18 @@ std::string console_source(std::string_view line) {
   // A script's own top-level let, const and class names stay in the global scope; an eval's do not.
   if (std::regex_search(text, declaration)) return text + "\n;print(\"<- undefined\");";
   // The line as a string literal that holds exactly its characters: everything outside printable
-  // ASCII written as \uXXXX escapes (so no byte of the line can end the literal or upset the
-  // parser), and a byte that is no UTF-8 as U+FFFD, as a terminal shows it.
+  // ASCII written as \uXXXX escapes of its UTF-16 code units (so no byte of the line can end the
+  // literal or upset the parser), and bytes that are no UTF-8 as U+FFFD, as a terminal shows them.
+  static const char kHex[] = "0123456789abcdef";
   std::string literal = "\"";
-  const auto escape = [&literal](std::uint32_t unit) {
-    static const char kHex[] = "0123456789abcdef";
-    literal += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) literal += kHex[(unit >> shift) & 15];
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      if (c == '"' || c == '\\') literal += '\\';
-      literal += static_cast<char>(c);
-      ++i;
+  for (const char16_t unit : platform::utf8_to_utf16(text)) {
+    if (unit >= 0x20 && unit < 0x7f) {
+      if (unit == '"' || unit == '\\') literal += '\\';
+      literal += static_cast<char>(unit);
       continue;
     }
-    std::uint32_t code = 0xFFFD;
-    std::size_t length = 1;
-    const std::size_t expected = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (expected == 1) {
-      code = c;
-    } else if (expected > 1 && i + expected <= text.size()) {
-      std::uint32_t value = c & (0x7f >> expected);
-      bool valid = true;
-      for (std::size_t k = 1; k < expected && valid; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        valid = (next & 0xc0) == 0x80;
-        value = (value << 6) | (next & 0x3f);
-      }
-      static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-      // Surrogate halves stay as they are: the engine's own text can hold a lone one.
-      if (valid && value >= kSmallest[expected] && value <= 0x10FFFF) {
-        code = value;
-        length = expected;
-      }
-    }
-    if (code >= 0x10000) {
-      escape(0xD800 + ((code - 0x10000) >> 10));
-      escape(0xDC00 + ((code - 0x10000) & 0x3ff));
-    } else {
-      escape(code);
-    }
-    i += length;
+    literal += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) literal += kHex[(unit >> shift) & 15];
   }
   literal += "\"";
   std::string source(kEvaluate);

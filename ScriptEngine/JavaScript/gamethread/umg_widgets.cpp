@@ -703,7 +703,7 @@ void remove_shown_widgets(JSMod& engine) {
         }
         return kCalledWithoutParameters;
       },
-      kRemoveWidgetsTimeout);
+      kStopOnGameThreadTimeout);
 }
 
 JSValue js_umg_create_user_widget(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {

@@ -35,7 +35,7 @@ JSValue js_umg_dispatch_sync(JSContext* ctx, JSValueConst this_value, int argc, 
 JSValue js_umg_dispatch_async(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 
 // The engine's stop: every user widget the scripts put in the viewport that still lives is taken out
-// (RemoveFromParent) on the game thread, waiting kRemoveWidgetsTimeout at most. Event-loop or
+// (RemoveFromParent) on the game thread, waiting kStopOnGameThreadTimeout at most. Event-loop or
 // loading thread, before the host callbacks are withdrawn.
 void remove_shown_widgets(JSMod& engine);
 

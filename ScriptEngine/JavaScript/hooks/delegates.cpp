@@ -107,16 +107,24 @@ bool read_function_state(const UFunction* function, FunctionState& out) {
   });
 }
 
+// What a signature function had before it was made native.
+struct SavedFunction {
+  UFunction* function = nullptr;
+  FNativeFuncPtr func = nullptr;
+  EFunctionFlags flags = FUNC_None;
+};
+
+SavedFunction saved_function(const SharedSignatureHook& hook) {
+  return {hook.signature_function, hook.saved_func_ptr, static_cast<EFunctionFlags>(hook.saved_function_flags)};
+}
+
 // Gives the function back the body and flags it had; only while it is still the live object it
 // was (a world that went took it along).
-void restore_function(SharedSignatureHook& hook) {
-  UFunction* function = hook.signature_function;
-  if (!function || !is_object_live(function)) return;
-  const FNativeFuncPtr func = hook.saved_func_ptr;
-  const auto flags = static_cast<EFunctionFlags>(hook.saved_function_flags);
+void restore_function(const SavedFunction& saved) {
+  if (!saved.function || !is_object_live(saved.function)) return;
   guarded_host_call(L"UFunction restore", [&] {
-    function->SetFuncPtr(func);
-    function->SetFunctionFlags(flags);
+    saved.function->SetFuncPtr(saved.func);
+    saved.function->SetFunctionFlags(saved.flags);
   });
 }
 
@@ -447,18 +455,18 @@ SharedSignatureHook* acquire_shared_signature_hook(JSMod* engine, JSContext* ctx
   JS_FreeValue(ctx, data);
   if (JS_IsException(dispatch)) {
     drop_catchable_exception(ctx);
-    restore_function(hook);
+    restore_function(saved_function(hook));
     return nullptr;
   }
   hook.dispatch_function = OwnedValue(ctx, dispatch);
   try {
     if (!register_shared_hook(*engine, ctx, hook)) {
       hook.dispatch_function.reset();
-      restore_function(hook);
+      restore_function(saved_function(hook));
       return nullptr;
     }
   } catch (...) {
-    restore_function(hook);
+    restore_function(saved_function(hook));
     throw;
   }
   hook.ref_count = 1;
@@ -753,32 +761,20 @@ bool ensure_delegate(FMulticastDelegateProperty* property, void* value, UObject*
 
 void restore_signature_functions_on_game_thread(JSMod& engine) {
   // What to give back, taken here: the registries are this thread's, the functions the game's.
-  struct Saved {
-    UFunction* function;
-    FNativeFuncPtr func;
-    EFunctionFlags flags;
-  };
-  std::vector<Saved> saved;
+  std::vector<SavedFunction> saved;
   std::vector<SharedSignatureHook*> hooks;
   for (auto& [id, hook] : registries().shared_signature_hooks) {
     if (!hook.signature_function || hook.engine != &engine) continue;
-    saved.push_back(
-        {hook.signature_function, hook.saved_func_ptr, static_cast<EFunctionFlags>(hook.saved_function_flags)});
+    saved.push_back(saved_function(hook));
     hooks.push_back(&hook);
   }
   if (saved.empty() || !engine.umg_dispatcher_registered) return;
   void* done = engine.umg_dispatcher.dispatch_sync(
       [saved = std::move(saved)]() -> void* {
-        for (const Saved& s : saved) {
-          if (!is_object_live(s.function)) continue;
-          guarded_host_call(L"UFunction restore", [&] {
-            s.function->SetFuncPtr(s.func);
-            s.function->SetFunctionFlags(s.flags);
-          });
-        }
+        for (const SavedFunction& function : saved) restore_function(function);
         return reinterpret_cast<void*>(1);
       },
-      kRemoveWidgetsTimeout);
+      kStopOnGameThreadTimeout);
   // Given back: the registries' reset leaves these functions alone.
   if (done)
     for (SharedSignatureHook* hook : hooks) hook->signature_function = nullptr;
@@ -794,7 +790,7 @@ void reset_delegate_registries() {
       unregister_ufunction_hook(*hook.engine, hook.pre_id, hook.post_id);
     hook.pre_id = 0;
     hook.post_id = 0;
-    restore_function(hook);
+    restore_function(saved_function(hook));
     hook.dispatch_function.reset();
     hook.ref_count = 0;
   }

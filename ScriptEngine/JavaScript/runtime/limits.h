@@ -69,8 +69,9 @@ inline constexpr double kSlowTickMs = 20.0;
 // The game-thread dispatcher: how long a script waits for the game thread to run its operation,
 // and the wait beyond which it says so in the log.
 inline constexpr std::chrono::seconds kDispatchSyncTimeout{15};
-// How long the engine's stop waits for the game thread to take the scripts' widgets off the screen.
-inline constexpr std::chrono::seconds kRemoveWidgetsTimeout{1};
+// How long each piece of the engine's stop that runs on the game thread (the scripts' widgets off
+// the screen, delegate functions given back) waits for it.
+inline constexpr std::chrono::seconds kStopOnGameThreadTimeout{1};
 inline constexpr double kSlowDispatchSyncMs = 50.0;
 
 // Calls of network functions queued for the game thread beyond which each new one is a warning.

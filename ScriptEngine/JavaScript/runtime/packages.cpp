@@ -67,12 +67,12 @@ class PackageJson {
 
 std::optional<std::string> string_of(JSContext* ctx, JSValueConst value) {
   if (!JS_IsString(value)) return std::nullopt;
-  size_t size = 0;
-  const char* text = JS_ToCStringLen(ctx, &size, value);
-  if (!text) return std::nullopt;
-  std::string out(text, size);
-  JS_FreeCString(ctx, text);
-  return out;
+  const ScriptString text(ctx, value);
+  if (!text) {
+    drop_catchable_exception(ctx);  // a string fails to convert only when memory runs out
+    return std::nullopt;
+  }
+  return text.str();
 }
 
 std::vector<std::string> keys_of(JSContext* ctx, JSValueConst object) {

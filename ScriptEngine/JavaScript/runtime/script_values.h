@@ -40,12 +40,35 @@ JSValue conversion_failure(JSContext* ctx, const char* type_error_text);
 // an exception's way (the exception report), never after converting a script's argument.
 void drop_pending_exception(JSContext* ctx);
 
-// A script value's text: UTF-8, zero bytes kept, released with the object. When the value does
-// not convert, the object is empty and the conversion's exception is left pending for the caller
-// (see conversion_failure and drop_catchable_exception).
-class ScriptString {
+// Text the engine gave out as a C string: UTF-8, zero bytes kept, released with the object. Empty
+// when the conversion that made it failed (its exception is left pending for the caller).
+class EngineText {
  public:
-  ScriptString(JSContext* ctx, JSValueConst value) : ctx_(ctx) {
+  ~EngineText() {
+    if (text_) JS_FreeCString(ctx_, text_);
+  }
+  EngineText(const EngineText&) = delete;
+  EngineText& operator=(const EngineText&) = delete;
+
+  explicit operator bool() const { return text_ != nullptr; }
+  // The whole text, zero bytes included.
+  std::string_view view() const { return {text_ ? text_ : "", length_}; }
+  // The text up to its first zero byte (the engine always terminates it).
+  const char* c_str() const { return text_ ? text_ : ""; }
+  std::string str() const { return std::string(view()); }
+
+ protected:
+  explicit EngineText(JSContext* ctx) : ctx_(ctx) {}
+  JSContext* ctx_;
+  const char* text_ = nullptr;
+  std::size_t length_ = 0;
+};
+
+// A script value's text. When the value does not convert, the object is empty and the conversion's
+// exception is left pending for the caller (see conversion_failure and drop_catchable_exception).
+class ScriptString : public EngineText {
+ public:
+  ScriptString(JSContext* ctx, JSValueConst value) : EngineText(ctx) {
     text_ = JS_ToCStringLen(ctx, &length_, value);
     // When converting an error fails, the engine gives the error's message instead and leaves the
     // failure pending, which may be the budget's interrupt: that is a failed conversion.
@@ -55,23 +78,6 @@ class ScriptString {
       length_ = 0;
     }
   }
-  ~ScriptString() {
-    if (text_) JS_FreeCString(ctx_, text_);
-  }
-  ScriptString(const ScriptString&) = delete;
-  ScriptString& operator=(const ScriptString&) = delete;
-
-  explicit operator bool() const { return text_ != nullptr; }
-  // The whole text, zero bytes included.
-  std::string_view view() const { return {text_ ? text_ : "", length_}; }
-  // The text up to its first zero byte (the engine always terminates it).
-  const char* c_str() const { return text_ ? text_ : ""; }
-  std::string str() const { return std::string(view()); }
-
- private:
-  JSContext* ctx_;
-  const char* text_ = nullptr;
-  std::size_t length_ = 0;
 };
 
 // A script's text as an engine name: an object's path, a class, function, property or delegate
@@ -80,26 +86,11 @@ class ScriptString {
 // a text with one names nothing (no engine name holds one) instead of the part before it.
 std::wstring engine_name(const ScriptString& text);
 
-// An atom's text (a property name): UTF-8, released with the object. When it does not convert, the
-// object is empty and the exception is left pending, as for ScriptString.
-class AtomText {
+// An atom's text (a property name). When it does not convert, the object is empty and the
+// exception is left pending, as for ScriptString.
+class AtomText : public EngineText {
  public:
-  AtomText(JSContext* ctx, JSAtom atom) : ctx_(ctx) { text_ = JS_AtomToCStringLen(ctx, &length_, atom); }
-  ~AtomText() {
-    if (text_) JS_FreeCString(ctx_, text_);
-  }
-  AtomText(const AtomText&) = delete;
-  AtomText& operator=(const AtomText&) = delete;
-
-  explicit operator bool() const { return text_ != nullptr; }
-  std::string_view view() const { return {text_ ? text_ : "", length_}; }
-  const char* c_str() const { return text_ ? text_ : ""; }
-  std::string str() const { return std::string(view()); }
-
- private:
-  JSContext* ctx_;
-  const char* text_ = nullptr;
-  std::size_t length_ = 0;
+  AtomText(JSContext* ctx, JSAtom atom) : EngineText(ctx) { text_ = JS_AtomToCStringLen(ctx, &length_, atom); }
 };
 
 // A value's own property names (string keys; JS_GPN_ENUM_ONLY in flags for the enumerable ones
