@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "sdk/export.h"
 
 // Modifier keys that must be down with a key-down event: up to 19 virtual-key codes, packed from
@@ -57,8 +57,8 @@ class OSTREL_HOST_API VorlinProgram {
     void* user;
     bool with_modifiers;
   };
-  mutable std::mutex mutex_;
-  std::wstring mods_directory_;
-  std::wstring game_executable_directory_;
-  std::vector<KeydownEvent> keydown_events_;
+  mutable platform::Mutex mutex_;
+  std::wstring mods_directory_ GUARDED_BY(mutex_);
+  std::wstring game_executable_directory_ GUARDED_BY(mutex_);
+  std::vector<KeydownEvent> keydown_events_ GUARDED_BY(mutex_);
 };

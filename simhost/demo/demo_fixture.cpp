@@ -1,9 +1,9 @@
 // The demo fixture: one object with a value of every property kind the engine has, and functions
 // of every shape a script calls or hooks. It lives in the game instance, so it survives map loads.
 #include <cstring>
-#include <mutex>
 #include <string>
 
+#include "platform/mutex.h"
 #include "simhost/demo/demo_fixture.h"
 #include "simhost/engine/object_builder.h"
 #include "simhost/engine/untrusted_reads.h"
@@ -14,11 +14,11 @@ namespace {
 // The last label the fixture's functions were given. The game keeps it to itself, not in a
 // property: scripts write the fixture's strings from their own thread, and a string that two
 // threads replace at once is freed twice.
-std::mutex g_label_mutex;
-std::wstring g_label;
+platform::Mutex g_label_mutex;
+std::wstring g_label GUARDED_BY(g_label_mutex);
 
 void keep_label(std::wstring label) {
-  std::lock_guard lock(g_label_mutex);
+  platform::MutexLock lock(g_label_mutex);
   g_label = std::move(label);
 }
 
@@ -444,7 +444,7 @@ void demo_fixture_frame(DemoWorld& d, std::uint64_t frame) {
 }
 
 std::wstring demo_fixture_label() {
-  std::lock_guard lock(g_label_mutex);
+  platform::MutexLock lock(g_label_mutex);
   return g_label;
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/mutex.h"
 #include "platform/thread.h"
 #include "sdk/asset_registry.h"
 #include "sdk/ftext.h"
@@ -40,8 +41,8 @@ struct ViewportEntry {
   FWeakObjectPtr widget;
   std::int32_t z_order = 0;
 };
-std::mutex g_viewport_mutex;
-std::vector<ViewportEntry> g_viewport;
+platform::Mutex g_viewport_mutex;
+std::vector<ViewportEntry> g_viewport GUARDED_BY(g_viewport_mutex);
 
 // How a generated widget class lays out its tree: run on the new widget and its tree.
 using WidgetDesign = std::function<void(UObject* widget, UObject* tree)>;
@@ -65,14 +66,14 @@ NativeBody umg_function(const wchar_t* name, NativeBody body) {
 }
 
 void remove_from_viewport(UObject* widget) {
-  std::lock_guard lock(g_viewport_mutex);
+  platform::MutexLock lock(g_viewport_mutex);
   g_viewport.erase(std::remove_if(g_viewport.begin(), g_viewport.end(),
                                   [&](const ViewportEntry& e) { return !e.widget.Get() || e.widget.Get() == widget; }),
                    g_viewport.end());
 }
 
 bool in_viewport(UObject* widget) {
-  std::lock_guard lock(g_viewport_mutex);
+  platform::MutexLock lock(g_viewport_mutex);
   for (auto& e : g_viewport)
     if (e.widget.Get() == widget) return true;
   return false;
@@ -307,7 +308,7 @@ void build_umg(DemoWorld& d) {
                                                          const std::int32_t z_order =
                                                              frame.Param<std::int32_t>(L"ZOrder");
                                                          {
-                                                           std::lock_guard lock(g_viewport_mutex);
+                                                           platform::MutexLock lock(g_viewport_mutex);
                                                            g_viewport.push_back({FWeakObjectPtr(self), z_order});
                                                          }
                                                          umg_log(LogLevel::Normal,
@@ -376,12 +377,12 @@ void register_widget_assets(DemoWorld& d) {
 
 void forget_umg() {
   designs().clear();
-  std::lock_guard viewport(g_viewport_mutex);
+  platform::MutexLock viewport(g_viewport_mutex);
   g_viewport.clear();
 }
 
 std::vector<UObject*> viewport_widgets() {
-  std::lock_guard lock(g_viewport_mutex);
+  platform::MutexLock lock(g_viewport_mutex);
   std::vector<UObject*> out;
   for (auto& e : g_viewport)
     if (UObject* o = e.widget.Get()) out.push_back(o);
@@ -391,7 +392,7 @@ std::vector<UObject*> viewport_widgets() {
 std::vector<std::wstring> describe_viewport() {
   std::vector<ViewportEntry> entries;
   {
-    std::lock_guard lock(g_viewport_mutex);
+    platform::MutexLock lock(g_viewport_mutex);
     for (auto& e : g_viewport)
       if (e.widget.Get()) entries.push_back(e);
   }

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/mutex.h"
 #include "platform/thread.h"
 #include "sdk/asset_registry.h"
 #include "sdk/hooks.h"
@@ -20,13 +21,13 @@ DemoWorld* g_demo = nullptr;
 // The character's health and life change from the game thread (its tick, the trap) and from any
 // thread a script calls its functions on; the game keeps each change whole under a lock of its own.
 // Broadcasts run outside it, so a listener may call back into the character.
-std::mutex& character_lock() {
-  static std::mutex m;
+platform::Mutex& character_lock() {
+  static platform::Mutex m;
   return m;
 }
 
 bool character_alive(UObject* character) {
-  std::lock_guard lock(character_lock());
+  platform::MutexLock lock(character_lock());
   return GetBool(character, L"bIsAlive");
 }
 
@@ -192,7 +193,7 @@ void build_game(DemoWorld& d) {
                           float health = 0.0f;
                           bool died = false;
                           {
-                            std::lock_guard lock(character_lock());
+                            platform::MutexLock lock(character_lock());
                             float& h = Value<float>(self, L"Health");
                             before = h;
                             h = std::max(0.0f, h - frame.Param<float>(L"Amount"));
@@ -218,7 +219,7 @@ void build_game(DemoWorld& d) {
                           float before = 0.0f;
                           float health = 0.0f;
                           {
-                            std::lock_guard lock(character_lock());
+                            platform::MutexLock lock(character_lock());
                             float& h = Value<float>(self, L"Health");
                             before = h;
                             h = std::min(Value<float>(self, L"MaxHealth"), h + frame.Param<float>(L"Amount"));
@@ -236,7 +237,7 @@ void build_game(DemoWorld& d) {
                         .Return(prop::Float())
                         .Flags(FUNC_BlueprintCallable | FUNC_BlueprintPure | FUNC_Const)
                         .Body([](UObject* self, FFrame&, void* result) {
-                          std::lock_guard lock(character_lock());
+                          platform::MutexLock lock(character_lock());
                           *static_cast<float*>(result) = Value<float>(self, L"Health");
                         }))
           .Function(FunctionBuilder(L"AddItem")
@@ -273,7 +274,7 @@ void build_game(DemoWorld& d) {
               FunctionBuilder(L"Regenerate").Flags(FUNC_BlueprintCallable).Body([](UObject* self, FFrame&, void*) {
                 bool wounded = false;
                 {
-                  std::lock_guard lock(character_lock());
+                  platform::MutexLock lock(character_lock());
                   wounded =
                       GetBool(self, L"bIsAlive") && Value<float>(self, L"Health") < Value<float>(self, L"MaxHealth");
                 }

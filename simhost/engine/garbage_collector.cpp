@@ -1,10 +1,10 @@
 // Garbage collection of transient objects: mark from the roots through strong references, destroy
 // the transient objects nothing reached.
 #include <functional>
-#include <mutex>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "simhost/engine/object_system.h"
 #include "simhost/engine/property_types.h"
 #include "simhost/engine/references.h"
@@ -12,13 +12,13 @@
 namespace simhost {
 namespace {
 
-std::mutex g_roots_mutex;
-std::function<void(std::vector<UObject*>&)> g_roots;
+platform::Mutex g_roots_mutex;
+std::function<void(std::vector<UObject*>&)> g_roots GUARDED_BY(g_roots_mutex);
 
 }  // namespace
 
 void set_garbage_collection_roots(std::function<void(std::vector<UObject*>&)> roots) {
-  std::lock_guard lock(g_roots_mutex);
+  platform::MutexLock lock(g_roots_mutex);
   g_roots = std::move(roots);
 }
 
@@ -35,7 +35,7 @@ std::size_t collect_garbage() {
     if (!o->HasAnyFlags(RF_Transient) || o->IsRooted()) mark(o);
   std::vector<UObject*> extra;
   {
-    std::lock_guard lock(g_roots_mutex);
+    platform::MutexLock lock(g_roots_mutex);
     if (g_roots) g_roots(extra);
   }
   for (UObject* o : extra) mark(o);

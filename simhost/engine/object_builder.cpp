@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "platform/mutex.h"
+
 namespace simhost {
 
 void clear_asset_entries();
@@ -243,15 +245,16 @@ struct MemberLinker {
   }
 };
 
-std::mutex& listeners_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::vector<std::pair<int, ConstructionListener>>& listeners() {
-  static auto* l = new std::vector<std::pair<int, ConstructionListener>>();
+// The construction listeners, in the order they were added, and the id the next one gets.
+struct Listeners {
+  platform::Mutex mutex;
+  std::vector<std::pair<int, ConstructionListener>> list GUARDED_BY(mutex);
+  int next_id GUARDED_BY(mutex) = 1;
+};
+Listeners& listeners() {
+  static auto* l = new Listeners();
   return *l;
 }
-int g_next_listener = 1;
 
 std::unordered_map<const UClass*, std::function<void(UObject*)>>& class_defaults() {
   static auto* m = new std::unordered_map<const UClass*, std::function<void(UObject*)>>();
@@ -673,16 +676,17 @@ std::int32_t Broadcast(UObject* owner, const wchar_t* delegate, const std::funct
 }
 
 int AddConstructionListener(ConstructionListener listener) {
-  std::lock_guard lock(listeners_mutex());
-  const int id = g_next_listener++;
-  listeners().emplace_back(id, std::move(listener));
+  auto& l = listeners();
+  platform::MutexLock lock(l.mutex);
+  const int id = l.next_id++;
+  l.list.emplace_back(id, std::move(listener));
   return id;
 }
 
 void RemoveConstructionListener(int id) {
-  std::lock_guard lock(listeners_mutex());
   auto& l = listeners();
-  l.erase(std::remove_if(l.begin(), l.end(), [id](auto& p) { return p.first == id; }), l.end());
+  platform::MutexLock lock(l.mutex);
+  l.list.erase(std::remove_if(l.list.begin(), l.list.end(), [id](auto& p) { return p.first == id; }), l.list.end());
 }
 
 // Host parts
@@ -690,8 +694,9 @@ void RemoveConstructionListener(int id) {
 void notify_object_constructed(UObject* object) {
   std::vector<ConstructionListener> copy;
   {
-    std::lock_guard lock(listeners_mutex());
-    for (auto& [id, l] : listeners()) copy.push_back(l);
+    auto& l = listeners();
+    platform::MutexLock lock(l.mutex);
+    for (auto& [id, listener] : l.list) copy.push_back(listener);
   }
   for (auto& l : copy) l(object);
   notify_constructed_callbacks(object);

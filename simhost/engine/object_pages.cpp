@@ -8,9 +8,9 @@
 #endif
 
 #include <cstdint>
-#include <mutex>
 
 #include "platform/memory_probe.h"
+#include "platform/mutex.h"
 
 namespace simhost {
 namespace {
@@ -18,9 +18,10 @@ namespace {
 // Address space is reserved this much at a time; nothing is committed until it is handed out.
 constexpr std::size_t kReservation = std::size_t{256} << 20;
 
-std::mutex g_pages_mutex;
-std::uint8_t* g_cursor = nullptr;  // the next page never handed out, in the current reservation
-std::size_t g_left = 0;            // bytes left after it
+platform::Mutex g_pages_mutex;
+// The next page never handed out, in the current reservation, and the bytes left after it.
+std::uint8_t* g_cursor GUARDED_BY(g_pages_mutex) = nullptr;
+std::size_t g_left GUARDED_BY(g_pages_mutex) = 0;
 
 std::uint8_t* reserve(std::size_t size) {
 #if defined(_WIN32)
@@ -43,7 +44,7 @@ bool commit(void* memory, std::size_t size) {
 
 void* take_fresh_pages(std::size_t size) {
   if (size == 0) return nullptr;
-  std::lock_guard lock(g_pages_mutex);
+  platform::MutexLock lock(g_pages_mutex);
   if (size > g_left) {
     // What is left of the old reservation stays reserved and unused.
     const std::size_t length = size > kReservation ? size : kReservation;

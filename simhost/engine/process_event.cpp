@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "sdk/hooks.h"
 #include "sdk/program.h"
 #include "simhost/engine/object_system.h"
@@ -43,14 +43,14 @@ class Registry {
   using List = std::vector<std::shared_ptr<Entry<Callable>>>;
 
   void add(std::shared_ptr<Entry<Callable>> entry) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto next = std::make_shared<List>(list_ ? *list_ : List());
     next->push_back(std::move(entry));
     list_ = std::move(next);
     count_.store(list_->size(), std::memory_order_release);
   }
   bool remove(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!list_) return false;
     auto next = std::make_shared<List>();
     bool found = false;
@@ -69,7 +69,7 @@ class Registry {
   }
   // Removes every entry with an id of at least first_id; returns how many.
   std::size_t remove_from(std::uint64_t first_id) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!list_) return 0;
     auto next = std::make_shared<List>();
     std::size_t removed = 0;
@@ -86,7 +86,7 @@ class Registry {
     return removed;
   }
   void clear() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (list_)
       for (auto& e : *list_) e->removed.store(true);
     list_.reset();
@@ -94,13 +94,13 @@ class Registry {
   }
   bool empty() const { return count_.load(std::memory_order_acquire) == 0; }
   std::shared_ptr<const List> snapshot() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return list_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<List> list_;
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<List> list_ GUARDED_BY(mutex_);
   std::atomic<std::size_t> count_{0};
 };
 
@@ -154,16 +154,16 @@ std::atomic<std::int64_t> g_walking_calls{0};
 thread_local std::int64_t t_walking_calls = 0;
 
 struct FunctionHooks {
-  std::mutex mutex;
-  std::unordered_map<const UFunction*, std::shared_ptr<const HookList>> by_function;
-  std::vector<std::shared_ptr<const HookList>> retired;
-  std::unordered_map<const FunctionHook*, std::unique_ptr<FunctionHook>> owned;
-  std::vector<std::unique_ptr<FunctionHook>> retired_hooks;
+  platform::Mutex mutex;
+  std::unordered_map<const UFunction*, std::shared_ptr<const HookList>> by_function GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<const HookList>> retired GUARDED_BY(mutex);
+  std::unordered_map<const FunctionHook*, std::unique_ptr<FunctionHook>> owned GUARDED_BY(mutex);
+  std::vector<std::unique_ptr<FunctionHook>> retired_hooks GUARDED_BY(mutex);
   std::atomic<std::size_t> total{0};
   // One bit per hooked function (a hash of its address): a call of a function that is not hooked
   // passes without the mutex, as in the engine, where a hook patches only its own function.
   std::atomic<std::uint64_t> hooked_bits{0};
-  int next_id = 1;
+  int next_id GUARDED_BY(mutex) = 1;
 
   static std::uint64_t bit_of(const UFunction* function) {
     auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(function));
@@ -173,7 +173,7 @@ struct FunctionHooks {
   }
 
   // Under the mutex, before the list that held it is replaced: calls skip the hook from now on.
-  void retire(FunctionHook* hook) {
+  void retire(FunctionHook* hook) REQUIRES(mutex) {
     hook->removed.store(true);
     auto it = owned.find(hook);
     if (it == owned.end()) return;
@@ -182,7 +182,7 @@ struct FunctionHooks {
   }
 
   // Under the mutex: the function's list becomes next (none when it is empty).
-  void replace(const UFunction* function, std::shared_ptr<HookList> next) {
+  void replace(const UFunction* function, std::shared_ptr<HookList> next) REQUIRES(mutex) {
     auto it = by_function.find(function);
     if (it != by_function.end()) retired.push_back(std::move(it->second));
     if (g_walking_calls.load() == 0) {
@@ -206,7 +206,7 @@ FunctionHooks& function_hooks() {
 const HookList* hooks_of(const UFunction* function) {
   auto& h = function_hooks();
   if ((h.hooked_bits.load(std::memory_order_acquire) & FunctionHooks::bit_of(function)) == 0) return nullptr;
-  std::lock_guard lock(h.mutex);
+  platform::MutexLock lock(h.mutex);
   auto it = h.by_function.find(function);
   return it == h.by_function.end() ? nullptr : it->second.get();
 }
@@ -275,9 +275,9 @@ void run_load_map_callbacks(bool pre, UObject* engine, FWorldContext& world_cont
 }
 
 CallableMark mark_callables() {
-  std::lock_guard lock(function_hooks().mutex);
-  return CallableMark{g_next_callback_id.load(), function_hooks().next_id,
-                      VorlinProgram::get_program().keydown_event_count()};
+  auto& h = function_hooks();
+  platform::MutexLock lock(h.mutex);
+  return CallableMark{g_next_callback_id.load(), h.next_id, VorlinProgram::get_program().keydown_event_count()};
 }
 
 std::size_t drop_callables_since(const CallableMark& mark) {
@@ -286,7 +286,7 @@ std::size_t drop_callables_since(const CallableMark& mark) {
                         load_map_pre().remove_from(mark.callback_id) + load_map_post().remove_from(mark.callback_id);
   {
     auto& h = function_hooks();
-    std::lock_guard lock(h.mutex);
+    platform::MutexLock lock(h.mutex);
     std::vector<const UFunction*> functions;
     for (auto& [function, list] : h.by_function) functions.push_back(function);
     for (const UFunction* function : functions) {
@@ -313,7 +313,7 @@ std::size_t drop_callables_since(const CallableMark& mark) {
 void forget_function_hooks(const void* function) {
   auto& h = function_hooks();
   if (h.total.load(std::memory_order_acquire) == 0) return;
-  std::lock_guard lock(h.mutex);
+  platform::MutexLock lock(h.mutex);
   auto it = h.by_function.find(static_cast<const UFunction*>(function));
   if (it == h.by_function.end()) return;
   for (FunctionHook* hook : *it->second) h.retire(hook);
@@ -331,13 +331,14 @@ void abandon_hook_walks(std::int64_t back_to) {
 }
 
 std::size_t retired_hook_lists() {
-  std::lock_guard lock(function_hooks().mutex);
-  return function_hooks().retired.size();
+  auto& h = function_hooks();
+  platform::MutexLock lock(h.mutex);
+  return h.retired.size();
 }
 
 void clear_function_hooks() {
   auto& h = function_hooks();
-  std::lock_guard lock(h.mutex);
+  platform::MutexLock lock(h.mutex);
   for (auto& [function, list] : h.by_function)
     for (auto& hook : *list) hook->removed.store(true);
   h.by_function.clear();
@@ -443,7 +444,7 @@ std::pair<int, int> UObjectGlobals::RegisterHook(UFunction* function, UnrealScri
                                                  UnrealScriptFunctionCallable post_callback, void* custom_data) {
   if (!function) return {0, 0};
   auto& h = simhost::function_hooks();
-  std::lock_guard lock(h.mutex);
+  platform::MutexLock lock(h.mutex);
   auto owned = std::make_unique<simhost::FunctionHook>();
   simhost::FunctionHook* hook = owned.get();
   h.owned.emplace(hook, std::move(owned));
@@ -462,7 +463,7 @@ std::pair<int, int> UObjectGlobals::RegisterHook(UFunction* function, UnrealScri
 
 void UObjectGlobals::UnregisterHook(UFunction* function, std::pair<int, int> ids) {
   auto& h = simhost::function_hooks();
-  std::lock_guard lock(h.mutex);
+  platform::MutexLock lock(h.mutex);
   auto it = h.by_function.find(function);
   if (it == h.by_function.end()) return;
   auto next = std::make_shared<simhost::HookList>();

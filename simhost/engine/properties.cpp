@@ -5,9 +5,9 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 
+#include "platform/mutex.h"
 #include "simhost/engine/object_system.h"
 #include "simhost/engine/property_types.h"
 
@@ -122,8 +122,8 @@ const void* const kFieldVTable[8] = {};
 
 // Sparse delegate storage: the invocation lists of sparse delegates, by the address of their flag.
 struct SparseStorage {
-  std::mutex mutex;
-  std::map<const void*, FMulticastScriptDelegate> lists;
+  platform::Mutex mutex;
+  std::map<const void*, FMulticastScriptDelegate> lists GUARDED_BY(mutex);
 };
 SparseStorage& sparse() {
   static SparseStorage* s = new SparseStorage();
@@ -181,7 +181,7 @@ PropertyKind kind_of(const FProperty* property) {
 
 void forget_sparse_delegates(const void* begin, std::size_t size) {
   auto& s = sparse();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   auto first = s.lists.lower_bound(begin);
   auto last = s.lists.lower_bound(static_cast<const std::uint8_t*>(begin) + size);
   s.lists.erase(first, last);
@@ -887,7 +887,7 @@ const FMulticastScriptDelegate* FMulticastDelegateProperty::GetMulticastDelegate
   if (simhost::kind_of(this) != PropertyKind::MulticastSparse)
     return static_cast<const FMulticastScriptDelegate*>(value);
   auto& s = simhost::sparse();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   auto it = s.lists.find(value);
   return it == s.lists.end() ? nullptr : &it->second;
 }
@@ -896,7 +896,7 @@ FMulticastScriptDelegate* FMulticastDelegateProperty::GetMulticastDelegateForWri
   if (!value) return nullptr;
   if (simhost::kind_of(this) != PropertyKind::MulticastSparse) return static_cast<FMulticastScriptDelegate*>(value);
   auto& s = simhost::sparse();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return &s.lists[value];
 }
 

@@ -81,24 +81,24 @@ constexpr std::string_view kEvaluate = R"JS((function (line) {
 }  // namespace
 
 void ConsoleLines::push(std::string line) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   lines_.push_back(std::move(line));
 }
 
 void ConsoleLines::close() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   closed_ = true;
 }
 
 std::vector<std::string> ConsoleLines::take() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<std::string> taken(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
   lines_.clear();
   return taken;
 }
 
 bool ConsoleLines::finished() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return closed_ && lines_.empty();
 }
 

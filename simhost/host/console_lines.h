@@ -3,28 +3,29 @@
 // the plug-in's engine through eval_js_code, each printing its value (or its exception) the way a
 // browser's console does.
 #include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace simhost {
 
 // Lines handed from the thread that reads them to the host's run loop.
 class ConsoleLines {
  public:
-  void push(std::string line);
+  void push(std::string line) EXCLUDES(mutex_);
   // No more lines will come (end of input).
-  void close();
+  void close() EXCLUDES(mutex_);
   // The lines pushed since the last take, oldest first.
-  std::vector<std::string> take();
+  std::vector<std::string> take() EXCLUDES(mutex_);
   // Closed, and every line taken.
-  bool finished();
+  bool finished() EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;
-  std::deque<std::string> lines_;
-  bool closed_ = false;
+  platform::Mutex mutex_;
+  std::deque<std::string> lines_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // The source that evaluates one console line in the engine's global scope and prints its value with

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "sdk/output.h"
 
 namespace simhost {
@@ -17,12 +17,12 @@ namespace simhost {
 class ConsoleDevice final : public OutputDevice {
  public:
   explicit ConsoleDevice(bool colour, std::FILE* stream = stdout) : colour_(colour), stream_(stream) {}
-  void receive(std::wstring_view text, int level) override;
+  void receive(std::wstring_view text, int level) EXCLUDES(mutex_) override;
 
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_;  // keeps each line whole on the stream
   bool colour_;
-  std::FILE* stream_;
+  std::FILE* stream_ PT_GUARDED_BY(mutex_);
 };
 
 // Opens a file for appending (created when missing); null when it cannot be opened. The path is
@@ -35,11 +35,11 @@ class FileDevice final : public OutputDevice {
   explicit FileDevice(const std::filesystem::path& path);
   ~FileDevice() override;
   bool is_open() const { return file_ != nullptr; }
-  void receive(std::wstring_view text, int level) override;
+  void receive(std::wstring_view text, int level) EXCLUDES(mutex_) override;
 
  private:
-  std::mutex mutex_;
-  std::FILE* file_ = nullptr;
+  platform::Mutex mutex_;  // keeps each line whole in the file
+  std::FILE* file_ PT_GUARDED_BY(mutex_) = nullptr;
 };
 
 struct CapturedLine {
@@ -51,19 +51,19 @@ struct CapturedLine {
 // Keeps every line in memory, for tests and for the runner's summary.
 class CaptureDevice final : public OutputDevice {
  public:
-  void receive(std::wstring_view text, int level) override;
-  std::vector<CapturedLine> lines() const;
+  void receive(std::wstring_view text, int level) EXCLUDES(mutex_) override;
+  std::vector<CapturedLine> lines() const EXCLUDES(mutex_);
   // Lines whose text contains the fragment (UTF-8).
-  std::vector<CapturedLine> matching(std::string_view fragment) const;
+  std::vector<CapturedLine> matching(std::string_view fragment) const EXCLUDES(mutex_);
   std::size_t count(std::string_view fragment) const { return matching(fragment).size(); }
   bool contains(std::string_view fragment) const { return count(fragment) != 0; }
   // All captured text, UTF-8, one line after another.
-  std::string text() const;
-  void clear();
+  std::string text() const EXCLUDES(mutex_);
+  void clear() EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<CapturedLine> lines_;
+  mutable platform::Mutex mutex_;
+  std::vector<CapturedLine> lines_ GUARDED_BY(mutex_);
 };
 
 // Discards everything (benchmarks of logging paths).

@@ -19,7 +19,7 @@ HostThread::HostThread(std::string name) : name_(std::move(name)) {
 
 HostThread::~HostThread() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -28,7 +28,7 @@ HostThread::~HostThread() {
 
 void HostThread::post(std::function<void()> work) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     queue_.push_back(std::move(work));
   }
   wake_.notify_one();
@@ -49,8 +49,8 @@ void HostThread::loop() {
   for (;;) {
     std::function<void()> work;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      platform::MutexLock lock(mutex_);
+      while (!stopping_ && queue_.empty()) lock.wait(wake_);
       if (queue_.empty()) return;  // stopping, and everything posted has run
       work = std::move(queue_.front());
       queue_.pop_front();

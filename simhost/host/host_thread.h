@@ -5,9 +5,10 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/mutex.h"
 
 namespace simhost {
 
@@ -18,7 +19,7 @@ class HostThread {
   HostThread(const HostThread&) = delete;
   HostThread& operator=(const HostThread&) = delete;
 
-  void post(std::function<void()> work);
+  void post(std::function<void()> work) EXCLUDES(mutex_);
   // Runs work on this thread and waits for it; an exception it throws is rethrown here.
   // Called from this thread itself, it runs the work at once.
   void call(std::function<void()> work);
@@ -26,12 +27,12 @@ class HostThread {
   const std::string& name() const { return name_; }
 
  private:
-  void loop();
+  void loop() EXCLUDES(mutex_);
   std::string name_;
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::uint32_t id_ = 0;
   std::thread thread_;
 };

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 
+#include "platform/mutex.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "simhost/host/devices.h"
@@ -108,7 +109,7 @@ ScopedDefaultDevices::~ScopedDefaultDevices() {
 
 void ConsoleDevice::receive(std::wstring_view text, int level) {
   std::string line = platform::to_narrow(text);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const char* colour = nullptr;
   if (colour_) colour = level >= LogLevel::Error ? "\x1b[31m" : level >= LogLevel::Warning ? "\x1b[33m" : nullptr;
   if (colour) {
@@ -141,39 +142,39 @@ FileDevice::~FileDevice() {
 void FileDevice::receive(std::wstring_view text, int) {
   if (!file_) return;
   std::string line = platform::to_narrow(text);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::fwrite(line.data(), 1, line.size(), file_);
   std::fflush(file_);
 }
 
 void CaptureDevice::receive(std::wstring_view text, int level) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   lines_.push_back({std::wstring(text), level, platform::current_thread_id()});
 }
 
 std::vector<CapturedLine> CaptureDevice::lines() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return lines_;
 }
 
 std::vector<CapturedLine> CaptureDevice::matching(std::string_view fragment) const {
   std::wstring wide = platform::to_wide(fragment);
   std::vector<CapturedLine> out;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (const auto& l : lines_)
     if (l.text.find(wide) != std::wstring::npos) out.push_back(l);
   return out;
 }
 
 std::string CaptureDevice::text() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::string out;
   for (const auto& l : lines_) out += platform::to_narrow(l.text);
   return out;
 }
 
 void CaptureDevice::clear() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   lines_.clear();
 }
 

@@ -8,17 +8,17 @@ VorlinProgram& VorlinProgram::get_program() {
 }
 
 std::wstring VorlinProgram::get_mods_directory() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return mods_directory_;
 }
 
 std::wstring VorlinProgram::get_game_executable_directory() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return game_executable_directory_;
 }
 
 void VorlinProgram::set_directories(std::wstring mods_directory, std::wstring game_executable_directory) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   mods_directory_ = std::move(mods_directory);
   game_executable_directory_ = std::move(game_executable_directory);
 }
@@ -27,19 +27,19 @@ void VorlinProgram::register_keydown_event(std::uint8_t key, const KeyModifiers*
                                            std::function<void()> callable, std::uint8_t flags, void* user) {
   KeydownEvent event{key, {}, std::move(callable), flags, user, true};
   if (modifiers) event.modifiers = *modifiers;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   keydown_events_.push_back(std::move(event));
 }
 
 void VorlinProgram::register_keydown_event(std::uint8_t key, std::function<void()> callable, std::uint8_t flags,
                                            void* user) {
   KeydownEvent event{key, {}, std::move(callable), flags, user, false};
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   keydown_events_.push_back(std::move(event));
 }
 
 std::vector<VorlinProgram::KeydownRegistration> VorlinProgram::keydown_registrations() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<KeydownRegistration> out;
   for (const auto& e : keydown_events_) out.push_back({e.key, e.modifiers, e.with_modifiers, e.flags, e.user});
   return out;
@@ -57,7 +57,7 @@ bool same_modifiers(KeyModifiers a, KeyModifiers b) {
 int VorlinProgram::dispatch_keydown(std::uint8_t key, const KeyModifiers& held) {
   std::vector<std::function<void()>> due;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& e : keydown_events_)
       if (e.key == key && same_modifiers(e.modifiers, held)) due.push_back(e.callable);
   }
@@ -66,19 +66,19 @@ int VorlinProgram::dispatch_keydown(std::uint8_t key, const KeyModifiers& held) 
 }
 
 void VorlinProgram::clear_keydown_events() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   keydown_events_.clear();
 }
 
 std::size_t VorlinProgram::keydown_event_count() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return keydown_events_.size();
 }
 
 std::size_t VorlinProgram::drop_keydown_events(std::size_t keep) {
   std::vector<KeydownEvent> dropped;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (keep >= keydown_events_.size()) return 0;
     dropped.assign(std::make_move_iterator(keydown_events_.begin() + static_cast<std::ptrdiff_t>(keep)),
                    std::make_move_iterator(keydown_events_.end()));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "sdk/output.h"
@@ -50,14 +51,14 @@ class EvalClientMod final : public CppUserModBase {
   }
 
   void queue(std::string source, std::string name, bool quiet) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     queued_.push_back({std::move(source), std::move(name), quiet});
   }
 
   void on_update() override {
     std::deque<Queued> batch;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       batch.swap(queued_);
     }
     for (Queued& queued : batch) {
@@ -75,8 +76,8 @@ class EvalClientMod final : public CppUserModBase {
     bool quiet = false;
   };
   eval_js_code_fn eval_;
-  std::mutex mutex_;
-  std::deque<Queued> queued_;
+  platform::Mutex mutex_;
+  std::deque<Queued> queued_ GUARDED_BY(mutex_);
 };
 
 SimHost::SimHost(HostOptions options) : options_(std::move(options)) {

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "sdk/output.h"
@@ -16,9 +16,9 @@ namespace simhost {
 namespace {
 
 struct Log {
-  std::mutex mutex;
-  std::vector<StabilityRecord> records;
-  std::FILE* file = nullptr;
+  platform::Mutex mutex;
+  std::vector<StabilityRecord> records GUARDED_BY(mutex);
+  std::FILE* file GUARDED_BY(mutex) = nullptr;
 };
 
 Log& log() {
@@ -75,29 +75,33 @@ std::string stability_record_json(const StabilityRecord& r) {
 }
 
 std::vector<StabilityRecord> stability_records() {
-  std::lock_guard lock(log().mutex);
-  return log().records;
+  auto& l = log();
+  platform::MutexLock lock(l.mutex);
+  return l.records;
 }
 
 std::size_t count_stability_records(std::wstring_view code) {
-  std::lock_guard lock(log().mutex);
+  auto& l = log();
+  platform::MutexLock lock(l.mutex);
   std::size_t n = 0;
-  for (const auto& r : log().records) n += r.code == code;
+  for (const auto& r : l.records) n += r.code == code;
   return n;
 }
 
 void clear_stability_records() {
-  std::lock_guard lock(log().mutex);
-  log().records.clear();
+  auto& l = log();
+  platform::MutexLock lock(l.mutex);
+  l.records.clear();
 }
 
 bool set_stability_file(const std::filesystem::path& path) {
-  std::lock_guard lock(log().mutex);
-  if (log().file) std::fclose(log().file);
-  log().file = nullptr;
+  auto& l = log();
+  platform::MutexLock lock(l.mutex);
+  if (l.file) std::fclose(l.file);
+  l.file = nullptr;
   if (path.empty()) return true;
-  log().file = open_for_append(path);
-  return log().file != nullptr;
+  l.file = open_for_append(path);
+  return l.file != nullptr;
 }
 
 }  // namespace simhost
@@ -118,7 +122,7 @@ void LogStabilityError(std::wstring_view code, std::wstring_view category, std::
                              platform::current_thread_id()};
   std::string line = simhost::stability_record_json(r);
   auto& l = simhost::log();
-  std::lock_guard lock(l.mutex);
+  platform::MutexLock lock(l.mutex);
   if (l.file) {
     std::fwrite(line.data(), 1, line.size(), l.file);
     std::fputc('\n', l.file);
