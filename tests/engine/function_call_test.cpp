@@ -143,8 +143,11 @@ TEST_P(FunctionCall, ArgumentsArePackedByKind) {
       {"CallFunction(fx, 'JoinTen', ...'abcdefghij')", "a,b,c,d,e,f,g,h,i,j"},
       {"CallFunction(fx, 'JoinTen', 'Grüße', '日本', 7)", "Grüße,日本,7,,,,,,,"},
       {"CallFunction(fx, 'JoinTen', '')", ",,,,,,,,,"},
-      // Arrays are not packed: the parameter stays empty and the argument is consumed.
-      {"CallFunction(fx, 'SumInts', [1, 2, 3])", "0"},
+      // Arrays are packed element by element through their inner kind; what is no array leaves the
+      // parameter empty.
+      {"CallFunction(fx, 'SumInts', [1, 2, 3])", "6"},
+      {"CallFunction(fx, 'SumInts', [])", "0"},
+      {"CallFunction(fx, 'SumInts', 'no array')", "0"},
       // The bit is written, its neighbours in the same byte are kept.
       {"[GetProperty(fx, 'bFlag0'), GetProperty(fx, 'bFlag2'), CallFunction(fx, 'SetFlag', true),"
        " GetProperty(fx, 'bFlag1'), GetProperty(fx, 'bFlag0'), GetProperty(fx, 'bFlag2')].join()",
@@ -185,6 +188,68 @@ TEST_P(FunctionCall, ResultsOfBothFunctions) {
        "true"},
   };
   expect_outcomes(cases);
+}
+
+// What a call learned of a function (its parameters, their offsets and kinds) and of a struct is
+// kept while they live. Memory the game freed goes to the next object of its size: a function or
+// struct made there later, with other parameters or members, is read anew.
+TEST_P(FunctionCall, AFunctionOrStructMadeWhereAFreedOneWasIsReadAnew) {
+  auto build = [](bool second) {
+    UScriptStruct* pair =
+        simhost::StructBuilder(L"Pair", L"/Script/Test")
+            .Property(second ? L"Label" : L"Left", second ? simhost::prop::Str() : simhost::prop::Int32())
+            .Property(second ? L"Count" : L"Right", simhost::prop::Int32())
+            .Build();
+    simhost::FunctionBuilder echo(L"Echo");
+    if (second)
+      echo.Param(L"Text", simhost::prop::Str()).Param(L"In", simhost::prop::Struct(pair)).Return(simhost::prop::Str());
+    else
+      echo.Param(L"In", simhost::prop::Struct(pair))
+          .Param(L"Factor", simhost::prop::Int32())
+          .Return(simhost::prop::Int32());
+    echo.Body([second, pair](UObject*, FFrame& frame, void* result) {
+      auto* in = &frame.Param<std::uint8_t>(L"In");
+      if (second) {
+        const auto* label = pair->FindPropertyByName(FName(L"Label"))->ContainerPtrToValuePtr<FString>(in);
+        const auto count = *pair->FindPropertyByName(FName(L"Count"))->ContainerPtrToValuePtr<std::int32_t>(in);
+        FString out = frame.Param<FString>(L"Text");
+        out += u":";
+        out += label->View();
+        out += u":";
+        const std::u16string digits = platform::utf8_to_utf16(std::to_string(count));
+        out += std::u16string_view(digits);
+        *static_cast<FString*>(result) = out;
+      } else {
+        const auto left = *pair->FindPropertyByName(FName(L"Left"))->ContainerPtrToValuePtr<std::int32_t>(in);
+        const auto right = *pair->FindPropertyByName(FName(L"Right"))->ContainerPtrToValuePtr<std::int32_t>(in);
+        *static_cast<std::int32_t*>(result) = (left + right) * frame.Param<std::int32_t>(L"Factor");
+      }
+    });
+    UClass* cls = simhost::ClassBuilder(L"Shifty", nullptr, L"/Script/Test").Function(std::move(echo)).Build();
+    return std::make_pair(pair, cls);
+  };
+  simhost::set_freed_memory_reuse(true);
+  const auto [first_pair, first_class] = build(false);
+  UObject* first = simhost::NewObject(first_class, simhost::Package(L"/Game/Test"), L"Shifty_0");
+  expose("first", first);
+  EXPECT_EQ(eval("CallFunction(first, 'Echo', {Left: 2, Right: 5}, 3)"), "21");
+  EXPECT_EQ(eval("JSON.stringify(CallFunctionEx(first, 'Echo', {Left: 1, Right: 1}, 2))"),
+            "{\"ReturnValue\":4,\"__success\":true,\"__hasOutputs\":true}");
+  UFunction* old_echo = first->GetFunctionByNameInChain(L"Echo");
+  simhost::DestroyObject(first);
+  simhost::DestroyObject(first_class);
+  simhost::DestroyObject(first_pair);
+  const auto [second_pair, second_class] = build(true);
+  UObject* second = simhost::NewObject(second_class, simhost::Package(L"/Game/Test"), L"Shifty_0");
+  simhost::set_freed_memory_reuse(false);
+  ASSERT_EQ(second_pair, first_pair) << "the fixture must hand the freed memory to the new struct";
+  ASSERT_EQ(second_class, first_class);
+  ASSERT_EQ(second->GetFunctionByNameInChain(L"Echo"), old_echo);
+
+  expose("second", second);
+  EXPECT_EQ(eval("CallFunction(second, 'Echo', 'x', {Label: 'seven', Count: 7})"), "x:seven:7");
+  EXPECT_EQ(eval("JSON.stringify(CallFunctionEx(second, 'Echo', 'y', {Label: 'one', Count: 1}))"),
+            "{\"ReturnValue\":\"y:one:1\",\"__success\":true,\"__hasOutputs\":true}");
 }
 
 TEST_P(FunctionCall, StringStorageIsAllTheEnginesAndAllFreed) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "gamethread/dispatcher.h"
+#include "gamethread/game_thread_arguments.h"
+#include "objects/function_call.h"
 #include "objects/host_guard.h"
 #include "objects/parameter_block.h"
 #include "objects/property_kinds.h"
@@ -32,47 +34,12 @@ constexpr Boundary kCreateUserWidget{.name = "__umgCreateUserWidget", .unknown_l
 constexpr Boundary kCloneUserWidget{.name = "__umgCloneUserWidget", .unknown_log_line = kUnknownExceptionLogLine};
 constexpr Boundary kConstructWidget{.name = "__umgConstructWidget", .unknown_log_line = kUnknownExceptionLogLine};
 constexpr Boundary kSetUserWidgetRoot{.name = "__umgSetUserWidgetRoot", .unknown_log_line = kUnknownExceptionLogLine};
-constexpr Boundary kDispatchSync{.name = "__umgDispatchSync", .unknown_log_line = kUnknownExceptionLogLine};
-constexpr Boundary kDispatchAsync{.name = "__umgDispatchAsync", .unknown_log_line = kUnknownExceptionLogLine};
 
 // The object flag of everything the widget functions make: transient, never saved.
 constexpr EObjectFlags kWidgetFlags = RF_Transient;
 
 // ---------------------------------------------------------------------------------------------
 // Arguments (event-loop thread)
-
-enum class ObjectArgument { absent, live, stale };
-
-// A wrapper argument's object. Anything that is not a wrapper is absent, and leaves no error
-// pending. A wrapper whose object the game destroyed is stale, also while its freed memory still
-// reads (it may already be another object's): get_uobject compares the object's identity.
-ObjectArgument object_argument(JSContext* ctx, JSValueConst value, UObject*& out) {
-  out = nullptr;
-  if (!JS_GetOpaque(value, uobject_class_id(ctx))) return ObjectArgument::absent;
-  UObject* object = get_uobject(ctx, value);
-  if (!object) return ObjectArgument::stale;
-  out = object;
-  return ObjectArgument::live;
-}
-
-JSValue throw_internal(JSContext* ctx, const char* function, const char* what) {
-  return JS_ThrowInternalError(ctx, "%s%s", function, what);
-}
-
-// An argument that must be a live object: a TypeError with its own text when it is no wrapper, the
-// function's stale error ("<function><stale>") when its object is gone.
-JSValue required_object(JSContext* ctx, JSValueConst value, const char* not_an_object, const char* function,
-                        const char* stale, UObject*& out) {
-  switch (object_argument(ctx, value, out)) {
-    case ObjectArgument::absent:
-      return JS_ThrowTypeError(ctx, "%s", not_an_object);
-    case ObjectArgument::stale:
-      return throw_internal(ctx, function, stale);
-    case ObjectArgument::live:
-      break;
-  }
-  return JS_UNDEFINED;
-}
 
 // Whether the object is an instance of the UMG class of that path. The engine takes whatever it is
 // handed for a widget as one, and would crash the next time it walks the widgets.
@@ -143,12 +110,6 @@ UObject* find_first_of(std::initializer_list<const wchar_t*> class_names) {
   return nullptr;
 }
 
-// The dispatcher's pre-callback, registered now when it was not; false when the host refused it.
-JSValue require_dispatcher(JSContext* ctx, JSMod& engine, const char* function) {
-  if (engine.umg_dispatcher_registered || setup_umg_dispatcher(engine)) return JS_UNDEFINED;
-  return throw_internal(ctx, function, ": UMG dispatcher failed to register");
-}
-
 // ---------------------------------------------------------------------------------------------
 // Engine operations (game thread). Engine memory is touched through guarded reads and writes and
 // guarded host calls; the logger never throws.
@@ -169,12 +130,6 @@ bool is_widget_class(UClass* cls) {
   auto* widget = reinterpret_cast<UClass*>(find_object(kWidgetClass));
   bool yes = false;
   return widget && guarded_host_call(L"UMGWidgetClassTest", [&] { yes = cls->IsChildOf(widget); }) && yes;
-}
-
-UFunction* find_function(UObject* object, std::wstring_view name) {
-  UFunction* function = nullptr;
-  guarded_host_call(L"UMGFindFunction", [&] { function = object->GetFunctionByNameInChain(name); });
-  return function;
 }
 
 // StaticConstructObject under a guard that contains a fault and any exception. faulted tells the
@@ -419,140 +374,6 @@ void* set_user_widget_root_on_game_thread(UObject* user_widget, UObject* root) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Engine function calls on the game thread
-
-// A call's parameter block and every value in it: strings through the block (which frees whatever
-// their slots hold when it goes, also storage the called function replaced), everything else
-// (texts, arrays, structs, the return value) destroyed as the engine destroys a frame's values.
-// Shared by the caller and the operation of __umgDispatchSync, owned by the operation of
-// __umgDispatchAsync; freed on whichever thread lets go last.
-class CallBuffer {
- public:
-  explicit CallBuffer(std::size_t size) : block(size) {}
-  ~CallBuffer() {
-    if (!block) return;
-    for (const FProperty* p : values_) {
-      p->DestroyValue(p->ContainerPtrToValuePtr<void>(block.data()));
-      std::memset(p->ContainerPtrToValuePtr<void>(block.data()), 0, static_cast<std::size_t>(p->GetSize()));
-    }
-  }
-  CallBuffer(const CallBuffer&) = delete;
-  CallBuffer& operator=(const CallBuffer&) = delete;
-
-  // The parameter's value belongs to the buffer from now on.
-  void own(const FProperty* p) {
-    if (p->IsA<FStrProperty>() || p->IsA<FAnsiStrProperty>())
-      block.add_string_slot(static_cast<std::size_t>(p->GetOffset_Internal()));
-    else
-      values_.push_back(p);
-  }
-  void* data() const { return block.data(); }
-
-  ParameterBlock block;
-
- private:
-  std::vector<const FProperty*> values_;
-};
-
-// The marker result of a call that succeeded without a parameter block.
-void* const kCalledWithoutParameters = reinterpret_cast<void*>(1);
-
-struct CallTexts {
-  const char* function;
-  const char* stale;
-};
-constexpr CallTexts kSyncTexts{"__umgDispatchSync", ": UObject pointer is stale"};
-constexpr CallTexts kAsyncTexts{"__umgDispatchAsync", ": UObject pointer is stale"};
-
-// What both dispatch functions check and prepare: the object, the function and a filled buffer.
-struct PreparedCall {
-  UObject* object = nullptr;
-  UFunction* function = nullptr;
-  std::shared_ptr<CallBuffer> buffer;  // null when the function has no parameters
-  bool shows_widget = false;           // the function puts the object in the viewport
-};
-
-JSValue prepare_call(JSContext* ctx, int argc, JSValueConst* argv, const CallTexts& texts, PreparedCall& call) {
-  UObject* object = nullptr;
-  if (JSValue error =
-          required_object(ctx, argv[0], "First argument must be a UObject", texts.function, texts.stale, object);
-      JS_IsException(error))
-    return error;
-  ScriptString name(ctx, argv[1]);
-  if (!name) return conversion_failure(ctx, "Second argument must be a function name string");
-  const std::wstring wide = engine_name(name);
-  UFunction* function = find_function(object, wide);
-  if (!function) return JS_ThrowReferenceError(ctx, "Function not found on object");
-
-  const std::optional<std::size_t> parms_size = parms_size_of(function);
-  if (!parms_size) return throw_internal(ctx, texts.function, texts.stale);
-  const std::size_t size = *parms_size;
-  std::shared_ptr<CallBuffer> buffer;
-  if (size > 0) {
-    try {
-      buffer = std::make_shared<CallBuffer>(size);
-    } catch (const std::bad_alloc&) {
-      return JS_ThrowInternalError(ctx, "Failed to allocate params memory");
-    }
-    for (const FProperty* p = first_struct_member(function); p; p = next_struct_member(p))
-      if (p->HasAnyPropertyFlags(CPF_Parm)) buffer->own(p);
-    int next = 2;
-    for (const FProperty* p = first_struct_member(function); p && next < argc; p = next_struct_member(p)) {
-      if (!p->HasAnyPropertyFlags(CPF_Parm) || p->HasAnyPropertyFlags(CPF_ReturnParm)) continue;
-      // A value that does not convert leaves its parameter as it was; only the budget's interrupt
-      // ends the call.
-      if (!jsvalue_to_property(ctx, p, p->ContainerPtrToValuePtr<void>(buffer->data()), argv[next++]))
-        return JS_EXCEPTION;
-    }
-  }
-  call = {object, function, std::move(buffer), wide == L"AddToViewport" || wide == L"AddToPlayerScreen"};
-  return JS_UNDEFINED;
-}
-
-// The stop takes a widget the call puts on the screen off it again.
-void remember_shown_widget(JSMod& engine, const PreparedCall& call) {
-  if (!call.shows_widget) return;
-  const ObjectIdentity widget = identity_of(call.object);
-  auto& shown = engine.widgets_shown;
-  for (const ObjectIdentity& known : shown)
-    if (known.object == widget.object && known.serial == widget.serial) return;
-  // Widgets the game destroyed meanwhile are forgotten before the list grows.
-  if (shown.size() >= 256 && (shown.size() & (shown.size() - 1)) == 0)
-    std::erase_if(shown, [](const ObjectIdentity& known) { return !is_identity_live(known); });
-  shown.push_back(widget);
-}
-
-// A queued call keeps its object and function by identity: memory the game frees before the call
-// runs may by then hold another object.
-struct QueuedTarget {
-  ObjectIdentity object;
-  ObjectIdentity function;
-  bool live() const { return is_identity_live(object) && is_identity_live(function); }
-};
-
-void* call_sync_on_game_thread(const QueuedTarget& target, const std::shared_ptr<CallBuffer>& buffer) {
-  if (!target.live()) return nullptr;
-  UObject* object = target.object.object;
-  auto* function = static_cast<UFunction*>(target.function.object);
-  if (!Seh::SafeProcessEvent(object, function, buffer ? buffer->data() : nullptr)) {
-    log_error(L"__umgDispatchSync: ProcessEvent failed on game thread\n");
-    return nullptr;
-  }
-  return buffer ? buffer->data() : kCalledWithoutParameters;
-}
-
-void call_async_on_game_thread(const QueuedTarget& target, std::shared_ptr<CallBuffer>& buffer) {
-  UObject* object = target.object.object;
-  auto* function = static_cast<UFunction*>(target.function.object);
-  if (!target.live()) {
-    log_error(L"__umgDispatchAsync: stale UObject/UFunction at execution time, skipping\n");
-  } else if (!Seh::SafeProcessEvent(object, function, buffer ? buffer->data() : nullptr)) {
-    log_error(L"__umgDispatchAsync: ProcessEvent failed on game thread\n");
-  }
-  buffer.reset();
-}
-
-// ---------------------------------------------------------------------------------------------
 // Script functions
 
 JSValue create_user_widget(JSContext* ctx, int argc, JSValueConst* argv) {
@@ -654,40 +475,18 @@ JSValue set_user_widget_root(JSContext* ctx, int argc, JSValueConst* argv) {
   return JS_UNDEFINED;
 }
 
-JSValue dispatch_sync(JSContext* ctx, int argc, JSValueConst* argv) {
-  if (argc < 2) return JS_ThrowTypeError(ctx, "__umgDispatchSync requires: object, functionName [, ...args]");
-  JSMod* engine = engine_or_throw(ctx);
-  if (!engine) return JS_EXCEPTION;
-  if (JSValue error = require_dispatcher(ctx, *engine, kSyncTexts.function); JS_IsException(error)) return error;
-  PreparedCall call;
-  if (JSValue error = prepare_call(ctx, argc, argv, kSyncTexts, call); JS_IsException(error)) return error;
-  remember_shown_widget(*engine, call);
-  void* result = engine->umg_dispatcher.dispatch_sync(
-      [target = QueuedTarget{identity_of(call.object), identity_of(call.function)}, buffer = call.buffer]() -> void* {
-        return call_sync_on_game_thread(target, buffer);
-      });
-  if (!result) return JS_ThrowInternalError(ctx, "__umgDispatchSync: ProcessEvent failed on game thread");
-  if (!call.buffer) return JS_TRUE;
-  const FProperty* ret = call.function->GetReturnProperty();
-  if (!ret) return JS_TRUE;
-  return property_to_jsvalue(ctx, ret, ret->ContainerPtrToValuePtr<void>(call.buffer->data()));
-}
-
-JSValue dispatch_async(JSContext* ctx, int argc, JSValueConst* argv) {
-  if (argc < 2) return JS_ThrowTypeError(ctx, "__umgDispatchAsync requires: object, functionName [, ...args]");
-  JSMod* engine = engine_or_throw(ctx);
-  if (!engine) return JS_EXCEPTION;
-  if (JSValue error = require_dispatcher(ctx, *engine, kAsyncTexts.function); JS_IsException(error)) return error;
-  PreparedCall call;
-  if (JSValue error = prepare_call(ctx, argc, argv, kAsyncTexts, call); JS_IsException(error)) return error;
-  remember_shown_widget(*engine, call);
-  engine->umg_dispatcher.dispatch_async(
-      [target = QueuedTarget{identity_of(call.object), identity_of(call.function)},
-       buffer = std::move(call.buffer)]() mutable { call_async_on_game_thread(target, buffer); });
-  return JS_UNDEFINED;
-}
-
 }  // namespace
+
+void remember_shown_widget(JSMod& engine, UObject* object) {
+  const ObjectIdentity widget = identity_of(object);
+  auto& shown = engine.widgets_shown;
+  for (const ObjectIdentity& known : shown)
+    if (known.object == widget.object && known.serial == widget.serial) return;
+  // Widgets the game destroyed meanwhile are forgotten before the list grows.
+  if (shown.size() >= 256 && (shown.size() & (shown.size() - 1)) == 0)
+    std::erase_if(shown, [](const ObjectIdentity& known) { return !is_identity_live(known); });
+  shown.push_back(widget);
+}
 
 void remove_shown_widgets(JSMod& engine) {
   std::vector<ObjectIdentity> shown;
@@ -717,12 +516,6 @@ JSValue js_umg_construct_widget(JSContext* ctx, JSValueConst, int argc, JSValueC
 }
 JSValue js_umg_set_user_widget_root(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return script_boundary(ctx, kSetUserWidgetRoot, [&] { return set_user_widget_root(ctx, argc, argv); });
-}
-JSValue js_umg_dispatch_sync(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return script_boundary(ctx, kDispatchSync, [&] { return dispatch_sync(ctx, argc, argv); });
-}
-JSValue js_umg_dispatch_async(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-  return script_boundary(ctx, kDispatchAsync, [&] { return dispatch_async(ctx, argc, argv); });
 }
 
 }  // namespace JSScript

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "objects/layouts.h"
 #include "objects/property_marshal.h"
 #include "objects/struct_members.h"
 #include "objects/uobject_wrapper.h"
@@ -81,7 +82,7 @@ JSValue get_property(JSContext* ctx, int argc, JSValueConst* argv) {
   if (!object) return JS_ThrowTypeError(ctx, "First argument must be a UObject");
   ScriptString name(ctx, argv[1]);
   if (!name) return conversion_failure(ctx, "Second argument must be a property name string");
-  const ResolvedProperty resolved = resolve_property_path(object, PathText(name).view());
+  const ResolvedProperty resolved = resolve_property_path(object, PathText(name).view(), layouts_of(ctx));
   if (!resolved.property || !resolved.value) return JS_NULL;
   return property_to_jsvalue(ctx, resolved.property, resolved.value);
 }
@@ -92,7 +93,7 @@ JSValue set_property(JSContext* ctx, int argc, JSValueConst* argv) {
   if (!object) return JS_ThrowTypeError(ctx, "First argument must be a UObject");
   ScriptString name(ctx, argv[1]);
   if (!name) return conversion_failure(ctx, "Second argument must be a property name string");
-  const ResolvedProperty resolved = resolve_property_path(object, PathText(name).view());
+  const ResolvedProperty resolved = resolve_property_path(object, PathText(name).view(), layouts_of(ctx));
   if (!resolved.property || !resolved.value) return JS_FALSE;
   // True says only that the path resolved: the write reports its own failures in the log.
   if (!jsvalue_to_property(ctx, resolved.property, resolved.value, argv[2])) return JS_EXCEPTION;
@@ -168,12 +169,13 @@ JSValue apply_object_patch(JSContext* ctx, int argc, JSValueConst* argv) {
 
 }  // namespace
 
-ResolvedProperty resolve_property_path(UObject* object, std::u16string_view path) {
+ResolvedProperty resolve_property_path(UObject* object, std::u16string_view path, LayoutCache* cache) {
   if (!object) return {};
   PathSegments segments(path);
   std::u16string_view segment;
   if (!segments.next(segment) || segment.empty()) return {};
-  const FProperty* property = object->GetPropertyByNameInChain(FName(segment, FNAME_Find));
+  const FProperty* property =
+      cache ? cache->find_property(object, segment) : object->GetPropertyByNameInChain(FName(segment, FNAME_Find));
   if (!property) return {};
   auto* value = reinterpret_cast<std::uint8_t*>(object) + property->GetOffset_Internal();
   while (segments.next(segment)) {

@@ -11,6 +11,8 @@ class UObject;
 
 namespace JSScript {
 
+class LayoutCache;
+
 JSValue js_get_property(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_set_property(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_apply_object_patch(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
@@ -25,7 +27,8 @@ struct ResolvedProperty {
 // object's class chain, each further one among the own members of the struct before it. Names
 // are looked up without adding them to the name table. Nothing (a null property) for an empty
 // path or segment, a name not found, or a segment after a value that is not a struct: paths do not
-// follow object pointers or index arrays. Each "." ends a segment; a trailing one adds none.
-ResolvedProperty resolve_property_path(UObject* object, std::u16string_view path);
+// follow object pointers or index arrays. Each "." ends a segment; a trailing one adds none. With a
+// cache, the first segment's property is looked up there (layouts.h).
+ResolvedProperty resolve_property_path(UObject* object, std::u16string_view path, LayoutCache* cache = nullptr);
 
 }  // namespace JSScript

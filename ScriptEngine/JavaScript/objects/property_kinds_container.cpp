@@ -1,14 +1,17 @@
 // Containers: structs (members by the struct's field walk) and arrays (elements of the inner
 // property, resized the way the engine's own script arrays are).
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 
+#include "objects/layouts.h"
 #include "objects/property_kinds.h"
 #include "objects/property_marshal.h"  // the limits
 #include "objects/struct_members.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
+#include "runtime/js_value.h"
 #include "runtime/log.h"
 #include "runtime/script_values.h"
 #include "sdk/property.h"
@@ -34,16 +37,11 @@ bool recovered(JSContext* ctx) { return drop_catchable_exception(ctx); }
 // chain of proxies cannot exhaust the stack). -1 with an exception pending for a revoked proxy.
 int is_script_array(JSContext* ctx, JSValueConst in) {
   if (!JS_IsProxy(in)) return JS_IsArray(in) ? 1 : 0;
-  JSValue target = JS_GetProxyTarget(ctx, in);
-  while (!JS_IsException(target) && JS_IsProxy(target)) {
-    JSValue next = JS_GetProxyTarget(ctx, target);
-    JS_FreeValue(ctx, target);
-    target = next;
-  }
-  if (JS_IsException(target)) return -1;
-  const int is_array = JS_IsArray(target) ? 1 : 0;
-  JS_FreeValue(ctx, target);
-  return is_array;
+  OwnedValue target(ctx, JS_GetProxyTarget(ctx, in));
+  while (!JS_IsException(target.get()) && JS_IsProxy(target.get()))
+    target = OwnedValue(ctx, JS_GetProxyTarget(ctx, target.get()));
+  if (JS_IsException(target.get())) return -1;
+  return JS_IsArray(target.get()) ? 1 : 0;
 }
 
 // An array's storage: where element i lives.
@@ -144,18 +142,17 @@ void shrink(ArrayHeader& header, const FProperty* inner, const ArrayShape& shape
 Conversion struct_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out) {
   const UScriptStruct* s = struct_of(property);
   if (!s) return Conversion::failed;
-  JSValue object = JS_NewObject(ctx);
-  if (JS_IsException(object)) return Conversion::propagate;
-  for (const FProperty* member = first_struct_member(s); member; member = next_struct_member(member)) {
-    JSValue v = property_to_jsvalue(ctx, member, member_address(value, member));
+  const std::shared_ptr<const StructLayout> layout = struct_layout(ctx, s);
+  if (!layout) return Conversion::propagate;
+  OwnedValue object(ctx, JS_NewObject(ctx));
+  if (JS_IsException(object.get())) return Conversion::propagate;
+  for (const MemberLayout& member : layout->members) {
+    JSValue v = member_to_jsvalue(ctx, member, static_cast<const std::uint8_t*>(value) + member.offset);
     // Defined, not assigned: a setter a script put on Object.prototype does not run.
-    if (JS_IsException(v) ||
-        JS_DefinePropertyValueStr(ctx, object, member_name(member).c_str(), v, JS_PROP_C_W_E) < 0) {
-      JS_FreeValue(ctx, object);
+    if (JS_IsException(v) || JS_DefinePropertyValue(ctx, object.get(), member.name, v, JS_PROP_C_W_E) < 0)
       return Conversion::propagate;
-    }
   }
-  out = object;
+  out = object.release();
   return Conversion::done;
 }
 
@@ -163,18 +160,18 @@ Conversion struct_stage(JSContext* ctx, const FProperty* property, JSValueConst 
   // Arrays and functions are objects too; anything else leaves the struct as it is.
   const UScriptStruct* s = struct_of(property);
   if (!JS_IsObject(in) || !s) return Conversion::failed;
-  for (const FProperty* member = first_struct_member(s); member; member = next_struct_member(member)) {
-    JSValue v = JS_GetPropertyStr(ctx, in, member_name(member).c_str());
+  const std::shared_ptr<const StructLayout> layout = struct_layout(ctx, s);
+  if (!layout) return Conversion::propagate;
+  for (const MemberLayout& member : layout->members) {
+    const OwnedValue v(ctx, JS_GetProperty(ctx, in, member.name));
     // A member the object lacks keeps its value; so does one whose getter throws.
-    if (JS_IsException(v)) {
+    if (JS_IsException(v.get())) {
       if (!recovered(ctx)) return Conversion::propagate;
       continue;
     }
-    if (JS_IsUndefined(v)) continue;
-    StagedMember staged{member, 0, {}};
-    const bool go_on = stage_value(ctx, member, v, staged.value);
-    JS_FreeValue(ctx, v);
-    if (!go_on) return Conversion::propagate;
+    if (JS_IsUndefined(v.get())) continue;
+    StagedMember staged{member.property, 0, {}};
+    if (!stage_member(ctx, member, v.get(), staged.value)) return Conversion::propagate;
     if (staged.value.row) out.members.push_back(std::move(staged));
   }
   out.row = &property_kind_row(PropertyKind::structure);
@@ -213,19 +210,17 @@ Conversion array_to_script(JSContext* ctx, const FProperty* property, const void
     log_unreadable();
     return Conversion::failed;
   }
-  JSValue array = JS_NewArray(ctx);
-  if (JS_IsException(array)) return Conversion::propagate;
+  OwnedValue array(ctx, JS_NewArray(ctx));
+  if (JS_IsException(array.get())) return Conversion::propagate;
   const Elements elements{static_cast<const std::uint8_t*>(header.data),
                           inner ? static_cast<std::size_t>(inner->GetElementSize()) : 0};
   for (std::int32_t i = 0; i < header.num; ++i) {
     JSValue v = inner ? property_to_jsvalue(ctx, inner, elements.at(i)) : JS_NULL;
     if (JS_IsException(v) ||
-        JS_DefinePropertyValueUint32(ctx, array, static_cast<std::uint32_t>(i), v, JS_PROP_C_W_E) < 0) {
-      JS_FreeValue(ctx, array);
+        JS_DefinePropertyValueUint32(ctx, array.get(), static_cast<std::uint32_t>(i), v, JS_PROP_C_W_E) < 0)
       return Conversion::propagate;
-    }
   }
-  out = array;
+  out = array.release();
   return Conversion::done;
 }
 
@@ -234,12 +229,11 @@ Conversion array_stage(JSContext* ctx, const FProperty* property, JSValueConst i
   const int is_array = is_script_array(ctx, in);
   if (is_array < 0) return recovered(ctx) ? Conversion::failed : Conversion::propagate;
   if (!is_array || !inner) return Conversion::failed;
-  JSValue length_value = JS_GetPropertyStr(ctx, in, "length");
-  if (JS_IsException(length_value)) return recovered(ctx) ? Conversion::failed : Conversion::propagate;
+  const OwnedValue length_value(ctx, JS_GetPropertyStr(ctx, in, "length"));
+  if (JS_IsException(length_value.get())) return recovered(ctx) ? Conversion::failed : Conversion::propagate;
   std::int32_t length = 0;
-  const int converted = JS_ToInt32(ctx, &length, length_value);
-  JS_FreeValue(ctx, length_value);
-  if (converted != 0) return recovered(ctx) ? Conversion::failed : Conversion::propagate;
+  if (JS_ToInt32(ctx, &length, length_value.get()) != 0)
+    return recovered(ctx) ? Conversion::failed : Conversion::propagate;
   // Compared unsigned: a negative length is refused as well.
   if (static_cast<std::uint32_t>(length) > static_cast<std::uint32_t>(kMaxScriptArrayWrite)) {
     log_warning(L"jsvalue_to_property: refusing to write oversized array ({} elements)\n", length);
@@ -249,15 +243,13 @@ Conversion array_stage(JSContext* ctx, const FProperty* property, JSValueConst i
   out.members.reserve(out.count);
   for (std::uint32_t i = 0; i < out.count; ++i) {
     // A hole reads as undefined; an element whose getter throws is left as the resize leaves it.
-    JSValue v = JS_GetPropertyUint32(ctx, in, i);
-    if (JS_IsException(v)) {
+    const OwnedValue v(ctx, JS_GetPropertyUint32(ctx, in, i));
+    if (JS_IsException(v.get())) {
       if (!recovered(ctx)) return Conversion::propagate;
       continue;
     }
     StagedMember staged{inner, i, {}};
-    const bool go_on = stage_value(ctx, inner, v, staged.value);
-    JS_FreeValue(ctx, v);
-    if (!go_on) return Conversion::propagate;
+    if (!stage_value(ctx, inner, v.get(), staged.value)) return Conversion::propagate;
     if (staged.value.row) out.members.push_back(std::move(staged));
   }
   out.row = &property_kind_row(PropertyKind::array);

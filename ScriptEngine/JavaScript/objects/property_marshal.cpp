@@ -1,7 +1,9 @@
 #include "objects/property_marshal.h"
 
 #include <exception>
+#include <optional>
 
+#include "objects/layouts.h"
 #include "objects/property_kinds.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
@@ -24,10 +26,35 @@ bool readable(const FProperty* property, const void* value) {
   return platform::guarded_load(value, byte) && platform::guarded_load(&property->Core()->ArrayDim, shape);
 }
 
+// The value's first byte can be read (a member of a layout, whose descriptor its owner keeps).
+bool value_readable(const void* value) {
+  std::uint8_t byte = 0;
+  return platform::guarded_load(value, byte);
+}
+
 // The value's first byte can be read and written back unchanged.
 bool writable(void* value) {
   std::uint8_t byte = 0;
   return platform::guarded_load(value, byte) && platform::guarded_store(value, byte);
+}
+
+// What one kind's conversion answered: a value, or (not_this_kind) no answer yet.
+std::optional<JSValue> to_script_as(JSContext* ctx, const PropertyKindRow& row, const FProperty* property,
+                                    const void* value) {
+  if (!row.to_script) return JS_NULL;
+  JSValue out = JS_NULL;
+  switch (row.to_script(ctx, property, value, out)) {
+    case Conversion::done:
+      return out;
+    case Conversion::not_this_kind:
+      return std::nullopt;
+    case Conversion::propagate:
+      return JS_EXCEPTION;
+    case Conversion::failed:
+    case Conversion::unreadable:
+      return JS_NULL;
+  }
+  return JS_NULL;
 }
 
 JSValue to_script_by_kind(JSContext* ctx, const FProperty* property, const void* value) {
@@ -35,21 +62,31 @@ JSValue to_script_by_kind(JSContext* ctx, const FProperty* property, const void*
   for (PropertyKind kind : kToScriptOrder) {
     const PropertyKindRow& row = property_kind_row(kind);
     if (!class_is_kind(cls, row)) continue;
-    if (!row.to_script) return JS_NULL;
-    JSValue out = JS_NULL;
-    switch (row.to_script(ctx, property, value, out)) {
-      case Conversion::done:
-        return out;
-      case Conversion::not_this_kind:
-        continue;
-      case Conversion::propagate:
-        return JS_EXCEPTION;
-      case Conversion::failed:
-      case Conversion::unreadable:
-        return JS_NULL;
-    }
+    if (std::optional<JSValue> out = to_script_as(ctx, row, property, value)) return *out;
   }
   return JS_NULL;
+}
+
+// What one kind's staging answered: false when an uncatchable exception is pending, nothing
+// (not_this_kind) when the next kinds are to be tested.
+std::optional<bool> stage_as(JSContext* ctx, const PropertyKindRow& row, const FProperty* property, JSValueConst in,
+                             StagedValue& out) {
+  if (!row.stage) return true;
+  switch (row.stage(ctx, property, in, out)) {
+    case Conversion::not_this_kind:
+      out = StagedValue();
+      return std::nullopt;
+    case Conversion::propagate:
+      out = StagedValue();
+      return false;
+    case Conversion::done:
+      return true;
+    case Conversion::failed:
+    case Conversion::unreadable:
+      out = StagedValue();
+      return true;
+  }
+  return true;
 }
 
 // False: an uncatchable exception is pending.
@@ -58,21 +95,7 @@ bool stage_by_kind(JSContext* ctx, const FProperty* property, JSValueConst in, S
   for (PropertyKind kind : kFromScriptOrder) {
     const PropertyKindRow& row = property_kind_row(kind);
     if (!class_is_kind(cls, row)) continue;
-    if (!row.stage) return true;
-    switch (row.stage(ctx, property, in, out)) {
-      case Conversion::not_this_kind:
-        out = StagedValue();
-        continue;
-      case Conversion::propagate:
-        out = StagedValue();
-        return false;
-      case Conversion::done:
-        return true;
-      case Conversion::failed:
-      case Conversion::unreadable:
-        out = StagedValue();
-        return true;
-    }
+    if (std::optional<bool> go_on = stage_as(ctx, row, property, in, out)) return *go_on;
   }
   return true;
 }
@@ -106,11 +129,43 @@ JSValue property_to_jsvalue(JSContext* ctx, const FProperty* property, const voi
   return JS_NULL;
 }
 
+JSValue member_to_jsvalue(JSContext* ctx, const MemberLayout& member, const void* value) {
+  if (!member.to_script) return JS_NULL;
+  if (!value_readable(value)) {
+    log_unreadable();
+    return JS_NULL;
+  }
+  try {
+    if (std::optional<JSValue> out = to_script_as(ctx, *member.to_script, member.property, value)) return *out;
+    return to_script_by_kind(ctx, member.property, value);
+  } catch (const std::exception& e) {
+    log_warning(L"property_to_jsvalue_inner exception: {}\n", platform::to_wide(e.what()));
+  } catch (...) {
+    log_warning(L"property_to_jsvalue_inner: unknown exception\n");
+  }
+  return JS_NULL;
+}
+
 bool stage_value(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out) {
   out = StagedValue();
   if (!property) return true;
   try {
     return stage_by_kind(ctx, property, in, out);
+  } catch (const std::exception& e) {
+    log_write_exception(&e);
+  } catch (...) {
+    log_write_exception(nullptr);
+  }
+  out = StagedValue();
+  return !pending_exception_is_uncatchable(ctx);
+}
+
+bool stage_member(JSContext* ctx, const MemberLayout& member, JSValueConst in, StagedValue& out) {
+  out = StagedValue();
+  if (!member.from_script) return true;
+  try {
+    if (std::optional<bool> go_on = stage_as(ctx, *member.from_script, member.property, in, out)) return *go_on;
+    return stage_by_kind(ctx, member.property, in, out);
   } catch (const std::exception& e) {
     log_write_exception(&e);
   } catch (...) {

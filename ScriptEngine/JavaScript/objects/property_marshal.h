@@ -21,6 +21,9 @@ class FProperty;
 
 namespace JSScript {
 
+struct MemberLayout;
+struct StagedValue;
+
 // Bounds of one conversion's work.
 inline constexpr int kMaxJsonDepth = 6;                     // deeper values are the text null
 inline constexpr std::int32_t kMaxJsonArrayElements = 32;   // later elements are left out
@@ -42,6 +45,12 @@ JSValue property_to_jsvalue(JSContext* ctx, const FProperty* property, const voi
 // exception (the budget's interrupt) stopped a conversion of the script value: it stays pending,
 // nothing was written, and the caller returns JS_EXCEPTION. Script thread only.
 bool jsvalue_to_property(JSContext* ctx, const FProperty* property, void* value, JSValueConst in);
+
+// The same conversions for a member of a layout (layouts.h), whose kinds were found once:
+// member_to_jsvalue is property_to_jsvalue; stage_member takes the script value apart as
+// jsvalue_to_property does, for apply_staged (property_kinds.h) to write.
+JSValue member_to_jsvalue(JSContext* ctx, const MemberLayout& member, const void* value);
+bool stage_member(JSContext* ctx, const MemberLayout& member, JSValueConst in, StagedValue& out);
 
 // The value as JSON text (out is replaced); false with the text null when it cannot be converted
 // or its memory (a number, a bool, an object pointer, an array's storage, also nested ones) cannot

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "gamethread/function_dispatch.h"
 #include "gamethread/umg_widgets.h"
 #include "hooks/bind_hooks.h"
 #include "hooks/delegates.h"

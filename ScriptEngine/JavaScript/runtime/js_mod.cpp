@@ -185,6 +185,9 @@ void JSMod::stop() {
 
   release_param_ref_prototype();
   reset_delegate_registries();
+  // The layouts' names are atoms of the runtime: given back before it goes, unless it must not be
+  // touched any more.
+  layouts.clear(!runtime_untrusted);
 
   if (runtime_untrusted) {
     // Freeing walks the objects by counts that can no longer be believed: the runtime and

@@ -20,6 +20,7 @@
 #include "hooks/new_object_watch.h"
 #include "hooks/process_event_watch.h"
 #include "hooks/ufunction_hooks.h"
+#include "objects/layouts.h"
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/hand_off.h"
@@ -133,6 +134,9 @@ class JSMod {
 
   FetchWorker fetch_worker;
   DownloadWorker download_worker;
+
+  // The layouts of the structs and functions scripts convert and call (script thread only).
+  LayoutCache layouts;
 
   GameThreadDispatcher umg_dispatcher;
   bool umg_dispatcher_registered = false;
