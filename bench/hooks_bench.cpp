@@ -19,7 +19,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "gamethread/dispatcher.h"
 #include "gamethread/rpc_queue.h"
@@ -169,9 +172,12 @@ QueueMemory queue_memory(JSScript::JSMod& engine) {
   for (const auto& call : engine.deferred_hook_calls) {
     m.bytes += call.params.capacity() * sizeof(JSScript::ParamSnapshot);
     for (const auto& p : call.params) {
-      m.bytes += heap_bytes(p.text);
-      m.bytes += p.strings.capacity() * sizeof(std::u16string);
-      for (const auto& s : p.strings) m.bytes += heap_bytes(s);
+      if (const auto* text = std::get_if<std::u16string>(&p)) m.bytes += heap_bytes(*text);
+      if (const auto* json = std::get_if<JSScript::StructJson>(&p)) m.bytes += heap_bytes(json->text);
+      if (const auto* strings = std::get_if<std::vector<std::string>>(&p)) {
+        m.bytes += strings->capacity() * sizeof(std::string);
+        for (const auto& s : *strings) m.bytes += heap_bytes(s);
+      }
     }
   }
   return m;
