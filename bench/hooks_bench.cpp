@@ -9,16 +9,20 @@
 // 3. End to end: a game thread fires a hooked function 100,000 times a second for a while and the
 //    event-loop thread ticks at 60 Hz, delivering each firing to a script callback. Printed: the
 //    event-loop thread's CPU time per delivered event (goal: at most 2 us) and the queue's peak
-//    memory between two ticks.
+//    memory between two ticks, with the calls it held then.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "gamethread/dispatcher.h"
 #include "gamethread/rpc_queue.h"
@@ -144,16 +148,39 @@ double thread_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Bytes the queue holds (entries, their parameter lists and texts).
-std::size_t queue_bytes(JSScript::JSMod& engine) {
+// Heap bytes of a string: none while its text fits in the string object itself.
+template <class String>
+std::size_t heap_bytes(const String& s) {
+  const auto text = reinterpret_cast<std::uintptr_t>(s.data());
+  const auto object = reinterpret_cast<std::uintptr_t>(&s);
+  if (text >= object && text < object + sizeof s) return 0;
+  return (s.capacity() + 1) * sizeof(typename String::value_type);
+}
+
+// What the queue holds: the calls and the heap memory that they own (their parameter lists and the
+// parameters' texts).
+struct QueueMemory {
+  std::size_t bytes = 0;
+  std::size_t calls = 0;
+};
+
+QueueMemory queue_memory(JSScript::JSMod& engine) {
   JSScript::MutexLock lock(engine.deferred_hook_lock);
-  std::size_t bytes = engine.deferred_hook_calls.capacity() * sizeof(JSScript::DeferredHookCall);
+  QueueMemory m;
+  m.calls = engine.deferred_hook_calls.size();
+  m.bytes = engine.deferred_hook_calls.capacity() * sizeof(JSScript::DeferredHookCall);
   for (const auto& call : engine.deferred_hook_calls) {
-    bytes += call.params.capacity() * sizeof(JSScript::ParamSnapshot);
-    for (const auto& p : call.params)
-      if (p.text.capacity() > 7) bytes += (p.text.capacity() + 1) * sizeof(char16_t);
+    m.bytes += call.params.capacity() * sizeof(JSScript::ParamSnapshot);
+    for (const auto& p : call.params) {
+      if (const auto* text = std::get_if<std::u16string>(&p)) m.bytes += heap_bytes(*text);
+      if (const auto* json = std::get_if<JSScript::StructJson>(&p)) m.bytes += heap_bytes(json->text);
+      if (const auto* strings = std::get_if<std::vector<std::string>>(&p)) {
+        m.bytes += strings->capacity() * sizeof(std::string);
+        for (const auto& s : *strings) m.bytes += heap_bytes(s);
+      }
+    }
   }
-  return bytes;
+  return m;
 }
 
 void end_to_end() {
@@ -181,14 +208,15 @@ void end_to_end() {
     }
   });
   double tick_cpu = 0;
-  std::size_t peak = 0;
+  QueueMemory peak;
   std::uint32_t ticks = 0;
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
   while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(kSeconds)) {
     next += std::chrono::microseconds(16667);
     std::this_thread::sleep_until(next);
-    peak = std::max(peak, queue_bytes(*w.engine));
+    const QueueMemory queue = queue_memory(*w.engine);
+    if (queue.bytes > peak.bytes) peak = queue;
     const double before = thread_cpu_seconds();
     w.engine->tick();
     tick_cpu += thread_cpu_seconds() - before;
@@ -210,7 +238,10 @@ void end_to_end() {
               delivered ? tick_cpu * 1e6 / static_cast<double>(delivered) : 0.0);
   std::printf("  event-loop CPU in ticks: %.1f%% of the run\n", tick_cpu * 100.0 / kSeconds);
   std::printf("  peak queue memory before a tick: %.1f KiB (%.0f bytes per queued call)\n",
-              static_cast<double>(peak) / 1024.0, static_cast<double>(peak) / (kRate / 60.0));
+              static_cast<double>(peak.bytes) / 1024.0, static_cast<double>(peak.bytes) / (kRate / 60.0));
+  // The figure above divides by the calls of a tick on time; a late tick finds more queued.
+  std::printf("  calls queued at that peak: %zu (%.0f bytes each)\n", peak.calls,
+              peak.calls ? static_cast<double>(peak.bytes) / static_cast<double>(peak.calls) : 0.0);
 }
 
 }  // namespace

@@ -179,9 +179,14 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
 }
 
 std::string utf16_to_utf8(std::u16string_view utf16) {
-  std::string out;
+  // As above: an ASCII text is its code units, one byte each.
+  std::size_t ascii = 0;
+  while (ascii < utf16.size() && utf16[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(utf16[i]);
+  if (ascii == utf16.size()) return out;
   out.reserve(utf16.size());
-  decode_utf16(utf16, [&](char32_t c) { append_utf8(out, c); });
+  decode_utf16(utf16.substr(ascii), [&](char32_t c) { append_utf8(out, c); });
   return out;
 }
 

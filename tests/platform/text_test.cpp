@@ -246,6 +246,7 @@ TEST(Text, WideTextOfSupplementaryCharacters) {
   EXPECT_EQ(utf8_to_utf16("\xF4\x8F\xBF\xBF"), (std::u16string{0xDBFF, 0xDFFF}));
   EXPECT_EQ(utf16_to_utf8(std::u16string{0xD800, 0xDC00}), "\xF0\x90\x80\x80");
   EXPECT_EQ(utf16_to_utf8(std::u16string{0xDC00, 0xD800}), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', 0xD800, u'z'}), "a\xEF\xBF\xBDz");
   EXPECT_EQ(utf8_to_utf16("a\xED\xA0\x80z"), (std::u16string{u'a', 0xFFFD, 0xFFFD, 0xFFFD, u'z'}));
 }
 

@@ -56,111 +56,103 @@ bool copy_scalar(const FProperty* property, const void* value, ScalarCopy& copy)
   return platform::guarded_read(copy.bytes, value, static_cast<std::size_t>(size));
 }
 
-void snapshot_one(const FProperty* p, const void* value, ParamSnapshot& s) {
-  if (!value) return;
+ParamSnapshot snapshot_one(const FProperty* p, const void* value) {
+  if (!value) return {};
   std::uint8_t first = 0;
-  if (!platform::guarded_load(value, first)) return;
-  if (p->IsA<FStrProperty>()) {
-    s.kind = ParamSnapshotKind::String;
-    s.text = read_string_value(value);
-  } else if (p->IsA<FTextProperty>()) {
-    s.kind = ParamSnapshotKind::String;
-    s.text = read_text_value(value);
-  } else if (p->IsA<FNameProperty>()) {
-    s.kind = ParamSnapshotKind::String;
-    s.text = read_name_value(value);
-  } else if (p->IsA<FArrayProperty>()) {
-    std::vector<std::wstring> strings;
-    if (!property_to_string_list(p, value, strings)) return;
-    s.kind = ParamSnapshotKind::StringArray;
-    s.strings.reserve(strings.size());
-    for (const std::wstring& w : strings) s.strings.push_back(platform::to_utf16(w));
-  } else if (const auto* e = CastField<FEnumProperty>(p)) {
+  if (!platform::guarded_load(value, first)) return {};
+  if (p->IsA<FStrProperty>()) return read_string_value(value);
+  if (p->IsA<FTextProperty>()) return read_text_value(value);
+  if (p->IsA<FNameProperty>()) return read_name_value(value);
+  if (p->IsA<FArrayProperty>()) {
+    std::vector<std::wstring> wide;
+    if (!property_to_string_list(p, value, wide)) return {};
+    std::vector<std::string> strings;
+    strings.reserve(wide.size());
+    for (const std::wstring& w : wide) strings.push_back(platform::to_narrow(w));
+    return strings;
+  }
+  if (const auto* e = CastField<FEnumProperty>(p)) {
     ScalarCopy copy;
-    if (!copy_scalar(p, value, copy)) return;
+    if (!copy_scalar(p, value, copy)) return {};
     const FNumericProperty* underlying = e->GetUnderlyingProperty();
-    s.kind = ParamSnapshotKind::Integer;
-    s.integer = underlying ? underlying->GetSignedIntPropertyValue(copy.bytes) : copy.bytes[0];
-  } else if (const auto* b = CastField<FBoolProperty>(p)) {
+    return std::int64_t{underlying ? underlying->GetSignedIntPropertyValue(copy.bytes) : copy.bytes[0]};
+  }
+  if (const auto* b = CastField<FBoolProperty>(p)) {
     std::uint8_t byte = 0;
-    if (!platform::guarded_load(static_cast<const std::uint8_t*>(value) + b->GetByteOffset(), byte)) return;
-    s.kind = ParamSnapshotKind::Bool;
-    s.flag = (byte & b->GetFieldMask()) != 0;
-  } else if (const auto* n = CastField<FNumericProperty>(p)) {
+    if (!platform::guarded_load(static_cast<const std::uint8_t*>(value) + b->GetByteOffset(), byte)) return {};
+    return (byte & b->GetFieldMask()) != 0;
+  }
+  if (const auto* n = CastField<FNumericProperty>(p)) {
     ScalarCopy copy;
     if (n->IsFloatingPoint()) {
-      if (!copy_scalar(p, value, copy)) return;
-      s.kind = ParamSnapshotKind::Float;
-      s.real = n->GetFloatingPointPropertyValue(copy.bytes);
-    } else if (n->IsInteger()) {
-      if (!copy_scalar(p, value, copy)) return;
-      s.kind = ParamSnapshotKind::Integer;
-      s.integer = n->GetSignedIntPropertyValue(copy.bytes);
+      if (!copy_scalar(p, value, copy)) return {};
+      return n->GetFloatingPointPropertyValue(copy.bytes);
     }
-  } else if (p->IsA<FObjectProperty>()) {
-    UObject* object = nullptr;
-    if (!platform::guarded_load(value, object)) return;
-    s.kind = ParamSnapshotKind::Object;
-    s.object = object;
-  } else if (p->IsA<FStructProperty>()) {
-    std::string json;
-    if (!property_to_json_text(p, value, json)) return;
-    s.kind = ParamSnapshotKind::StructJson;
-    s.text = platform::utf8_to_utf16(json);
+    if (n->IsInteger()) {
+      if (!copy_scalar(p, value, copy)) return {};
+      return std::int64_t{n->GetSignedIntPropertyValue(copy.bytes)};
+    }
+    return {};
   }
+  if (p->IsA<FObjectProperty>()) {
+    UObject* object = nullptr;
+    if (!platform::guarded_load(value, object)) return {};
+    return object;
+  }
+  if (p->IsA<FStructProperty>()) {
+    StructJson json;
+    if (!property_to_json_text(p, value, json.text)) return {};
+    return json;
+  }
+  return {};
 }
 
-JSValue snapshot_value(JSContext* ctx, const ParamSnapshot& s) {
-  switch (s.kind) {
-    case ParamSnapshotKind::String: {
-      const std::string utf8 = platform::utf16_to_utf8(s.text);
-      return JS_NewStringLen(ctx, utf8.data(), utf8.size());
-    }
-    case ParamSnapshotKind::StringArray: {
-      JSValue array = JS_NewArray(ctx);
-      if (JS_IsException(array)) return array;
-      for (std::uint32_t i = 0; i < s.strings.size(); ++i) {
-        const std::string utf8 = platform::utf16_to_utf8(s.strings[i]);
-        JSValue element = JS_NewStringLen(ctx, utf8.data(), utf8.size());
-        if (JS_IsException(element) || JS_SetPropertyUint32(ctx, array, i, element) < 0) {
-          JS_FreeValue(ctx, array);
-          return JS_EXCEPTION;
-        }
-      }
-      return array;
-    }
-    case ParamSnapshotKind::Integer:
-      if (s.integer >= INT32_MIN && s.integer <= INT32_MAX)
-        return JS_NewInt32(ctx, static_cast<std::int32_t>(s.integer));
-      return JS_NewFloat64(ctx, static_cast<double>(s.integer));
-    case ParamSnapshotKind::Float:
-      return JS_NewFloat64(ctx, s.real);
-    case ParamSnapshotKind::Bool:
-      return JS_NewBool(ctx, s.flag);
-    case ParamSnapshotKind::Object:
-      return wrap_captured_object(ctx, s.object);
-    case ParamSnapshotKind::StructJson: {
-      if (s.text.empty()) return JS_NULL;
-      const std::string utf8 = platform::utf16_to_utf8(s.text);
-      JSValue parsed = JS_ParseJSON(ctx, utf8.c_str(), utf8.size(), "<deferred-hook-param>");
-      if (JS_IsException(parsed)) {
-        // Text that does not parse is null; only running out of memory is the caller's business.
-        JSValue error = JS_GetException(ctx);
-        const bool out_of_memory = JS_IsUncatchableError(error);
-        if (out_of_memory) {
-          JS_Throw(ctx, error);
-          return JS_EXCEPTION;
-        }
-        JS_FreeValue(ctx, error);
-        return JS_NULL;
-      }
-      return parsed;
-    }
-    case ParamSnapshotKind::Unsupported:
-      break;
-  }
-  return JS_NULL;
+JSValue script_string(JSContext* ctx, const std::string& utf8) {
+  return JS_NewStringLen(ctx, utf8.data(), utf8.size());
 }
+
+// The script value of each alternative.
+struct ScriptValueOf {
+  JSContext* ctx;
+
+  JSValue operator()(std::monostate) const { return JS_NULL; }
+  JSValue operator()(const std::u16string& text) const { return script_string(ctx, platform::utf16_to_utf8(text)); }
+  JSValue operator()(const std::vector<std::string>& strings) const {
+    JSValue array = JS_NewArray(ctx);
+    if (JS_IsException(array)) return array;
+    for (std::uint32_t i = 0; i < strings.size(); ++i) {
+      JSValue element = script_string(ctx, strings[i]);
+      if (JS_IsException(element) || JS_SetPropertyUint32(ctx, array, i, element) < 0) {
+        JS_FreeValue(ctx, array);
+        return JS_EXCEPTION;
+      }
+    }
+    return array;
+  }
+  JSValue operator()(std::int64_t integer) const {
+    if (integer >= INT32_MIN && integer <= INT32_MAX) return JS_NewInt32(ctx, static_cast<std::int32_t>(integer));
+    return JS_NewFloat64(ctx, static_cast<double>(integer));
+  }
+  JSValue operator()(double real) const { return JS_NewFloat64(ctx, real); }
+  JSValue operator()(bool flag) const { return JS_NewBool(ctx, flag); }
+  JSValue operator()(UObject* object) const { return wrap_captured_object(ctx, object); }
+  JSValue operator()(const StructJson& json) const {
+    if (json.text.empty()) return JS_NULL;
+    JSValue parsed = JS_ParseJSON(ctx, json.text.c_str(), json.text.size(), "<deferred-hook-param>");
+    if (JS_IsException(parsed)) {
+      // Text that does not parse is null; only running out of memory is the caller's business.
+      JSValue error = JS_GetException(ctx);
+      const bool out_of_memory = JS_IsUncatchableError(error);
+      if (out_of_memory) {
+        JS_Throw(ctx, error);
+        return JS_EXCEPTION;
+      }
+      JS_FreeValue(ctx, error);
+      return JS_NULL;
+    }
+    return parsed;
+  }
+};
 
 }  // namespace
 
@@ -177,13 +169,14 @@ bool safe_extract_hook_params(const UFunction* function, const void* locals, con
 }
 
 std::vector<ParamSnapshot> snapshot_params(const HookParams& params) {
-  std::vector<ParamSnapshot> out(params.count);
+  std::vector<ParamSnapshot> out;
+  out.reserve(params.count);
   for (std::size_t i = 0; i < params.count; ++i) {
     try {
-      snapshot_one(params.items[i].property, params.items[i].address, out[i]);
+      out.push_back(snapshot_one(params.items[i].property, params.items[i].address));
     } catch (...) {
       log_warning(L"snapshot_hook_params: exception reading param, skipping\n");
-      out[i] = ParamSnapshot{};
+      out.emplace_back();
     }
   }
   return out;
@@ -193,7 +186,7 @@ JSValue snapshots_to_array(JSContext* ctx, const std::vector<ParamSnapshot>& sna
   JSValue array = JS_NewArray(ctx);
   if (JS_IsException(array)) return array;
   for (std::uint32_t i = 0; i < snapshots.size(); ++i) {
-    JSValue value = snapshot_value(ctx, snapshots[i]);
+    JSValue value = std::visit(ScriptValueOf{ctx}, snapshots[i]);
     if (JS_IsException(value) || JS_SetPropertyUint32(ctx, array, i, value) < 0) {
       JS_FreeValue(ctx, array);
       return JS_EXCEPTION;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 struct FOutParmRec;
@@ -54,30 +55,29 @@ bool safe_extract_hook_params(const UFunction* function, const void* locals, con
 // A non-const out-parameter: the caller gets back what the call writes there.
 bool is_writable_out_param(const FProperty* property) noexcept;
 
-enum class ParamSnapshotKind : std::int32_t {
-  String = 0,
-  StringArray = 1,
-  Integer = 2,
-  Float = 3,
-  Bool = 4,
-  Object = 5,
-  StructJson = 6,
-  Unsupported = 7,
+// A struct's value as JSON text (UTF-8), parsed into a script object on delivery.
+struct StructJson {
+  std::string text;
 };
 
-// A copy of one parameter's value, made on the thread of the call.
-struct ParamSnapshot {
-  ParamSnapshotKind kind = ParamSnapshotKind::Unsupported;
-  std::u16string text;                  // String: the text; StructJson: the JSON text (UTF-16)
-  std::vector<std::u16string> strings;  // StringArray
-  std::int64_t integer = 0;             // Integer
-  double real = 0;                      // Float
-  bool flag = false;                    // Bool
-  UObject* object = nullptr;            // Object
-};
+// A copy of one parameter's value, made on the thread of the call: one of these alternatives,
+// each with the script value it becomes on delivery. A string stays in the engine's UTF-16, as it
+// was read, so that the calling thread only copies it; the strings of a list, which are read as
+// wide text and converted anyway, and a struct's JSON are UTF-8, as the script engine takes them.
+//
+//   std::monostate            a kind that is not copied, or a value that cannot be read: null
+//   std::u16string            a string, name or text: a string
+//   std::vector<std::string>  an array of strings, names or texts: an array of strings
+//   std::int64_t              an integer or an enum: a number
+//   double                    a floating-point number: a number
+//   bool                      a bool: a boolean
+//   UObject*                  an object: its wrapper, or null when the object is gone by then
+//   StructJson                a struct: an object parsed from the text, null when it does not parse
+using ParamSnapshot = std::variant<std::monostate, std::u16string, std::vector<std::string>, std::int64_t, double, bool,
+                                   UObject*, StructJson>;
 
 // One snapshot per parameter, in order. A value that cannot be read (or a kind that is not
-// copied) is Unsupported. Engine memory is read through guarded reads only. Any thread.
+// copied) is std::monostate. Engine memory is read through guarded reads only. Any thread.
 std::vector<ParamSnapshot> snapshot_params(const HookParams& params);
 
 // A new array of the snapshots' script values. Event-loop thread. JS_EXCEPTION when the engine ran

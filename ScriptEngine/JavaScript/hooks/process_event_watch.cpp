@@ -51,19 +51,20 @@ void find_slots(WatchSlots& s) {
     if (p->HasAnyPropertyFlags(kParmFlag) && !p->HasAnyPropertyFlags(kReturnParmFlag)) s.properties[s.count++] = p;
 }
 
+// A watch sees strings, names and texts (each cut to its first kMaxWatchTextLength UTF-16 units);
+// every other kind is null.
 ParamSnapshot slot_snapshot(const FProperty* p, const void* value) {
-  ParamSnapshot s;
+  std::u16string text;
   if (p->IsA<FStrProperty>())
-    s.text = read_string_value(value);
+    text = read_string_value(value);
   else if (p->IsA<FTextProperty>())
-    s.text = read_text_value(value);
+    text = read_text_value(value);
   else if (p->IsA<FNameProperty>())
-    s.text = read_name_value(value);
+    text = read_name_value(value);
   else
-    return s;
-  s.kind = ParamSnapshotKind::String;
-  if (s.text.size() > kMaxWatchTextLength) s.text.resize(kMaxWatchTextLength);
-  return s;
+    return {};
+  if (text.size() > kMaxWatchTextLength) text.resize(kMaxWatchTextLength);
+  return text;
 }
 
 // The host's ProcessEvent pre-callback (calling thread).
@@ -86,13 +87,17 @@ void on_process_event(Hook::TCallbackIterationData<void>&, UObject* object, UFun
       snapshots.push_back(slot_snapshot(
           slots.properties[i], static_cast<std::uint8_t*>(params) + slots.properties[i]->GetOffset_Internal()));
     MutexLock lock(engine.deferred_hook_lock);
-    for (std::uint64_t index : indices) {
+    for (std::size_t i = 0; i < indices.size(); ++i) {
       DeferredHookCall call;
       call.target = DeferredTarget::process_event_watch;
-      call.id = index;
+      call.id = indices[i];
       call.is_pre = true;
       call.context_object = object;
-      call.params = snapshots;
+      // Each watch of the function gets its own copy; the last one takes the snapshots themselves.
+      if (i + 1 < indices.size())
+        call.params = snapshots;
+      else
+        call.params = std::move(snapshots);
       engine.deferred_hook_calls.push_back(std::move(call));
     }
   });

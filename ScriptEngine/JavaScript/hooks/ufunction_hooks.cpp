@@ -382,6 +382,8 @@ void tick_inner_pending_hooks(JSMod& engine) {
   {
     MutexLock lock(engine.deferred_hook_lock);
     if (engine.deferred_hook_calls.empty()) return;
+    // The queue starts again empty and without storage: it grows only as far as the calls queued
+    // until the next tick need, and a burst's storage leaves with its batch.
     batch.swap(engine.deferred_hook_calls);
   }
   std::size_t next = 0;

@@ -53,13 +53,14 @@ enum class DeferredTarget : std::uint8_t {
   new_object,           // id: the new-object request's index
 };
 
-// A call made off the event-loop thread, queued for the tick.
+// A call made off the event-loop thread, queued for the tick. The two small fields come last, so
+// that they share one word.
 struct DeferredHookCall {
-  DeferredTarget target = DeferredTarget::hook;
   std::uint64_t id = 0;
-  bool is_pre = true;
   UObject* context_object = nullptr;  // the object the function ran on, captured then
   std::vector<ParamSnapshot> params;
+  DeferredTarget target = DeferredTarget::hook;
+  bool is_pre = true;
 };
 
 // Registers a host hook on the function with the two callbacks (a value that is not a function
