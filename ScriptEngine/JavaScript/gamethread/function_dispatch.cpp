@@ -59,7 +59,7 @@ JSValue prepare_call(JSContext* ctx, int argc, JSValueConst* argv, const CallTex
 
   FunctionCall packed;
   try {
-    switch (pack_call(ctx, function, packed, argc, argv, 2)) {
+    switch (pack_call(ctx, function, packed, argc, argv, 2, PackRule::every_kind)) {
       case Packing::done:
         break;
       case Packing::function_unreadable:

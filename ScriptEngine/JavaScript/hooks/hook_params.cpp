@@ -28,7 +28,7 @@ void extract(Extraction& e) {
   HookParams& params = *e.params;
   params.count = 0;
   for (const FProperty* p = first_struct_member(e.function); p; p = next_struct_member(p)) {
-    if (!p->HasAnyPropertyFlags(kParmFlag) || p->HasAnyPropertyFlags(kReturnParmFlag)) continue;
+    if (!p->HasAnyPropertyFlags(CPF_Parm) || p->HasAnyPropertyFlags(CPF_ReturnParm)) continue;
     if (params.count >= kMaxHookParams) break;
     void* address = nullptr;
     if (is_writable_out_param(p)) {
@@ -157,7 +157,7 @@ struct ScriptValueOf {
 }  // namespace
 
 bool is_writable_out_param(const FProperty* property) noexcept {
-  return property->HasAnyPropertyFlags(kOutParmFlag) && !property->HasAnyPropertyFlags(kConstParmFlag);
+  return property->HasAnyPropertyFlags(CPF_OutParm) && !property->HasAnyPropertyFlags(CPF_ConstParm);
 }
 
 bool safe_extract_hook_params(const UFunction* function, const void* locals, const FOutParmRec* out_parms,

@@ -26,12 +26,6 @@ namespace JSScript {
 // At most this many parameters reach a hook callback; later ones are dropped.
 inline constexpr std::size_t kMaxHookParams = 32;
 
-// Property flags of parameters.
-inline constexpr std::uint64_t kParmFlag = 0x80;
-inline constexpr std::uint64_t kOutParmFlag = 0x100;
-inline constexpr std::uint64_t kReturnParmFlag = 0x400;
-inline constexpr std::uint64_t kConstParmFlag = 0x2;
-
 // One parameter of a call: its property and where its value lives in the call's frame.
 struct HookParam {
   const FProperty* property = nullptr;

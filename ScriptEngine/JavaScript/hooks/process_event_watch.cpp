@@ -48,7 +48,7 @@ struct WatchSlots {
 void find_slots(WatchSlots& s) {
   s.count = 0;
   for (const FProperty* p = first_struct_member(s.function); p && s.count < kMaxWatchSlots; p = next_struct_member(p))
-    if (p->HasAnyPropertyFlags(kParmFlag) && !p->HasAnyPropertyFlags(kReturnParmFlag)) s.properties[s.count++] = p;
+    if (p->HasAnyPropertyFlags(CPF_Parm) && !p->HasAnyPropertyFlags(CPF_ReturnParm)) s.properties[s.count++] = p;
 }
 
 // A watch sees strings, names and texts (each cut to its first kMaxWatchTextLength UTF-16 units);

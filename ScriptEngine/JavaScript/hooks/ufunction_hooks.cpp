@@ -21,6 +21,7 @@
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/js_mod.h"
+#include "runtime/js_value.h"
 #include "runtime/live_engine.h"
 #include "runtime/log.h"
 #include "runtime/log_text.h"
@@ -98,48 +99,49 @@ void invoke_hook_callback(JSMod& engine, std::uint64_t key, UnrealScriptFunction
     function = r->function;
   }
 
-  std::vector<JSValue> refs;
-  JSValue args[3] = {
-      wrap_uobject(ctx, context.Context), JS_NewArray(ctx),
-      JS_NewBigUint64(ctx, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(context.RESULT_DECL)))};
-  bool built = !JS_IsException(args[0]) && !JS_IsException(args[1]) && !JS_IsException(args[2]);
-  for (std::uint32_t i = 0; built && i < params.count; ++i) {
-    const HookParam& p = params.items[i];
-    JSValue value = is_writable_out_param(p.property) ? make_param_ref(ctx, p.property, p.address)
-                                                      : property_to_jsvalue(ctx, p.property, p.address);
-    if (JS_IsException(value)) {
-      built = false;
-      break;
+  {
+    // Everything made for the call goes before the record is touched again.
+    std::vector<OwnedValue> refs;
+    const OwnedValue self(ctx, wrap_uobject(ctx, context.Context));
+    const OwnedValue values(ctx, JS_NewArray(ctx));
+    const OwnedValue result(
+        ctx, JS_NewBigUint64(ctx, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(context.RESULT_DECL))));
+    bool built = !JS_IsException(self.get()) && !JS_IsException(values.get()) && !JS_IsException(result.get());
+    for (std::uint32_t i = 0; built && i < params.count; ++i) {
+      const HookParam& p = params.items[i];
+      JSValue value = is_writable_out_param(p.property) ? make_param_ref(ctx, p.property, p.address)
+                                                        : property_to_jsvalue(ctx, p.property, p.address);
+      if (JS_IsException(value)) {
+        built = false;
+        break;
+      }
+      if (is_writable_out_param(p.property)) refs.push_back(OwnedValue::dup(ctx, value));
+      if (JS_SetPropertyUint32(ctx, values.get(), i, value) < 0) built = false;
     }
-    if (is_writable_out_param(p.property)) refs.push_back(JS_DupValue(ctx, value));
-    if (JS_SetPropertyUint32(ctx, args[1], i, value) < 0) built = false;
-  }
 
-  if (built) {
-    // A call from native code that runs outside any script gets the budget a tick would give it.
-    const BudgetState saved = save_budget(engine);
-    if (!saved.armed) arm_default_budget(engine);
-    call_script_callback(&engine, ctx, {FaultSubsystem::Hook, is_pre ? "PreHookCallback" : "PostHookCallback"},
-                         callback.get(), JS_UNDEFINED, 3, args, [&] {
-                           std::wstring path;
-                           try {
-                             if (function) path = function->GetPathName();
-                           } catch (...) {
-                             path.clear();
-                           }
-                           return path.empty() ? std::string("(unknown function)") : platform::to_narrow(path);
-                         });
-    restore_budget(engine, saved);
-  } else {
-    drop_pending_exception(ctx);
-  }
+    if (built) {
+      // A call from native code that runs outside any script gets the budget a tick would give it.
+      const BudgetState saved = save_budget(engine);
+      if (!saved.armed) arm_default_budget(engine);
+      JSValueConst args[3] = {self.get(), values.get(), result.get()};
+      call_script_callback(&engine, ctx, {FaultSubsystem::Hook, is_pre ? "PreHookCallback" : "PostHookCallback"},
+                           callback.get(), JS_UNDEFINED, 3, args, [&] {
+                             std::wstring path;
+                             try {
+                               if (function) path = function->GetPathName();
+                             } catch (...) {
+                               path.clear();
+                             }
+                             return path.empty() ? std::string("(unknown function)") : platform::to_narrow(path);
+                           });
+      restore_budget(engine, saved);
+    } else {
+      drop_pending_exception(ctx);
+    }
 
-  // The frame the references point into ends with this call.
-  for (JSValue ref : refs) {
-    invalidate_param_ref(ref);
-    JS_FreeValue(ctx, ref);
+    // The frame the references point into ends with this call.
+    for (const OwnedValue& ref : refs) invalidate_param_ref(ref.get());
   }
-  for (JSValue& a : args) JS_FreeValue(ctx, a);
   callback.reset();
   MutexLock lock(engine.hooks_lock);
   if (HookRecord* r = find_record(engine, key)) r->in_callback = false;
@@ -367,14 +369,15 @@ void queue_deferred_call(JSMod& engine, DeferredHookCall call) {
 void run_deferred_callback(JSMod& engine, JSValueConst callback, UObject* context_object,
                            const std::vector<ParamSnapshot>& params) {
   JSContext* ctx = engine.context;
-  JSValue args[3] = {wrap_captured_object(ctx, context_object), snapshots_to_array(ctx, params), JS_UNDEFINED};
-  if (JS_IsException(args[0]) || JS_IsException(args[1])) {
+  const OwnedValue self(ctx, wrap_captured_object(ctx, context_object));
+  const OwnedValue values(ctx, snapshots_to_array(ctx, params));
+  if (JS_IsException(self.get()) || JS_IsException(values.get())) {
     // Out of memory before the call: nothing ran, nothing to count.
     drop_pending_exception(ctx);
-  } else {
-    run_script_callback(engine, ctx, {FaultSubsystem::Hook, "DeferredHookCallback"}, callback, 3, args);
+    return;
   }
-  for (JSValue& a : args) JS_FreeValue(ctx, a);
+  JSValueConst args[3] = {self.get(), values.get(), JS_UNDEFINED};
+  run_script_callback(engine, ctx, {FaultSubsystem::Hook, "DeferredHookCallback"}, callback, 3, args);
 }
 
 void tick_inner_pending_hooks(JSMod& engine) {

@@ -55,18 +55,21 @@ void own_values(FunctionCall& call) {
   }
 }
 
-// Packs one argument into its parameter's slot: a string (FString or ANSI) into storage the block
-// hands out with the text's length and terminator as count and capacity, every other value
-// through its parameter's kind. False only for an uncatchable exception.
-bool pack_argument(JSContext* ctx, FunctionCall& call, const MemberLayout& p, JSValueConst value) {
-  if (p.is_string()) {
-    ScriptString text(ctx, value);
-    if (!text) return drop_catchable_exception(ctx);
-    if (p.is_ansi_string)
-      call.block.store_ansi_string(p.offset, text.c_str());
-    else
-      call.block.store_string(p.offset, platform::utf8_to_utf16(text.c_str()));
-    return true;
+// Packs one argument into its parameter's slot by the rule (PackRule); false only for an
+// uncatchable exception.
+bool pack_argument(JSContext* ctx, FunctionCall& call, const MemberLayout& p, JSValueConst value, PackRule rule) {
+  if (rule == PackRule::call_function) {
+    if (p.is_string()) {
+      ScriptString text(ctx, value);
+      if (!text) return drop_catchable_exception(ctx);
+      if (p.is_ansi_string)
+        call.block.store_ansi_string(p.offset, text.c_str());
+      else
+        call.block.store_string(p.offset, platform::utf8_to_utf16(text.c_str()));
+      return true;
+    }
+    if (!p.from_script || p.from_script->kind == PropertyKind::array || p.from_script->kind == PropertyKind::interface)
+      return true;
   }
   StagedValue staged;
   if (!stage_member(ctx, p, value, staged)) return false;
@@ -110,7 +113,7 @@ Target find_target(JSContext* ctx, const CallTexts& texts, int argc, JSValueCons
 bool pack_or_throw(JSContext* ctx, const CallTexts& texts, const UFunction* function, FunctionCall& call, int argc,
                    JSValueConst* argv) {
   try {
-    switch (pack_call(ctx, function, call, argc, argv, 2)) {
+    switch (pack_call(ctx, function, call, argc, argv, 2, PackRule::call_function)) {
       case Packing::done:
         return true;
       case Packing::function_unreadable:
@@ -185,7 +188,7 @@ JSValue call_function_ex(JSContext* ctx, int argc, JSValueConst* argv) {
 }  // namespace
 
 Packing pack_call(JSContext* ctx, const UFunction* function, FunctionCall& call, int argc, JSValueConst* argv,
-                  int first) {
+                  int first, PackRule rule) {
   call.layout = function_layout(ctx, function);
   if (!call.layout) return JS_HasException(ctx) ? Packing::propagate : Packing::function_unreadable;
   call.block = ParameterBlock(call.layout->parms_size);
@@ -195,7 +198,7 @@ Packing pack_call(JSContext* ctx, const UFunction* function, FunctionCall& call,
   for (const MemberLayout& p : call.layout->members) {
     if (p.has_flags(CPF_ReturnParm)) continue;
     if (next >= argc) break;
-    if (!pack_argument(ctx, call, p, argv[next++])) return Packing::propagate;
+    if (!pack_argument(ctx, call, p, argv[next++], rule)) return Packing::propagate;
   }
   return Packing::done;
 }

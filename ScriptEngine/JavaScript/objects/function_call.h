@@ -39,13 +39,24 @@ enum class Packing {
   propagate,            // an exception is pending: the budget's interrupt, or out of memory
 };
 
+// Which arguments a call packs, and how.
+enum class PackRule {
+  // CallFunction's and CallFunctionEx's: a string (FString or ANSI) goes into storage the block
+  // hands out with the text's length and terminator as count and capacity; names, texts, bools,
+  // numbers, enums, objects and structs (given as objects) go through their kinds; every other kind
+  // (arrays, interfaces, maps, delegates) stays zero, and its argument still counts.
+  call_function,
+  // The game-thread dispatch's: every argument through its parameter's kind, as SetProperty writes
+  // a value (an ANSI string, which no kind writes, stays empty).
+  every_kind,
+};
+
 // Reads the function's layout, allocates the block and packs the script arguments from argv[first]
-// on, in parameter order and through each parameter's kind, skipping the return value. Missing
-// arguments leave their parameters zero, extra ones are ignored, and a value that does not
-// convert leaves its parameter as it was. Throws std::bad_alloc when the engine's allocator gives
-// no block.
+// on, in parameter order, skipping the return value, by the rule. Missing arguments leave their
+// parameters zero, extra ones are ignored, and a value that does not convert leaves its parameter
+// as it was. Throws std::bad_alloc when the engine's allocator gives no block.
 Packing pack_call(JSContext* ctx, const UFunction* function, FunctionCall& call, int argc, JSValueConst* argv,
-                  int first);
+                  int first, PackRule rule);
 
 JSValue js_call_function(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_call_function_ex(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
