@@ -107,6 +107,35 @@ void log_write_exception(const std::exception* e) {
     log_error(L"jsvalue_to_property: unknown exception\n");
 }
 
+// Runs a conversion to a script value under the catch every one has: an exception gives null.
+template <class Convert>
+JSValue converting(Convert&& convert) {
+  try {
+    return convert();
+  } catch (const std::exception& e) {
+    log_warning(L"property_to_jsvalue_inner exception: {}\n", platform::to_wide(e.what()));
+  } catch (...) {
+    log_warning(L"property_to_jsvalue_inner: unknown exception\n");
+  }
+  return JS_NULL;
+}
+
+// Runs a staging (out starts empty) under the catch every one has: an exception stages nothing,
+// and only an uncatchable one pending is handed on (false).
+template <class Stage>
+bool staging(JSContext* ctx, StagedValue& out, Stage&& stage) {
+  out = StagedValue();
+  try {
+    return stage();
+  } catch (const std::exception& e) {
+    log_write_exception(&e);
+  } catch (...) {
+    log_write_exception(nullptr);
+  }
+  out = StagedValue();
+  return !pending_exception_is_uncatchable(ctx);
+}
+
 }  // namespace
 
 void log_unreadable() { log_warning(L"property_to_jsvalue: SEH caught access violation on stale property memory\n"); }
@@ -119,14 +148,7 @@ JSValue property_to_jsvalue(JSContext* ctx, const FProperty* property, const voi
     log_unreadable();
     return JS_NULL;
   }
-  try {
-    return to_script_by_kind(ctx, property, value);
-  } catch (const std::exception& e) {
-    log_warning(L"property_to_jsvalue_inner exception: {}\n", platform::to_wide(e.what()));
-  } catch (...) {
-    log_warning(L"property_to_jsvalue_inner: unknown exception\n");
-  }
-  return JS_NULL;
+  return converting([&] { return to_script_by_kind(ctx, property, value); });
 }
 
 JSValue member_to_jsvalue(JSContext* ctx, const MemberLayout& member, const void* value) {
@@ -135,44 +157,22 @@ JSValue member_to_jsvalue(JSContext* ctx, const MemberLayout& member, const void
     log_unreadable();
     return JS_NULL;
   }
-  try {
+  return converting([&] {
     if (std::optional<JSValue> out = to_script_as(ctx, *member.to_script, member.property, value)) return *out;
     return to_script_by_kind(ctx, member.property, value);
-  } catch (const std::exception& e) {
-    log_warning(L"property_to_jsvalue_inner exception: {}\n", platform::to_wide(e.what()));
-  } catch (...) {
-    log_warning(L"property_to_jsvalue_inner: unknown exception\n");
-  }
-  return JS_NULL;
+  });
 }
 
 bool stage_value(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out) {
-  out = StagedValue();
-  if (!property) return true;
-  try {
-    return stage_by_kind(ctx, property, in, out);
-  } catch (const std::exception& e) {
-    log_write_exception(&e);
-  } catch (...) {
-    log_write_exception(nullptr);
-  }
-  out = StagedValue();
-  return !pending_exception_is_uncatchable(ctx);
+  return staging(ctx, out, [&] { return !property || stage_by_kind(ctx, property, in, out); });
 }
 
 bool stage_member(JSContext* ctx, const MemberLayout& member, JSValueConst in, StagedValue& out) {
-  out = StagedValue();
-  if (!member.from_script) return true;
-  try {
+  return staging(ctx, out, [&] {
+    if (!member.from_script) return true;
     if (std::optional<bool> go_on = stage_as(ctx, *member.from_script, member.property, in, out)) return *go_on;
     return stage_by_kind(ctx, member.property, in, out);
-  } catch (const std::exception& e) {
-    log_write_exception(&e);
-  } catch (...) {
-    log_write_exception(nullptr);
-  }
-  out = StagedValue();
-  return !pending_exception_is_uncatchable(ctx);
+  });
 }
 
 void apply_staged(const FProperty* property, void* value, const StagedValue& staged) {
