@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "objects/parameter_block.h"
 #include "objects/property_kinds.h"
@@ -52,6 +53,13 @@ std::shared_ptr<Layout> kept(std::unordered_map<const void*, std::shared_ptr<Lay
   return nullptr;
 }
 
+// Keeps value under key; a full map starts afresh first.
+template <class Map, class Key, class Value>
+void keep(Map& map, Key&& key, Value&& value) {
+  if (map.size() >= LayoutCache::kMaxKept) map.clear();
+  map.insert_or_assign(std::forward<Key>(key), std::forward<Value>(value));
+}
+
 }  // namespace
 
 bool MemberLayout::is_string() const {
@@ -77,10 +85,7 @@ std::shared_ptr<const StructLayout> LayoutCache::structure(JSContext* ctx, const
     auto layout = std::make_shared<StructLayout>();
     layout->owner = identity_of(const_cast<UStruct*>(s));
     if (!read_members(ctx, s, false, *layout)) return nullptr;
-    if (layout->owner.serial != 0) {
-      if (structs_.size() >= kMaxKept) structs_.clear();
-      structs_[s] = layout;
-    }
+    if (layout->owner.serial != 0) keep(structs_, s, layout);
     return layout;
   } catch (const std::bad_alloc&) {
     JS_ThrowOutOfMemory(ctx);
@@ -99,10 +104,7 @@ std::shared_ptr<const FunctionLayout> LayoutCache::function(JSContext* ctx, cons
     layout->parms_size = *size;
     layout->network = function->HasAnyFunctionFlags(FUNC_Net);
     if (!read_members(ctx, function, true, *layout)) return nullptr;
-    if (layout->owner.serial != 0) {
-      if (functions_.size() >= kMaxKept) functions_.clear();
-      functions_[function] = layout;
-    }
+    if (layout->owner.serial != 0) keep(functions_, function, layout);
     return layout;
   } catch (const std::bad_alloc&) {
     JS_ThrowOutOfMemory(ctx);
@@ -121,10 +123,7 @@ UFunction* LayoutCache::find_function(UObject* object, std::wstring_view name) {
   UFunction* function = object->GetFunctionByNameInChain(name);
   if (!function || !cls) return function;
   FoundFunction found{identity_of(cls), identity_of(function)};
-  if (found.cls.serial != 0 && found.function.serial != 0) {
-    if (functions_by_name_.size() >= kMaxKept) functions_by_name_.clear();
-    functions_by_name_.emplace(std::move(key), found);
-  }
+  if (found.cls.serial != 0 && found.function.serial != 0) keep(functions_by_name_, std::move(key), found);
   return function;
 }
 
@@ -138,10 +137,7 @@ const FProperty* LayoutCache::find_property(UObject* object, std::u16string_view
   const FProperty* property = object->GetPropertyByNameInChain(FName(name, FNAME_Find));
   if (!property || !cls) return property;
   FoundProperty found{identity_of(cls), property};
-  if (found.cls.serial != 0) {
-    if (properties_by_name_.size() >= kMaxKept) properties_by_name_.clear();
-    properties_by_name_.emplace(std::move(key), found);
-  }
+  if (found.cls.serial != 0) keep(properties_by_name_, std::move(key), found);
   return property;
 }
 
