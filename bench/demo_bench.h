@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/js_mod.h"
 #include "objects/uobject_wrapper.h"
-#include "runtime/js_mod.h"
 #include "sdk/program.h"
 #include "simhost/demo/demo_world.h"
 #include "simhost/engine/object_builder.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "runtime/js_mod.h"
+#include "engine/js_mod.h"
 #include "sdk/program.h"
 #include "simhost/host/devices.h"
 

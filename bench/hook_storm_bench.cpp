@@ -53,16 +53,16 @@ int main() {
   JS_FreeValue(ctx, ran);
   std::uint32_t failures = 0;
   {
-    JSScript::MutexLock lock(engine.breaker_lock);
-    failures = engine.breakers[JSScript::FaultSubsystem::Hook].failures;
+    JSScript::MutexLock lock(engine.breakers.lock);
+    failures = engine.breakers.subsystems[JSScript::FaultSubsystem::Hook].failures;
   }
-  const bool open = JSScript::is_subsystem_open(engine, JSScript::FaultSubsystem::Hook);
+  const bool open = JSScript::is_subsystem_open(engine.breakers, JSScript::FaultSubsystem::Hook);
   std::printf("hook storm: %d hooks x 1 ms on a function called every frame, %d Hz for %d s\n", kHooks, kRate,
               kSeconds);
   std::printf("  frames %llu, hook calls fired %llu, callbacks run %lld\n",
               static_cast<unsigned long long>(frames.load()), static_cast<unsigned long long>(frames.load() * kHooks),
               static_cast<long long>(callbacks));
   std::printf("  Hook failures in a row %u, Hook breaker %s, safe mode %s (goal: closed, off)\n", failures,
-              open ? "OPEN" : "closed", engine.safe_mode ? "ON" : "off");
-  return open || engine.safe_mode ? 1 : 0;
+              open ? "OPEN" : "closed", engine.breakers.safe_mode ? "ON" : "off");
+  return open || engine.breakers.safe_mode ? 1 : 0;
 }

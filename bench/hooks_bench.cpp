@@ -24,10 +24,10 @@
 #include <variant>
 #include <vector>
 
+#include "engine/js_mod.h"
 #include "gamethread/dispatcher.h"
 #include "gamethread/rpc_queue.h"
 #include "host/host_callbacks.h"
-#include "runtime/js_mod.h"
 #include "sdk/program.h"
 #include "simhost/engine/object_builder.h"
 #include "simhost/host/devices.h"
@@ -78,8 +78,8 @@ struct World {
     JS_FreeValue(engine->context, v);
   }
   void clear_queue() {
-    JSScript::MutexLock lock(engine->deferred_hook_lock);
-    engine->deferred_hook_calls.clear();
+    JSScript::MutexLock lock(engine->deferred_hooks.lock);
+    engine->deferred_hooks.calls.clear();
   }
 
   simhost::NullDevice null;
@@ -165,11 +165,11 @@ struct QueueMemory {
 };
 
 QueueMemory queue_memory(JSScript::JSMod& engine) {
-  JSScript::MutexLock lock(engine.deferred_hook_lock);
+  JSScript::MutexLock lock(engine.deferred_hooks.lock);
   QueueMemory m;
-  m.calls = engine.deferred_hook_calls.size();
-  m.bytes = engine.deferred_hook_calls.capacity() * sizeof(JSScript::DeferredHookCall);
-  for (const auto& call : engine.deferred_hook_calls) {
+  m.calls = engine.deferred_hooks.calls.size();
+  m.bytes = engine.deferred_hooks.calls.capacity() * sizeof(JSScript::DeferredHookCall);
+  for (const auto& call : engine.deferred_hooks.calls) {
     m.bytes += call.params.capacity() * sizeof(JSScript::ParamSnapshot);
     for (const auto& p : call.params) {
       if (const auto* text = std::get_if<std::u16string>(&p)) m.bytes += heap_bytes(*text);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/js_mod.h"
 #include "memory/sig_scan.h"
-#include "runtime/js_mod.h"
 #include "sdk/program.h"
 #include "simhost/host/devices.h"
 

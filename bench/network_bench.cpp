@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/js_mod.h"
+#include "engine/js_mod.h"
 #include "sdk/program.h"
 #include "services/hostile_server.h"
 #include "simhost/host/devices.h"
@@ -58,7 +58,7 @@ class Engine {
     // Ticks here carry far more network work than a game's would: a budget long enough that the
     // tick's deadline never cuts a job short (the count of jobs per tick still bounds it). The
     // bench measures the network, not the budget.
-    engine->job_time_budget_ms = 1000.0;
+    engine->budget.job_time_budget_ms = 1000.0;
   }
   std::string eval(const std::string& source) {
     JSContext* ctx = engine->context;

@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/js_mod.h"
 #include "platform/clock.h"
-#include "runtime/js_mod.h"
-#include "runtime/timers.h"
 #include "sdk/program.h"
+#include "services/timers.h"
 #include "simhost/host/devices.h"
 
 namespace {

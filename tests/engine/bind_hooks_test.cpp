@@ -69,8 +69,8 @@ TEST_F(BindHooks, ArgumentsAreCheckedInOrder) {
   }
   EXPECT_EQ(lines_with("4 [Ostrel.JavaScript] register_bind_hook: function path is empty"), 1);
   EXPECT_EQ(lines_with("3 [Ostrel.JavaScript] ProcessEvent watch: UFunction not found: /Script/Nope.Nope:Nope"), 1);
-  JSScript::MutexLock lock(engine->bind_hooks_lock);
-  EXPECT_TRUE(engine->bind_hooks.empty());
+  JSScript::MutexLock lock(engine->bind_hooks.lock);
+  EXPECT_TRUE(engine->bind_hooks.records.empty());
 }
 
 TEST_F(BindHooks, AFunctionThatExistsIsHookedAtOnceAndAgainOnEveryBind) {
@@ -87,15 +87,15 @@ TEST_F(BindHooks, AFunctionThatExistsIsHookedAtOnceAndAgainOnEveryBind) {
   EXPECT_EQ(lines_with("Bind hook activated for "), 2);
   EXPECT_EQ(eval("CallFunction(fx, 'AddBig', 3, 4); calls.join('|')"), "1,2|3,4");
   {
-    JSScript::MutexLock lock(engine->hooks_lock);
-    EXPECT_EQ(engine->hooks.size(), 1u);
+    JSScript::MutexLock lock(engine->hooks.lock);
+    EXPECT_EQ(engine->hooks.records.size(), 1u);
   }
 
   EXPECT_EQ(eval("UnregisterBindHook(ids[0], 0)"), "true");
   EXPECT_EQ(eval("UnregisterBindHook(ids[0], 0)"), "false");
   EXPECT_EQ(eval("CallFunction(fx, 'AddBig', 5, 6); calls.join('|')"), "1,2|3,4");
-  JSScript::MutexLock lock(engine->hooks_lock);
-  EXPECT_TRUE(engine->hooks.empty());
+  JSScript::MutexLock lock(engine->hooks.lock);
+  EXPECT_TRUE(engine->hooks.records.empty());
 }
 
 TEST_F(BindHooks, AFunctionThatLoadsLaterIsHookedWhenItIsBound) {
@@ -184,7 +184,7 @@ TEST_F(BindHooks, FailingWatchAndNewObjectCallbacksOpenTheHookBreaker) {
   engine->tick();
   EXPECT_EQ(lines_with("Exception [DeferredHookCallback]: Error: new object broke"), 3);
   EXPECT_EQ(lines_with("Exception [DeferredHookCallback]: Error: watch broke"), 2);
-  EXPECT_TRUE(JSScript::is_subsystem_open(*engine, JSScript::FaultSubsystem::Hook));
+  EXPECT_TRUE(JSScript::is_subsystem_open(engine->breakers, JSScript::FaultSubsystem::Hook));
   EXPECT_EQ(queued(), 0u);
 }
 
@@ -202,5 +202,5 @@ TEST_F(BindHooks, AfterTheStopTheHostsCallbacksFindNothing) {
   });
   ASSERT_TRUE(engine->init());
   EXPECT_EQ(queued(), 0u);
-  EXPECT_TRUE(engine->pending_bind_activations.take().empty());
+  EXPECT_TRUE(engine->bind_hooks.pending_activations.take().empty());
 }

@@ -47,8 +47,8 @@ class Delegates : public testsupport::DemoEngineFixture {
   }
 
   std::uint32_t delegate_failures() {
-    JSScript::MutexLock lock(engine->breaker_lock);
-    return engine->breakers[JSScript::FaultSubsystem::Delegate].failures;
+    JSScript::MutexLock lock(engine->breakers.lock);
+    return engine->breakers.subsystems[JSScript::FaultSubsystem::Delegate].failures;
   }
 
   UObject* listener = nullptr;
@@ -151,13 +151,13 @@ TEST_F(Delegates, ArgumentErrors) {
 }
 
 TEST_F(Delegates, SafeModeAndAnOpenBreakerGiveMinusOneWithoutLookingAtTheArguments) {
-  engine->safe_mode = true;
+  engine->breakers.safe_mode = true;
   EXPECT_EQ(outcome("BindDelegateCallback()"), "-1");
   EXPECT_EQ(outcome("BindDelegateCallback(1, 2, 3)"), "-1");
-  engine->safe_mode = false;
+  engine->breakers.safe_mode = false;
   {
-    JSScript::MutexLock lock(engine->breaker_lock);
-    engine->breakers[JSScript::FaultSubsystem::Delegate].open = true;
+    JSScript::MutexLock lock(engine->breakers.lock);
+    engine->breakers.subsystems[JSScript::FaultSubsystem::Delegate].open = true;
   }
   EXPECT_EQ(outcome("BindDelegateCallback()"), "-1");
 }
@@ -168,7 +168,7 @@ TEST_F(Delegates, BindingToNothingAndUnbindingNothingCountAsDelegateFailures) {
   EXPECT_EQ(delegate_failures(), 1u);
   EXPECT_EQ(outcome("UnbindDelegateCallback(42)"), "false");
   EXPECT_EQ(delegate_failures(), 2u);
-  EXPECT_EQ(JSScript::delegate_binding_count(), 0u);
+  EXPECT_EQ(JSScript::delegate_binding_count(*engine), 0u);
 }
 
 TEST_F(Delegates, AnEntryTheEngineLeftOutIsAppendedAndTheArrayGrowsThroughTheEngineAllocator) {
@@ -252,7 +252,7 @@ TEST_F(DelegateCallbacks, TwoCallbacksShareOneHookAndRunInBindingOrderOnBothRoad
   EXPECT_TRUE(capture.contains("BindDelegateCallback: created shared signature hook 1 for DelegateFunction "));
   EXPECT_TRUE(capture.contains("BindDelegateCallback: reusing shared signature hook 1 for DelegateFunction "));
   EXPECT_TRUE(capture.contains("BindDelegateCallback: InvocationList total=1 ourEntry=1"));
-  const auto state = JSScript::shared_hook_state(signature(L"OnHealthChanged"));
+  const auto state = JSScript::shared_hook_state(*engine, signature(L"OnHealthChanged"));
   EXPECT_EQ(state.ref_count, 2);
   EXPECT_GT(state.pre_id, 0);
 
@@ -279,14 +279,14 @@ TEST_F(DelegateCallbacks, UnbindingToIdleKeepsTheStubAndRebindingGetsNewHookIds)
   )");
   EXPECT_TRUE(sig->HasAnyFunctionFlags(FUNC_Native));
   EXPECT_NE(sig->GetFuncPtr(), own_body);
-  const auto active = JSScript::shared_hook_state(sig);
+  const auto active = JSScript::shared_hook_state(*engine, sig);
   EXPECT_EQ(eval("UnbindDelegateCallback(a) + ' ' + UnbindDelegateCallback(b) + ' ' + UnbindDelegateCallback(b)"),
             "true true false");
   EXPECT_TRUE(capture.contains("UnbindDelegateCallback: shared signature hook 1 ref_count=1"));
   EXPECT_TRUE(
       capture.contains("UnbindDelegateCallback: shared signature hook 1 is idle; unregistering detour and "
                        "leaving native stub"));
-  const auto idle = JSScript::shared_hook_state(sig);
+  const auto idle = JSScript::shared_hook_state(*engine, sig);
   EXPECT_EQ(idle.pre_id, 0);
   EXPECT_EQ(idle.ref_count, 0);
   EXPECT_TRUE(sig->HasAnyFunctionFlags(FUNC_Native));
@@ -296,7 +296,7 @@ TEST_F(DelegateCallbacks, UnbindingToIdleKeepsTheStubAndRebindingGetsNewHookIds)
   EXPECT_EQ(eval("calls"), "0");
 
   EXPECT_EQ(eval("BindDelegateCallback(hero, 'OnHealthChanged', () => calls++)"), "2");
-  const auto again = JSScript::shared_hook_state(sig);
+  const auto again = JSScript::shared_hook_state(*engine, sig);
   EXPECT_EQ(again.id, active.id);
   EXPECT_GT(again.pre_id, 0);
   EXPECT_NE(again.pre_id, active.pre_id);
@@ -309,7 +309,7 @@ TEST_F(DelegateCallbacks, UnbindingToIdleKeepsTheStubAndRebindingGetsNewHookIds)
   engine->stop();
   EXPECT_EQ(sig->GetFuncPtr(), own_body);
   EXPECT_EQ(sig->GetFunctionFlags(), own_flags);
-  EXPECT_EQ(JSScript::shared_hook_state(sig).id, 0u);
+  EXPECT_EQ(JSScript::shared_hook_state(*engine, sig).id, 0u);
 }
 
 TEST_F(DelegateCallbacks, SparseDelegatesFailingCallbacksAndOwnersThatAreGone) {
@@ -347,7 +347,7 @@ TEST_F(DelegateCallbacks, ACallbackMayUnbindItselfAndTheOtherWhileTheBroadcastRu
   engine->tick();
   // b was collected before a unbound it: it runs once more in that broadcast, and never again.
   EXPECT_EQ(eval("calls.join()"), "a,b");
-  EXPECT_EQ(JSScript::delegate_binding_count(), 0u);
+  EXPECT_EQ(JSScript::delegate_binding_count(*engine), 0u);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST_F(Dispatch, RegisteredOnceAndNeverReachingAStoppedEngine) {
   // Loading scripts registers both queues' callbacks.
   testsupport::write_mod(mods.path(), "hello", "print('hello')");
   ASSERT_TRUE(engine->load_scripts());
-  EXPECT_TRUE(engine->rpc_dispatcher_registered);
+  EXPECT_TRUE(engine->rpc_queue.registered);
 }
 
 TEST_F(Dispatch, AnOperationsOwnProcessEventCallRunsNoQueuedWork) {

@@ -68,7 +68,7 @@ TEST_F(EventsStress, AHundredRestartsWithEveryRegistryFilledLeaveNothingBehind) 
     ASSERT_TRUE(engine->init());
   }
   engine->stop();
-  EXPECT_EQ(JSScript::delegate_binding_count(), 0u);
+  EXPECT_EQ(JSScript::delegate_binding_count(*engine), 0u);
   EXPECT_EQ(FMemory::GetAllocatedBytes(), engine_bytes);
   EXPECT_FALSE(capture.contains("SAFE MODE"));
 }

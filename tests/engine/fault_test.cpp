@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
+#include "engine/script_loader.h"
 #include "platform/fault_guard.h"
 #include "platform/memory_probe.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/limits.h"
-#include "runtime/script_loader.h"
 #include "support/engine_fixture.h"
 #include "support/faulting_device.h"
 
@@ -165,7 +165,7 @@ TEST_F(GuardedFaults, PendingJobFaultGivesMinusTwo) {
 TEST_F(GuardedFaults, WithExecBudgetFaultThrowsAndRestoresTheBudget) {
   EXPECT_EQ(eval("try { __withExecBudget(100, faultNow) } catch (e) { e.name + ': ' + e.message }"),
             "InternalError: __withExecBudget failed due to exception");
-  EXPECT_FALSE(engine->budget_armed);
+  EXPECT_FALSE(engine->budget.armed);
   EXPECT_EQ(simhost::count_stability_records(L"E_JS_CALL_SEH"), 1u);
 }
 
@@ -184,7 +184,7 @@ TEST_F(GuardedFaults, ThreeFaultingTicksInARowEnableSafeModeOnce) {
   // fault escapes the phase and reaches the tick's own guard.
   testsupport::FaultingDevice faulting(L"Pending job budget hit");
   simhost::ScopedDefaultDevices devices({&capture, &faulting});
-  engine->max_jobs_per_tick = 1;
+  engine->budget.max_jobs_per_tick = 1;
   eval("for (let i = 0; i < 20; i++) Promise.resolve().then(() => {})");
   for (int i = 0; i < 4; ++i) engine->tick();
   EXPECT_EQ(simhost::count_stability_records(L"E_TICK_SEH"), 4u);
@@ -197,7 +197,7 @@ TEST_F(GuardedFaults, ThreeFaultingTicksInARowEnableSafeModeOnce) {
     EXPECT_EQ(r.fault_code, 0xC0000005u);
   }
   EXPECT_EQ(engine->tick_fault_streak, 4u);
-  EXPECT_TRUE(engine->safe_mode);
+  EXPECT_TRUE(engine->breakers.safe_mode);
   const auto safe = capture.matching("SAFE MODE ENABLED");
   ASSERT_EQ(safe.size(), 1u);
   EXPECT_EQ(platform::to_narrow(safe[0].text),
@@ -205,10 +205,10 @@ TEST_F(GuardedFaults, ThreeFaultingTicksInARowEnableSafeModeOnce) {
   EXPECT_EQ(safe[0].level, 3);
   EXPECT_EQ(capture.count("[Seh] JavaScript::tick_impl caught exception 0xC0000005"), 4u);
   EXPECT_FALSE(engine->in_tick);
-  EXPECT_FALSE(engine->budget_armed);
+  EXPECT_FALSE(engine->budget.armed);
 
   // A clean tick ends the streak; the engine still runs scripts.
-  engine->max_jobs_per_tick = 256;
+  engine->budget.max_jobs_per_tick = 256;
   engine->tick();
   EXPECT_EQ(engine->tick_fault_streak, 0u);
   EXPECT_EQ(eval("'alive'"), "alive");
@@ -277,7 +277,7 @@ TEST_F(GuardedFaults, AFaultInTheMiddleOfACollectionRestartsTheEngineAtTheNextUp
   EXPECT_FALSE(engine->runtime_untrusted);
   EXPECT_TRUE(engine->initialized);
   EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] keeper loaded\n"));
-  EXPECT_EQ(engine->timers.size(), 1u);
+  EXPECT_EQ(engine->timers.entries.size(), 1u);
   EXPECT_TRUE(engine->execute_string("print('after the restart')", "<after>"));
   EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] after the restart\n"));
 }

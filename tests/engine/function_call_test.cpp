@@ -349,8 +349,8 @@ TEST_P(FunctionCall, AnInterruptWhilePackingStopsTheCallAndLeaksNothing) {
     EXPECT_EQ(FMemory::GetAllocatedBytes(), before);
     EXPECT_EQ(eval("JSON.stringify(GetProperty(fx, 'Stats'))"), stats) << "the interrupted call never ran";
   }
-  JSScript::MutexLock lock(engine->rpc_queue_lock);
-  EXPECT_TRUE(engine->rpc_queue.empty());
+  JSScript::MutexLock lock(engine->rpc_queue.lock);
+  EXPECT_TRUE(engine->rpc_queue.calls.empty());
 }
 
 TEST_P(FunctionCall, StringArgumentsHaveTheirLengthAndTerminatorAsCountAndCapacity) {

@@ -1,7 +1,7 @@
 // Global registration, print, and the argument checks of the runtime's own globals.
 #include <gtest/gtest.h>
 
-#include "runtime/globals.h"
+#include "engine/globals.h"
 #include "support/engine_fixture.h"
 
 using testsupport::EngineFixture;

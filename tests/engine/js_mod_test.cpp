@@ -1,9 +1,9 @@
 // The engine object's lifecycle: construction, init, stop, restart.
 #include <gtest/gtest.h>
 
+#include "engine/js_mod.h"
 #include "objects/uobject_wrapper.h"
 #include "platform/thread.h"
-#include "runtime/js_mod.h"
 #include "support/engine_fixture.h"
 
 using JSScript::JSMod;
@@ -92,59 +92,59 @@ TEST_F(EngineFixture, StopEmptiesEverythingAndARestartKeepsTheCounters) {
   // Fill registries with script values, open a breaker, enter safe mode, move the counters.
   JSContext* ctx = engine.context;
   JSValue callback = JS_Eval(ctx, "(function () {})", 16, "<test>", JS_EVAL_TYPE_GLOBAL);
-  engine.timers.push_back({ctx, JSScript::OwnedValue::dup(ctx, callback), 1, 0.0, 0.0, false, false, false});
+  engine.timers.entries.push_back({ctx, JSScript::OwnedValue::dup(ctx, callback), 1, 0.0, 0.0, false, false, false});
   auto key = std::make_unique<JSScript::KeyBind>();
   key->callback = JSScript::OwnedValue::dup(ctx, callback);
   key->id = 77;
-  engine.pending_key_binds.push(key->id);
-  engine.key_binds.push_back(std::move(key));
-  engine.load_map_callbacks.push_back({1, ctx, JSScript::OwnedValue::dup(ctx, callback), 1});
-  engine.pe_watches.push_back({L"Tick", nullptr, JSScript::OwnedValue::dup(ctx, callback)});
+  engine.key_binds.pending.push(key->id);
+  engine.key_binds.binds.push_back(std::move(key));
+  engine.load_maps.callbacks.push_back({1, ctx, JSScript::OwnedValue::dup(ctx, callback), 1});
+  engine.pe_watches.watches.push_back({L"Tick", nullptr, JSScript::OwnedValue::dup(ctx, callback)});
   {
     auto& pending = engine.fetch_worker.pending[3];
     pending.resolve = JSScript::OwnedValue::dup(ctx, callback);
     pending.reject = JSScript::OwnedValue::dup(ctx, callback);
   }
   JS_FreeValue(ctx, callback);
-  engine.breakers[JSScript::FaultSubsystem::Timer] = {5, true};
-  engine.safe_mode = true;
+  engine.breakers.subsystems[JSScript::FaultSubsystem::Timer] = {5, true};
+  engine.breakers.safe_mode = true;
   engine.tick_fault_streak = 2;
-  engine.next_timer_id = 42;
-  engine.next_bind_hook_id = 7;
-  engine.next_load_map_callback_id = 9;
+  engine.timers.next_id = 42;
+  engine.bind_hooks.next_id = 7;
+  engine.load_maps.next_id = 9;
   engine.fetch_worker.next_id = 5;
   engine.download_worker.next_id = 6;
-  engine.rpc_dispatcher_registered = true;
+  engine.rpc_queue.registered = true;
   engine.umg_dispatcher_registered = true;
-  engine.pe_watch_registered = true;
+  engine.pe_watches.registered = true;
 
   engine.stop();
   EXPECT_FALSE(engine.initialized);
   EXPECT_EQ(engine.runtime, nullptr);
   EXPECT_EQ(engine.context, nullptr);
-  EXPECT_TRUE(engine.timers.empty());
-  EXPECT_TRUE(engine.key_binds.empty());
-  EXPECT_TRUE(engine.pending_key_binds.take().empty());
-  EXPECT_TRUE(engine.load_map_callbacks.empty());
-  EXPECT_TRUE(engine.pe_watches.empty());
+  EXPECT_TRUE(engine.timers.entries.empty());
+  EXPECT_TRUE(engine.key_binds.binds.empty());
+  EXPECT_TRUE(engine.key_binds.pending.take().empty());
+  EXPECT_TRUE(engine.load_maps.callbacks.empty());
+  EXPECT_TRUE(engine.pe_watches.watches.empty());
   EXPECT_TRUE(engine.fetch_worker.pending.empty());
-  for (const auto& b : engine.breakers) {
+  for (const auto& b : engine.breakers.subsystems) {
     EXPECT_EQ(b.failures, 0u);
     EXPECT_FALSE(b.open);
   }
-  EXPECT_FALSE(engine.safe_mode);
+  EXPECT_FALSE(engine.breakers.safe_mode);
   EXPECT_EQ(engine.tick_fault_streak, 0u);
-  EXPECT_FALSE(engine.budget_armed);
+  EXPECT_FALSE(engine.budget.armed);
 
   ASSERT_TRUE(engine.init());
-  EXPECT_EQ(engine.next_timer_id, 42);
-  EXPECT_EQ(engine.next_bind_hook_id, 7);
-  EXPECT_EQ(engine.next_load_map_callback_id, 9);
+  EXPECT_EQ(engine.timers.next_id, 42);
+  EXPECT_EQ(engine.bind_hooks.next_id, 7);
+  EXPECT_EQ(engine.load_maps.next_id, 9);
   EXPECT_EQ(engine.fetch_worker.next_id, 5u);
   EXPECT_EQ(engine.download_worker.next_id, 6u);
-  EXPECT_TRUE(engine.rpc_dispatcher_registered);
+  EXPECT_TRUE(engine.rpc_queue.registered);
   EXPECT_TRUE(engine.umg_dispatcher_registered);
-  EXPECT_TRUE(engine.pe_watch_registered);
+  EXPECT_TRUE(engine.pe_watches.registered);
   EXPECT_NE(JSScript::uobject_class_id(engine.context), 0u);  // registered with the new runtime
   EXPECT_TRUE(engine.execute_string("print('again')", "<test>"));
   EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] again\n"));

@@ -130,10 +130,10 @@ TEST_F(KeyBinds, ArgumentErrors) {
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.call), c.outcome) << c.call;
   // Neither safe mode nor the breaker refuses a key bind.
-  engine->safe_mode = true;
+  engine->breakers.safe_mode = true;
   {
-    JSScript::MutexLock lock(engine->breaker_lock);
-    engine->breakers[JSScript::FaultSubsystem::Hook].open = true;
+    JSScript::MutexLock lock(engine->breakers.lock);
+    engine->breakers.subsystems[JSScript::FaultSubsystem::Hook].open = true;
   }
   EXPECT_EQ(outcome("RegisterKeyBind('F5', () => {})"), "true");
 }
@@ -242,8 +242,8 @@ TEST_F(KeyBinds, ASuccessInARowOfFailuresStartsTheCountAgain) {
   engine->tick();
   EXPECT_EQ(eval("calls"), "9");
   EXPECT_FALSE(capture.contains("SAFE MODE"));
-  JSScript::MutexLock lock(engine->breaker_lock);
-  EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Hook].open);
+  JSScript::MutexLock lock(engine->breakers.lock);
+  EXPECT_FALSE(engine->breakers.subsystems[JSScript::FaultSubsystem::Hook].open);
 }
 
 TEST_F(KeyBinds, APressAfterTheStopFindsNoBindingEvenWhenANewEngineRuns) {

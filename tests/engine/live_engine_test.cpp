@@ -6,11 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/live_engine.h"
 #include "host/host_callbacks.h"
 #include "platform/stack.h"
 #include "platform/thread.h"
 #include "runtime/limits.h"
-#include "runtime/live_engine.h"
 #include "simhost/engine/object_builder.h"
 #include "support/engine_fixture.h"
 #include "support/process_event_fixture.h"
@@ -77,8 +77,8 @@ TEST_F(EngineFixture, StopWaitsForEveryVisitInFlight) {
       EngineVisit engine;
       if (!engine) continue;
       platform::sleep_at_least(std::chrono::microseconds(200));
-      JSScript::MutexLock lock(engine->breaker_lock);
-      used += static_cast<int>(engine->breakers[JSScript::FaultSubsystem::Hook].failures + 1);
+      JSScript::MutexLock lock(engine->breakers.lock);
+      used += static_cast<int>(engine->breakers.subsystems[JSScript::FaultSubsystem::Hook].failures + 1);
       used += static_cast<int>(engine->mods_directory.size() > 0);
     }
   });

@@ -26,8 +26,8 @@ class LoadMapHooks : public testsupport::DemoEngineFixture {
   }
 
   void open_hook_breaker(bool open) {
-    JSScript::MutexLock lock(engine->breaker_lock);
-    engine->breakers[JSScript::FaultSubsystem::Hook] = {0, open};
+    JSScript::MutexLock lock(engine->breakers.lock);
+    engine->breakers.subsystems[JSScript::FaultSubsystem::Hook] = {0, open};
   }
 };
 
@@ -106,9 +106,9 @@ TEST_F(LoadMapHooks, ArgumentsAndRefusals) {
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.call), c.outcome) << c.call;
 
-  engine->safe_mode = true;
+  engine->breakers.safe_mode = true;
   EXPECT_EQ(outcome("RegisterLoadMapPreHook(() => {})"), "InternalError: Hook registration disabled in safe mode");
-  engine->safe_mode = false;
+  engine->breakers.safe_mode = false;
   open_hook_breaker(true);
   EXPECT_EQ(outcome("RegisterLoadMapPostHook(() => {})"), "InternalError: Hook subsystem disabled by circuit breaker");
 }
@@ -142,8 +142,8 @@ TEST_F(LoadMapHooks, FailingCallbacksOpenTheHookBreakerWhichDropsQueuedEvents) {
   // The post callback's success closed the count again.
   EXPECT_EQ(eval("posts"), "1");
   {
-    JSScript::MutexLock lock(engine->breaker_lock);
-    EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Hook].failures, 0u);
+    JSScript::MutexLock lock(engine->breakers.lock);
+    EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Hook].failures, 0u);
   }
   for (int i = 0; i < 5; ++i) {
     std::thread game([] {
@@ -163,7 +163,7 @@ TEST_F(LoadMapHooks, FailingCallbacksOpenTheHookBreakerWhichDropsQueuedEvents) {
   open_hook_breaker(false);
   engine->tick();
   EXPECT_EQ(eval("posts"), "1");
-  EXPECT_TRUE(engine->pending_load_map_events.take().empty());
+  EXPECT_TRUE(engine->load_maps.pending_events.take().empty());
 }
 
 TEST_F(LoadMapHooks, TheStopWithdrawsTheBridgeAndARestartBeginsAfresh) {
@@ -175,7 +175,7 @@ TEST_F(LoadMapHooks, TheStopWithdrawsTheBridgeAndARestartBeginsAfresh) {
   load_map(L"Lobby");  // no bridge, no engine: nothing happens
 
   ASSERT_TRUE(engine->init());
-  EXPECT_TRUE(engine->pending_load_map_events.take().empty());
+  EXPECT_TRUE(engine->load_maps.pending_events.take().empty());
   // Ids go on where they were: one never names another engine's callback.
   EXPECT_EQ(eval("globalThis.loads = 0; RegisterLoadMapPostHook(e => loads++)"), "2");
   load_map(L"Arena");

@@ -345,7 +345,7 @@ TEST_F(MemoryTest, PatchByteValuesAndArguments) {
 
 TEST_F(MemoryTest, SafeModeRefusesPatchByteBeforeLookingAtItsArguments) {
   Page page(kReadWrite);
-  engine->safe_mode = true;
+  engine->breakers.safe_mode = true;
   const std::string calls[] = {"PatchByte()", "PatchByte(" + big(page.at(100)) + ", 256)",
                                "PatchByte(" + big(page.at(100)) + ", 1)"};
   for (const std::string& call : calls) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "runtime/script_loader.h"
+#include "engine/script_loader.h"
 #include "support/engine_fixture.h"
 #include "support/watchdog.h"
 
@@ -216,7 +216,7 @@ TEST_F(Modules, TopLevelCodeThatNeverReturnsFailsItsOwnLoadOnly) {
   EXPECT_TRUE(has_line("3 [Ostrel.JavaScript] Detail: " + forever + "\n"));
   EXPECT_TRUE(has_line("[Ostrel.JavaScript] good ran\n"));
   EXPECT_EQ(capture.count("Script executed successfully"), 1u);
-  EXPECT_FALSE(engine->budget_armed);
+  EXPECT_FALSE(engine->budget.armed);
 
   // Evaluations from other mods have the same deadline.
   capture.clear();

@@ -139,7 +139,7 @@ TEST_P(PropertyAccess, PatchesCountWhatTheyApplied) {
 }
 
 TEST_P(PropertyAccess, SafeModeDoesNotStopThem) {
-  engine->safe_mode = true;
+  engine->breakers.safe_mode = true;
   EXPECT_EQ(outcome("SetProperty(fx, 'Int32Value', 4) && GetProperty(fx, 'Int32Value')"), "4");
   EXPECT_EQ(outcome("ApplyObjectPatch(fx, {Int32Value: 6}).applied"), "1");
 }

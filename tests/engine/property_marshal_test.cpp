@@ -205,9 +205,9 @@ TEST_F(Marshal, TheInterruptInsideAScriptValuesConversionIsHandedBack) {
   value<std::int32_t>(L"Level") = 9;
   JSContext* ctx = engine->context;
   JSValue hostile = JS_Eval(ctx, "({ valueOf() { for (;;) {} } })", 31, "<test>", JS_EVAL_TYPE_GLOBAL);
-  JSScript::arm_budget(*engine, 1);
+  JSScript::arm_budget(engine->budget, 1);
   EXPECT_FALSE(JSScript::jsvalue_to_property(ctx, property(L"Level"), address(L"Level"), hostile));
-  JSScript::disarm_budget(*engine);
+  JSScript::disarm_budget(engine->budget);
   JSValue error = JS_GetException(ctx);
   EXPECT_TRUE(JS_IsUncatchableError(error));
   JS_FreeValue(ctx, error);

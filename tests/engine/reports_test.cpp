@@ -3,12 +3,12 @@
 
 #include <limits>
 
+#include "engine/globals.h"
 #include "gamethread/dispatcher.h"
 #include "gamethread/rpc_queue.h"
 #include "host/host_callbacks.h"
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
-#include "runtime/globals.h"
 #include "runtime/limits.h"
 #include "support/demo_engine_fixture.h"
 #include "support/engine_fixture.h"
@@ -89,7 +89,7 @@ TEST_F(EngineFixture, AReportsConversionsRunUnderADeadlineOfTheirOwn) {
     auto lines = logged();
     if (lines.size() > c.lines.size()) lines.resize(c.lines.size());
     EXPECT_EQ(lines, c.lines);
-    EXPECT_FALSE(engine->budget_armed);  // the caller's budget is back
+    EXPECT_FALSE(engine->budget.armed);  // the caller's budget is back
     EXPECT_EQ(eval("'still running'"), "still running");
   }
 
@@ -202,21 +202,21 @@ TEST_F(EngineFixture, BudgetInterruptIsAWarningAndCannotBeSwallowed) {
   EXPECT_EQ(lines[1], "3 [Ostrel.JavaScript] Detail: spin.js\n");
   for (const auto& l : lines) EXPECT_EQ(l[0], '3') << l;
   EXPECT_EQ(eval("String(globalThis.swallowed) + String(globalThis.caught)"), "undefinedundefined");
-  EXPECT_FALSE(engine->budget_armed);  // put back as it was
+  EXPECT_FALSE(engine->budget.armed);  // put back as it was
 }
 
 TEST_F(EngineFixture, WithExecBudgetOfZeroRunsWithoutADeadline) {
   start_engine();
-  JSScript::arm_budget(*engine, 15);  // an outer budget much shorter than the callback
-  const auto saved = JSScript::save_budget(*engine);
+  JSScript::arm_budget(engine->budget, 15);  // an outer budget much shorter than the callback
+  const auto saved = JSScript::save_budget(engine->budget);
   // The callback runs to its end; the outer code, back under its expired budget, may then be
   // interrupted at its next check.
   eval(
       "__withExecBudget(0, () => { const end = Date.now() + 60; while (Date.now() < end) {} globalThis.inner = 'done'; "
       "})");
-  EXPECT_TRUE(engine->budget_armed);
-  EXPECT_EQ(engine->budget_deadline_us.load(), saved.deadline_us);  // the outer one is back
-  JSScript::disarm_budget(*engine);
+  EXPECT_TRUE(engine->budget.armed);
+  EXPECT_EQ(engine->budget.deadline_us.load(), saved.deadline_us);  // the outer one is back
+  JSScript::disarm_budget(engine->budget);
   EXPECT_EQ(eval("inner"), "done");
   EXPECT_EQ(eval("__withExecBudget(-1, () => 7) + __withExecBudget(NaN, () => 1)"), "8");
 }
@@ -230,7 +230,7 @@ TEST_F(EngineFixture, BudgetsPastTheClocksRangeNeverRunOut) {
     EXPECT_EQ(eval(std::string("__withExecBudget(") + budget +
                    ", () => { const end = Date.now() + 30; while (Date.now() < end) {} return 'done'; })"),
               "done");
-    EXPECT_FALSE(engine->budget_armed);
+    EXPECT_FALSE(engine->budget.armed);
   }
   constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
   EXPECT_EQ(JSScript::budget_deadline_after(9223372036854000.0), kLatest);

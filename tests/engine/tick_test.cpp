@@ -35,13 +35,13 @@ class Tick : public EngineFixture {
 
 // An idle tick ran no callback: it is no success of one that keeps failing.
 TEST_F(Tick, AnIdleTickRecordsNothingAndLogsNothing) {
-  engine->breakers[JSScript::FaultSubsystem::Hook].failures = 3;
+  engine->breakers.subsystems[JSScript::FaultSubsystem::Hook].failures = 3;
   engine->tick();
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Hook].failures, 3u);
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Hook].failures, 3u);
   EXPECT_TRUE(logged().empty());
   EXPECT_FALSE(engine->in_tick);
-  EXPECT_FALSE(engine->budget_armed);
-  EXPECT_EQ(engine->budget_deadline_us.load(), 0);
+  EXPECT_FALSE(engine->budget.armed);
+  EXPECT_EQ(engine->budget.deadline_us.load(), 0);
 }
 
 TEST_F(Tick, ThreeHundredPromisesTakeTwoTicks) {
@@ -49,21 +49,21 @@ TEST_F(Tick, ThreeHundredPromisesTakeTwoTicks) {
   // machine does not end the first tick early.
   testsupport::ManualClock clock;
   eval("globalThis.done = 0; for (let i = 0; i < 300; i++) Promise.resolve().then(() => done++)");
-  engine->breakers[JSScript::FaultSubsystem::Hook].failures = 2;
+  engine->breakers.subsystems[JSScript::FaultSubsystem::Hook].failures = 2;
   engine->tick();
   EXPECT_EQ(eval("done"), "256");
   EXPECT_EQ(logged(), std::vector<std::string>{"3 [Ostrel.JavaScript] Pending job budget hit (jobs=256, budget=256, "
                                                "time_budget_ms=6)\n"});
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Hook].failures, 2u);  // a hit budget records nothing
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Hook].failures, 2u);  // a hit budget records nothing
   engine->tick();
   EXPECT_EQ(eval("done"), "300");
   EXPECT_EQ(logged().size(), 1u);
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Hook].failures, 0u);
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Hook].failures, 0u);
 }
 
 TEST_F(Tick, AReactionThatNeverEndsIsPressureNotAFailure) {
   eval("Promise.resolve().then(() => { while (true) {} }); Promise.resolve().then(() => log.push('next'))");
-  engine->breakers[JSScript::FaultSubsystem::Hook].failures = 2;
+  engine->breakers.subsystems[JSScript::FaultSubsystem::Hook].failures = 2;
   engine->tick();
   const auto lines = logged();
   ASSERT_GE(lines.size(), 2u);
@@ -71,7 +71,7 @@ TEST_F(Tick, AReactionThatNeverEndsIsPressureNotAFailure) {
   EXPECT_EQ(lines.back(),
             "3 [Ostrel.JavaScript] ExecutePendingJob interrupted by execution budget; treating as pressure, not a Hook "
             "failure\n");
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Hook].failures, 2u);
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Hook].failures, 2u);
   EXPECT_EQ(eval("log.join()"), "");  // the pump stopped at the interrupted job
   engine->tick();
   EXPECT_EQ(eval("log.join()"), "next");
@@ -80,12 +80,12 @@ TEST_F(Tick, AReactionThatNeverEndsIsPressureNotAFailure) {
 TEST_F(Tick, AThrowingJobIsAHookFailureAndEndsThePump) {
   eval("queueMicrotask(() => { throw new TypeError('job failed'); }); queueMicrotask(() => log.push('later'))");
   engine->tick();
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Hook].failures, 1u);
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Hook].failures, 1u);
   EXPECT_EQ(logged().front(), "4 [Ostrel.JavaScript] Exception [ExecutePendingJob]: TypeError: job failed\n");
   EXPECT_EQ(eval("log.join()"), "");
   engine->tick();
   EXPECT_EQ(eval("log.join()"), "later");
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Hook].failures, 0u);
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Hook].failures, 0u);
 }
 
 TEST_F(Tick, ATickFromInsideATickReturnsAtOnce) {
@@ -122,7 +122,7 @@ TEST_F(Tick, AnExceptionLeavingTheTickIsContainedLikeAFault) {
   eval("for (let i = 0; i < 5; i++) Promise.resolve().then(() => {})");
   engine->tick();
   EXPECT_FALSE(engine->in_tick);
-  EXPECT_FALSE(engine->budget_armed);
+  EXPECT_FALSE(engine->budget.armed);
   EXPECT_EQ(engine->tick_fault_streak, 1u);
   const auto records = simhost::stability_records();
   ASSERT_EQ(records.size(), 1u);

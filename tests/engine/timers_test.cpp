@@ -5,7 +5,7 @@
 
 #include "platform/clock.h"
 #include "runtime/breaker.h"
-#include "runtime/timers.h"
+#include "services/timers.h"
 #include "support/engine_fixture.h"
 #include "support/manual_clock.h"
 
@@ -23,12 +23,12 @@ class Timers : public EngineFixture {
   void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
   // Every timer becomes due now, instead of waiting for it.
   void make_all_due() {
-    JSScript::MutexLock lock(engine->timers_lock);
-    for (auto& t : engine->timers) t.due = 0.0;
+    JSScript::MutexLock lock(engine->timers.lock);
+    for (auto& t : engine->timers.entries) t.due = 0.0;
   }
   // For tests of what several timers do in one tick: a tick budget no machine runs out of, so that
   // a busy machine does not leave the later ones for the next tick.
-  void unhurried() { engine->job_time_budget_ms = 60000; }
+  void unhurried() { engine->budget.job_time_budget_ms = 60000; }
 };
 
 }  // namespace
@@ -63,18 +63,18 @@ TEST_F(Timers, EitherClearCancelsEitherKind) {
   sleep_ms(15);
   engine->tick();
   EXPECT_EQ(order(), "");
-  EXPECT_TRUE(engine->timers.empty());
+  EXPECT_TRUE(engine->timers.entries.empty());
 }
 
 TEST_F(Timers, IntervalsHaveATenMillisecondFloorAndRunAgain) {
   eval("setInterval(() => log.push('i'), 1)");
-  ASSERT_EQ(engine->timers.size(), 1u);
-  EXPECT_DOUBLE_EQ(engine->timers[0].interval, 0.010);
+  ASSERT_EQ(engine->timers.entries.size(), 1u);
+  EXPECT_DOUBLE_EQ(engine->timers.entries[0].interval, 0.010);
   make_all_due();
   const double before = static_cast<double>(platform::steady_ns()) / 1e9;
   engine->tick();
   EXPECT_EQ(order(), "i");
-  EXPECT_GE(engine->timers[0].due, before + 0.010);  // next due one interval after this pass
+  EXPECT_GE(engine->timers.entries[0].due, before + 0.010);  // next due one interval after this pass
   make_all_due();
   engine->tick();
   EXPECT_EQ(order(), "i,i");
@@ -92,7 +92,7 @@ TEST_F(Timers, ClearingATimerCollectedInTheSamePassStillRunsItOnce) {
   make_all_due();
   engine->tick();
   EXPECT_EQ(order(), "first,victim");
-  EXPECT_TRUE(engine->timers.empty());
+  EXPECT_TRUE(engine->timers.entries.empty());
 }
 
 TEST_F(Timers, DelaysOfEveryKind) {
@@ -163,7 +163,7 @@ TEST_F(Timers, ACallbackThatClearsEveryTimerOrThrowsFromAPromiseChain) {
   engine->tick();
   engine->tick();
   EXPECT_EQ(order(), "cleared");
-  EXPECT_TRUE(engine->timers.empty());
+  EXPECT_TRUE(engine->timers.entries.empty());
   // The rejection nobody handles is recorded once: the inner promise is handled by the chain that
   // adopts it before the tick ends.
   EXPECT_EQ(simhost::count_stability_records(L"E_UNHANDLED_PROMISE_REJECTION"), 1u);
@@ -175,10 +175,10 @@ TEST_F(Timers, ACallbackThatClearsEveryTimerOrThrowsFromAPromiseChain) {
 TEST_F(Timers, FourFailuresAndASuccessResetTheCount) {
   eval("globalThis.n = 0; setInterval(() => { if (++n <= 4) throw new Error('fail ' + n); }, NaN)");
   for (int i = 0; i < 4; ++i) engine->tick();
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 4u);
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Timer].failures, 4u);
   engine->tick();
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 0u);
-  EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Timer].open);
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Timer].failures, 0u);
+  EXPECT_FALSE(engine->breakers.subsystems[JSScript::FaultSubsystem::Timer].open);
   const auto lines = logged();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "4 [Ostrel.JavaScript] Exception [TimerCallback]: Error: fail 1\n");
@@ -188,9 +188,9 @@ TEST_F(Timers, ThrowingIntervalsOpenTheBreaker) {
   unhurried();
   eval("for (let i = 0; i < 5; i++) setInterval(() => { throw 42; }, NaN); setTimeout(() => log.push('late'), 20)");
   engine->tick();
-  EXPECT_TRUE(engine->breakers[JSScript::FaultSubsystem::Timer].open);
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 5u);
-  EXPECT_TRUE(engine->safe_mode);
+  EXPECT_TRUE(engine->breakers.subsystems[JSScript::FaultSubsystem::Timer].open);
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Timer].failures, 5u);
+  EXPECT_TRUE(engine->breakers.safe_mode);
   EXPECT_EQ(capture.count("[Ostrel.JavaScript] SAFE MODE ENABLED: Subsystem Timer reached failure threshold (5)\n"),
             1u);
   EXPECT_EQ(capture.matching("SAFE MODE ENABLED")[0].level, 3);
@@ -208,32 +208,32 @@ TEST_F(Timers, ThrowingIntervalsOpenTheBreaker) {
   // The next pass cancels everything, and no new timer is taken.
   std::this_thread::sleep_for(std::chrono::milliseconds(25));
   engine->tick();
-  EXPECT_TRUE(engine->timers.empty());
+  EXPECT_TRUE(engine->timers.entries.empty());
   EXPECT_EQ(order(), "");
   EXPECT_EQ(eval("try { setTimeout(() => {}, 0) } catch (e) { e.name + ': ' + e.message }"),
             "InternalError: Timer subsystem disabled by circuit breaker");
   EXPECT_EQ(eval("try { setInterval(() => {}, 0) } catch (e) { e.message }"),
             "Timer subsystem disabled by circuit breaker");
   // Failures after the opening are not counted, and stop() closes the breaker again.
-  JSScript::record_failure(*engine, JSScript::FaultSubsystem::Timer, L"TimerCallback", L"JS exception");
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 5u);
+  JSScript::record_failure(engine->breakers, JSScript::FaultSubsystem::Timer, L"TimerCallback", L"JS exception");
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Timer].failures, 5u);
   EXPECT_EQ(simhost::stability_records().size(), 1u);
   engine->stop();
   ASSERT_TRUE(engine->init());
-  EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Timer].open);
-  EXPECT_FALSE(engine->safe_mode);
+  EXPECT_FALSE(engine->breakers.subsystems[JSScript::FaultSubsystem::Timer].open);
+  EXPECT_FALSE(engine->breakers.safe_mode);
   EXPECT_EQ(eval("typeof setTimeout(() => {}, 0)"), "number");
 }
 
 TEST_F(Timers, BreakerOutOfRangeSubsystems) {
-  EXPECT_TRUE(JSScript::is_subsystem_open(*engine, 4u));
-  EXPECT_TRUE(JSScript::is_subsystem_open(*engine, 0xFFFFFFFFu));
-  JSScript::record_failure(*engine, 7u, nullptr, L"");
-  JSScript::record_success(*engine, 7u);
-  EXPECT_FALSE(JSScript::is_subsystem_open(*engine, 0u));
+  EXPECT_TRUE(JSScript::is_subsystem_open(engine->breakers, 4u));
+  EXPECT_TRUE(JSScript::is_subsystem_open(engine->breakers, 0xFFFFFFFFu));
+  JSScript::record_failure(engine->breakers, 7u, nullptr, L"");
+  JSScript::record_success(engine->breakers, 7u);
+  EXPECT_FALSE(JSScript::is_subsystem_open(engine->breakers, 0u));
   EXPECT_STREQ(JSScript::subsystem_name(9), L"Unknown");
   // A breaker opened with neither operation nor detail still says what happened.
-  for (int i = 0; i < 5; ++i) JSScript::record_failure(*engine, 3u, nullptr, L"");
+  for (int i = 0; i < 5; ++i) JSScript::record_failure(engine->breakers, 3u, nullptr, L"");
   const auto records = simhost::stability_records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].category, L"Delegate");
@@ -244,7 +244,7 @@ TEST_F(Timers, BreakerOutOfRangeSubsystems) {
 TEST_F(Timers, BudgetInterruptedTimerCountsAsAFailure) {
   eval("setTimeout(() => { while (true) {} }, 0)");
   engine->tick();
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 1u);
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Timer].failures, 1u);
   EXPECT_TRUE(capture.contains("[Ostrel.JavaScript] Budget interrupt [TimerCallback]: InternalError: interrupted\n"));
 }
 
@@ -255,7 +255,7 @@ TEST_F(Timers, AOneShotThatClearsItsOwnIdChangesNothing) {
       "log.push('other'), 0)");
   engine->tick();
   EXPECT_EQ(order(), "ran,other");
-  EXPECT_TRUE(engine->timers.empty());
+  EXPECT_TRUE(engine->timers.entries.empty());
 }
 
 TEST_F(Timers, AnOwnBudgetInsideANearlySpentTick) {
@@ -283,16 +283,16 @@ TEST_F(Timers, TimersTheTickCannotAffordWaitForTheNextTick) {
       "log.push(i); }, 0);");
   engine->tick();
   EXPECT_EQ(order(), "");
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 1u);
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Timer].failures, 1u);
   EXPECT_EQ(capture.count("Budget interrupt [TimerCallback]"), 1u);
-  EXPECT_EQ(engine->timers.size(), 10u);  // back in the schedule, still one-shots
+  EXPECT_EQ(engine->timers.entries.size(), 10u);  // back in the schedule, still one-shots
   unhurried();
   engine->tick();
   EXPECT_EQ(order(), "0,1,2,3,4,5,6,7,8,9");
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 0u);
-  EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Timer].open);
-  EXPECT_FALSE(engine->safe_mode);
-  EXPECT_TRUE(engine->timers.empty());
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Timer].failures, 0u);
+  EXPECT_FALSE(engine->breakers.subsystems[JSScript::FaultSubsystem::Timer].open);
+  EXPECT_FALSE(engine->breakers.safe_mode);
+  EXPECT_TRUE(engine->timers.entries.empty());
 }
 
 TEST_F(Timers, ATimerThatWaitedGoesFirstSoASlowIntervalBeforeItCannotStarveIt) {
@@ -306,7 +306,7 @@ TEST_F(Timers, ATimerThatWaitedGoesFirstSoASlowIntervalBeforeItCannotStarveIt) {
   make_all_due();
   engine->tick();
   EXPECT_EQ(order(), "interval,timeout,interval");
-  EXPECT_EQ(engine->timers.size(), 1u);
+  EXPECT_EQ(engine->timers.entries.size(), 1u);
 }
 
 TEST_F(Timers, ATimerClearedWhileItWaitedForTheNextTickStaysCleared) {
@@ -324,7 +324,7 @@ TEST_F(Timers, ATimerClearedWhileItWaitedForTheNextTickStaysCleared) {
   EXPECT_EQ(order(), "interval,kept one");
   eval("clearInterval(kept)");
   engine->tick();
-  EXPECT_TRUE(engine->timers.empty());
+  EXPECT_TRUE(engine->timers.entries.empty());
 }
 
 TEST_F(Timers, ManyTrivialTimersEachRunExactlyOnce) {
@@ -334,12 +334,12 @@ TEST_F(Timers, ManyTrivialTimersEachRunExactlyOnce) {
   eval("globalThis.runs = new Uint8Array(" + std::to_string(kTimers) + "); for (let i = 0; i < " +
        std::to_string(kTimers) + "; i++) setTimeout(() => runs[i]++, 0);");
   int ticks = 0;
-  while (!engine->timers.empty() && ticks < 10 * kTimers) {
+  while (!engine->timers.entries.empty() && ticks < 10 * kTimers) {
     engine->tick();
     ++ticks;
   }
-  EXPECT_TRUE(engine->timers.empty());
+  EXPECT_TRUE(engine->timers.entries.empty());
   EXPECT_EQ(eval("runs.every((n) => n === 1)"), "true");
   EXPECT_EQ(capture.count("Budget interrupt"), 0u) << capture.text();
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Timer].failures, 0u);
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Timer].failures, 0u);
 }

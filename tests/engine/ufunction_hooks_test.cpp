@@ -234,7 +234,7 @@ TEST_F(UFunctionHooks, TheBreakerOpensAfterRepeatedFailuresAndDropsTheQueue) {
   EXPECT_EQ(eval("calls.length"), "5");
   EXPECT_EQ(lines_with("Exception [DeferredHookCallback]: Error: hook broke"), 5);
   EXPECT_EQ(lines_with("SAFE MODE ENABLED: Subsystem Hook reached failure threshold (5)"), 1);
-  EXPECT_TRUE(JSScript::is_subsystem_open(*engine, JSScript::FaultSubsystem::Hook));
+  EXPECT_TRUE(JSScript::is_subsystem_open(engine->breakers, JSScript::FaultSubsystem::Hook));
   EXPECT_EQ(queued(), 0u);
   // Firings do nothing now; the script learns why it cannot register more.
   fire_on_game_thread(L"AddBig");
@@ -242,7 +242,7 @@ TEST_F(UFunctionHooks, TheBreakerOpensAfterRepeatedFailuresAndDropsTheQueue) {
   EXPECT_EQ(eval("CallFunction(fx, 'AddBig', 1, 1) + ' ' + calls.length"), "2 5");
   EXPECT_EQ(outcome("RegisterHook('" + path(L"AddBig") + "', null)"),
             "InternalError: Hook registration disabled in safe mode");
-  engine->safe_mode = false;
+  engine->breakers.safe_mode = false;
   EXPECT_EQ(outcome("RegisterHook('" + path(L"AddBig") + "', null)"),
             "InternalError: Hook subsystem disabled by circuit breaker");
 }
@@ -258,7 +258,7 @@ TEST_F(UFunctionHooks, AHookFailingOnceATickOpensTheBreakerAllTheSame) {
   }
   EXPECT_EQ(eval("calls.length"), "5");
   EXPECT_EQ(lines_with("SAFE MODE ENABLED: Subsystem Hook reached failure threshold (5)"), 1);
-  EXPECT_TRUE(JSScript::is_subsystem_open(*engine, JSScript::FaultSubsystem::Hook));
+  EXPECT_TRUE(JSScript::is_subsystem_open(engine->breakers, JSScript::FaultSubsystem::Hook));
 }
 
 // Calls the tick cannot afford wait for the next one, in order: ten callbacks of about 1 ms each on
@@ -275,7 +275,7 @@ TEST_F(UFunctionHooks, CallsTheTickCannotAffordWaitForTheNextTick) {
   EXPECT_EQ(eval("calls.length"), "50");
   EXPECT_EQ(eval("calls.every((n, i) => n === i % 10)"), "true");
   EXPECT_EQ(lines_with("Budget interrupt"), 0);
-  EXPECT_FALSE(JSScript::is_subsystem_open(*engine, JSScript::FaultSubsystem::Hook));
+  EXPECT_FALSE(JSScript::is_subsystem_open(engine->breakers, JSScript::FaultSubsystem::Hook));
 }
 
 TEST_F(UFunctionHooks, ImmediateFailuresCountToo) {
@@ -283,7 +283,7 @@ TEST_F(UFunctionHooks, ImmediateFailuresCountToo) {
   for (int i = 0; i < 5; ++i) eval("CallFunction(fx, 'AddBig', 1, 1)");
   EXPECT_EQ(lines_with("Exception [PreHookCallback]: Error: at once"), 5);
   EXPECT_EQ(lines_with("Detail: /Script/DemoGame.DemoFixture:AddBig"), 5);
-  EXPECT_TRUE(JSScript::is_subsystem_open(*engine, JSScript::FaultSubsystem::Hook));
+  EXPECT_TRUE(JSScript::is_subsystem_open(engine->breakers, JSScript::FaultSubsystem::Hook));
 }
 
 TEST_F(UFunctionHooks, TheStopWithdrawsEveryHookAndTheQueue) {
@@ -293,8 +293,8 @@ TEST_F(UFunctionHooks, TheStopWithdrawsEveryHookAndTheQueue) {
   engine->stop();
   EXPECT_EQ(queued(), 0u);
   {
-    JSScript::MutexLock lock(engine->hooks_lock);
-    EXPECT_TRUE(engine->hooks.empty());
+    JSScript::MutexLock lock(engine->hooks.lock);
+    EXPECT_TRUE(engine->hooks.records.empty());
   }
   // The host calls nothing of ours any more, whatever thread runs the function.
   fire_on_game_thread(L"AddBig");

@@ -189,8 +189,8 @@ TEST_F(Downloads, AServerStallingMidBodyHitsTheReceiveTimeout) {
 
 TEST_F(Downloads, TheFetchBreakerStopsDownloadFileButNotDownloadFileSync) {
   {
-    std::lock_guard lock(engine->breaker_lock);
-    engine->breakers[JSScript::FaultSubsystem::Fetch] = {5, true};
+    std::lock_guard lock(engine->breakers.lock);
+    engine->breakers.subsystems[JSScript::FaultSubsystem::Fetch] = {5, true};
   }
   EXPECT_EQ(
       eval("try { downloadFile(base + '/file', dir + '/x'); 'no throw' } catch (e) { e.name + ': ' + e.message }"),
@@ -201,8 +201,8 @@ TEST_F(Downloads, TheFetchBreakerStopsDownloadFileButNotDownloadFileSync) {
 TEST_F(Downloads, ABreakerOpenAtDeliveryRejectsThePromise) {
   start("d", "downloadFile(base + '/file', dir + '/late.bin')");
   {
-    std::lock_guard lock(engine->breaker_lock);
-    engine->breakers[JSScript::FaultSubsystem::Fetch] = {5, true};
+    std::lock_guard lock(engine->breakers.lock);
+    engine->breakers.subsystems[JSScript::FaultSubsystem::Fetch] = {5, true};
   }
   EXPECT_EQ(outcome("d"), "rejected: Fetch subsystem disabled by circuit breaker");
 }

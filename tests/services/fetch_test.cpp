@@ -187,7 +187,7 @@ TEST_F(Fetch, JsonParsesTheBodyAndThrowsAtOnceWhenItIsNotJson) {
         "fetch(base + '/notjson').then(r => { try { r.json(); return 'returned'; } catch (e) { return 'threw ' + "
         "e.name; } })");
   EXPECT_EQ(outcome("bad"), "resolved: threw SyntaxError");
-  EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Fetch].open);
+  EXPECT_FALSE(engine->breakers.subsystems[JSScript::FaultSubsystem::Fetch].open);
 }
 
 TEST_F(Fetch, BodiesThatAreNotJsonAreNotFetchFailures) {
@@ -203,9 +203,9 @@ TEST_F(Fetch, BodiesThatAreNotJsonAreNotFetchFailures) {
   })())");
   EXPECT_EQ(outcome("bad"), "resolved: " + std::string("SyntaxError,SyntaxError,SyntaxError,SyntaxError,SyntaxError,"
                                                        "SyntaxError,SyntaxError,SyntaxError"));
-  EXPECT_EQ(engine->breakers[JSScript::FaultSubsystem::Fetch].failures, 0u);
-  EXPECT_FALSE(engine->breakers[JSScript::FaultSubsystem::Fetch].open);
-  EXPECT_FALSE(engine->safe_mode);
+  EXPECT_EQ(engine->breakers.subsystems[JSScript::FaultSubsystem::Fetch].failures, 0u);
+  EXPECT_FALSE(engine->breakers.subsystems[JSScript::FaultSubsystem::Fetch].open);
+  EXPECT_FALSE(engine->breakers.safe_mode);
   start("after", "fetch(base + '/json').then(r => r.json()).then(v => v.a.length)");
   EXPECT_EQ(outcome("after"), "resolved: 2");
 }
@@ -218,8 +218,8 @@ TEST_F(Fetch, TextResolvesWithTheBody) {
 TEST_F(Fetch, ABreakerOpenedWhileARequestIsQueuedLeavesItsPromisePending) {
   eval("globalThis.settled = 'no'; fetch(base + '/ok').then(() => settled = 'resolved', () => settled = 'rejected')");
   {
-    std::lock_guard lock(engine->breaker_lock);
-    engine->breakers[JSScript::FaultSubsystem::Fetch] = {5, true};
+    std::lock_guard lock(engine->breakers.lock);
+    engine->breakers.subsystems[JSScript::FaultSubsystem::Fetch] = {5, true};
   }
   // The worker finishes the request; the tick takes its result and releases the promise's
   // functions without calling them.

@@ -24,7 +24,7 @@ class HostileNetwork : public NetworkFixture {
     NetworkFixture::SetUp();
     // These ticks carry far more network work than a game's, slower still under the sanitizers:
     // a budget long enough that the tick's deadline never cuts a script's job short.
-    engine->job_time_budget_ms = 1000.0;
+    engine->budget.job_time_budget_ms = 1000.0;
     eval("globalThis.url = p => '" + server.url("") + "' + p; globalThis.dir = '" + dir.path().generic_string() + "';" +
          "globalThis.events = {headers: {Accept: 'text/event-stream'}}");
   }

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "engine/js_mod.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
-#include "runtime/js_mod.h"
 #include "sdk/program.h"
 #include "simhost/host/devices.h"
 #include "simhost/host/stability_log.h"
@@ -67,10 +67,10 @@ class EngineFixture : public ::testing::Test {
   std::string interrupted_in_timer(const std::string& call) {
     {
       // Each interrupted callback counts against the Timer breaker; every call starts afresh.
-      JSScript::MutexLock lock(engine->breaker_lock);
-      engine->breakers[JSScript::FaultSubsystem::Timer] = {};
+      JSScript::MutexLock lock(engine->breakers.lock);
+      engine->breakers.subsystems[JSScript::FaultSubsystem::Timer] = {};
     }
-    engine->safe_mode = false;
+    engine->breakers.safe_mode = false;
     eval("caught = 0; after = 0;");
     capture.clear();
     eval("setTimeout(() => { try { " + call + "; } catch (e) { caught++; } after++; }, 0)");

@@ -22,8 +22,8 @@ class HookFixture : public DemoEngineFixture {
     game.join();
   }
   std::size_t queued() {
-    JSScript::MutexLock lock(engine->deferred_hook_lock);
-    return engine->deferred_hook_calls.size();
+    JSScript::MutexLock lock(engine->deferred_hooks.lock);
+    return engine->deferred_hooks.calls.size();
   }
   int lines_with(const std::string& text) const {
     int n = 0;

@@ -3,8 +3,8 @@
 #include <new>
 #include <string>
 
+#include "engine/js_mod.h"
 #include "platform/fault_guard.h"
-#include "runtime/js_mod.h"
 #include "runtime/log.h"
 
 using JSScript::JSMod;

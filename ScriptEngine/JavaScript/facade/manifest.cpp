@@ -1,7 +1,7 @@
 // The manifest the facade exports: the rows of the global API table.
 #include "facade/facade.h"
 
-#include "runtime/globals.h"
+#include "engine/globals.h"
 
 OSTREL_JS_EXPORT std::size_t OSTREL_JS_CALL ostrel_js_global_api_count() { return JSScript::global_api().size(); }
 

@@ -2,12 +2,12 @@
 
 #include <exception>
 
+#include "engine/js_mod.h"
+#include "engine/live_engine.h"
 #include "host/host_callbacks.h"
 #include "platform/fault_guard.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "runtime/js_mod.h"
-#include "runtime/live_engine.h"
 #include "runtime/log.h"
 
 namespace JSScript {

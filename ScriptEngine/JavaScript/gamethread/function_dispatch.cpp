@@ -5,13 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "engine/js_mod.h"
 #include "gamethread/dispatcher.h"
 #include "gamethread/game_thread_arguments.h"
 #include "gamethread/umg_widgets.h"
 #include "objects/function_call.h"
 #include "objects/property_marshal.h"
 #include "objects/uobject_wrapper.h"
-#include "runtime/js_mod.h"
 #include "runtime/log.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"

@@ -1,9 +1,9 @@
 #include "gamethread/game_thread_arguments.h"
 
+#include "engine/js_mod.h"
 #include "gamethread/dispatcher.h"
 #include "objects/host_guard.h"
 #include "objects/uobject_wrapper.h"
-#include "runtime/js_mod.h"
 #include "sdk/uobject.h"
 
 namespace JSScript {

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/js_mod.h"
+#include "engine/live_engine.h"
 #include "gamethread/dispatcher.h"
 #include "host/host_callbacks.h"
 #include "objects/uobject_wrapper.h"
 #include "platform/text.h"
-#include "runtime/js_mod.h"
-#include "runtime/live_engine.h"
 #include "runtime/log.h"
 #include "sdk/seh.h"
 #include "sdk/uobject.h"
@@ -54,25 +54,25 @@ void drain_rpc_callback(Hook::TCallbackIterationData<void>&, UObject*, UFunction
 }  // namespace
 
 bool setup_game_thread_dispatcher(JSMod& engine) {
-  if (engine.rpc_dispatcher_registered) return true;
+  if (engine.rpc_queue.registered) return true;
   log_normal(L"Setting up game thread dispatcher for RPC calls...\n");
-  engine.rpc_dispatcher_registered =
+  engine.rpc_queue.registered =
       register_process_event_pre_callback(HostCallback::rpc_dispatcher, L"GameThreadRpcDispatcher", drain_rpc_callback);
-  if (engine.rpc_dispatcher_registered)
+  if (engine.rpc_queue.registered)
     log_normal(L"Game thread dispatcher registered successfully\n");
   else
     log_warning(
         L"Game thread dispatcher failed to register, net functions will call ProcessEvent "
         L"directly\n");
-  return engine.rpc_dispatcher_registered;
+  return engine.rpc_queue.registered;
 }
 
 void enqueue_rpc_call(JSMod& engine, UObject* object, UFunction* function, ParameterBlock parameters) {
   std::size_t depth = 0;
   {
-    MutexLock lock(engine.rpc_queue_lock);
-    engine.rpc_queue.push_back(QueuedRpcCall{identity_of(object), identity_of(function), std::move(parameters)});
-    depth = engine.rpc_queue.size();
+    MutexLock lock(engine.rpc_queue.lock);
+    engine.rpc_queue.calls.push_back(QueuedRpcCall{identity_of(object), identity_of(function), std::move(parameters)});
+    depth = engine.rpc_queue.calls.size();
   }
   if (depth > kRpcQueueDepthWarning) log_warning(L"Game thread RPC queue depth is high: {}\n", depth);
 }
@@ -80,9 +80,9 @@ void enqueue_rpc_call(JSMod& engine, UObject* object, UFunction* function, Param
 void drain_rpc_queue(JSMod& engine) {
   std::vector<QueuedRpcCall> batch;
   {
-    MutexLock lock(engine.rpc_queue_lock);
-    if (engine.rpc_queue.empty()) return;
-    batch.swap(engine.rpc_queue);
+    MutexLock lock(engine.rpc_queue.lock);
+    if (engine.rpc_queue.calls.empty()) return;
+    batch.swap(engine.rpc_queue.calls);
   }
   if (batch.size() > 1) log_warning(L"Draining {} queued game thread RPC calls\n", batch.size());
   for (QueuedRpcCall& call : batch) {
@@ -102,6 +102,16 @@ void release_queued_call(QueuedRpcCall& call) noexcept {
   // found by their slots alone, are still freed.
   if (call.parameters && !is_identity_live(call.function)) call.parameters.forget_value_slots();
   call.parameters.release();
+}
+
+void release_rpc_queue(JSMod& engine) {
+  // Queued calls give their parameter blocks back to the engine's allocator outside the lock.
+  std::vector<QueuedRpcCall> calls;
+  {
+    MutexLock lock(engine.rpc_queue.lock);
+    calls.swap(engine.rpc_queue.calls);
+  }
+  for (QueuedRpcCall& call : calls) release_queued_call(call);
 }
 
 }  // namespace JSScript

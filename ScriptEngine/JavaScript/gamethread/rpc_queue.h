@@ -14,8 +14,11 @@
 // function are still the live objects of their slots (is_object_live); either way its parameter
 // block is then released with every string and value it holds (ParameterBlock), on the game
 // thread.
+#include <vector>
+
 #include "objects/parameter_block.h"
 #include "objects/uobject_wrapper.h"
+#include "runtime/mutex.h"
 
 class UObject;
 class UFunction;
@@ -30,6 +33,13 @@ struct QueuedRpcCall {
   ObjectIdentity object;
   ObjectIdentity function;
   ParameterBlock parameters;
+};
+
+// The network calls waiting for the game thread.
+struct RpcQueue {
+  Mutex lock;
+  std::vector<QueuedRpcCall> calls GUARDED_BY(lock);
+  bool registered = false;  // the queue's ProcessEvent pre-callback
 };
 
 // Registers the queue's ProcessEvent pre-callback (once per process: the host keeps it across
@@ -48,5 +58,8 @@ void drain_rpc_queue(JSMod& engine);
 // through its parameter's property while the function (which owns those properties) is still
 // live. Used after the call and for calls that stop drops unrun.
 void release_queued_call(QueuedRpcCall& call) noexcept;
+
+// The engine's stop: the calls still queued are dropped unrun, their blocks released.
+void release_rpc_queue(JSMod& engine);
 
 }  // namespace JSScript

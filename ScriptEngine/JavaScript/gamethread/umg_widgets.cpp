@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/js_mod.h"
 #include "gamethread/dispatcher.h"
 #include "gamethread/game_thread_arguments.h"
 #include "objects/function_call.h"
@@ -18,7 +19,6 @@
 #include "objects/uobject_wrapper.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
-#include "runtime/js_mod.h"
 #include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/script_boundary.h"

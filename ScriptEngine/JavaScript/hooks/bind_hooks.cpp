@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "engine/js_mod.h"
+#include "engine/live_engine.h"
 #include "hooks/ufunction_hooks.h"
 #include "host/host_callbacks.h"
 #include "objects/host_guard.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
-#include "runtime/js_mod.h"
-#include "runtime/live_engine.h"
 #include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/registration_limit.h"
@@ -49,25 +49,25 @@ void queue_bind_activation(Hook::TCallbackIterationData<void>&, UFunction* funct
     }
     if (path.empty()) return;
     {
-      MutexLock lock(engine.bind_hooks_lock);
-      if (std::none_of(engine.bind_hooks.begin(), engine.bind_hooks.end(),
+      MutexLock lock(engine.bind_hooks.lock);
+      if (std::none_of(engine.bind_hooks.records.begin(), engine.bind_hooks.records.end(),
                        [&](const auto& r) { return r->path == path; }))
         return;
     }
-    engine.pending_bind_activations.push(std::move(path));
+    engine.bind_hooks.pending_activations.push(std::move(path));
   });
 }
 
 bool ensure_bind_watch_registered(JSMod& engine) {
-  if (engine.bind_watch_callback_id != 0) return true;
+  if (engine.bind_hooks.watch_callback_id != 0) return true;
   register_host_callback(HostCallback::bind_watcher, [] {
     Hook::FCallbackOptions options;
     options.OwnerModName = L"Ostrel.JavaScript";
     options.HookName = L"JavaScriptBindHookWatch";
     return Hook::RegisterUFunctionBindPostCallback(queue_bind_activation, options);
   });
-  engine.bind_watch_callback_id = host_callback_id(HostCallback::bind_watcher);
-  if (engine.bind_watch_callback_id != 0) {
+  engine.bind_hooks.watch_callback_id = host_callback_id(HostCallback::bind_watcher);
+  if (engine.bind_hooks.watch_callback_id != 0) {
     log_normal(L"Registered shared UFunctionBind watcher\n");
     return true;
   }
@@ -121,13 +121,13 @@ std::pair<std::int32_t, std::int32_t> register_bind_hook(JSMod& engine, JSContex
   record->pre_callback = hook_callback_value(ctx, pre);
   record->post_callback = hook_callback_value(ctx, post);
   record->path = path;
-  const std::int32_t id = engine.next_bind_hook_id++;
+  const std::int32_t id = engine.bind_hooks.next_id++;
   record->id = id;
   BindHookRecord* raw = record.get();
   bool activated = false;
   {
-    MutexLock lock(engine.bind_hooks_lock);
-    engine.bind_hooks.push_back(std::move(record));
+    MutexLock lock(engine.bind_hooks.lock);
+    engine.bind_hooks.records.push_back(std::move(record));
   }
   const bool watcher = ensure_bind_watch_registered(engine);
   if (UFunction* function = find_function(path)) activated = activate_bind_hook(engine, *raw, function, false);
@@ -146,12 +146,12 @@ std::pair<std::int32_t, std::int32_t> register_bind_hook(JSMod& engine, JSContex
 bool unregister_bind_hook(JSMod& engine, std::int32_t first, std::int32_t second) {
   std::unique_ptr<BindHookRecord> record;
   {
-    MutexLock lock(engine.bind_hooks_lock);
-    auto it = std::find_if(engine.bind_hooks.begin(), engine.bind_hooks.end(),
+    MutexLock lock(engine.bind_hooks.lock);
+    auto it = std::find_if(engine.bind_hooks.records.begin(), engine.bind_hooks.records.end(),
                            [&](const auto& r) { return r->id == first || r->id == second; });
-    if (it == engine.bind_hooks.end()) return false;
+    if (it == engine.bind_hooks.records.end()) return false;
     record = std::move(*it);
-    engine.bind_hooks.erase(it);
+    engine.bind_hooks.records.erase(it);
   }
   if (record->active_pre_id != 0 || record->active_post_id != 0)
     unregister_ufunction_hook(engine, record->active_pre_id, record->active_post_id);
@@ -164,18 +164,18 @@ constexpr Boundary kUnregisterBindHook{.name = "UnregisterBindHook"};
 }  // namespace
 
 void process_pending_bind_hook_activations(JSMod& engine) {
-  std::vector<std::wstring> paths = engine.pending_bind_activations.take();
+  std::vector<std::wstring> paths = engine.bind_hooks.pending_activations.take();
   if (paths.empty()) return;
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  // The host is never called under bind_hooks_lock: the game thread takes it from inside the
+  // The host is never called under the bind hooks' lock: the game thread takes it from inside the
   // host's bind notification. Records are removed only on this thread, and no script runs here,
   // so the ones collected stay until this phase ends.
   for (const std::wstring& path : paths) {
     std::vector<BindHookRecord*> records;
     {
-      MutexLock lock(engine.bind_hooks_lock);
-      for (auto& record : engine.bind_hooks)
+      MutexLock lock(engine.bind_hooks.lock);
+      for (auto& record : engine.bind_hooks.records)
         if (record->path == path) records.push_back(record.get());
     }
     if (records.empty()) continue;
@@ -188,8 +188,8 @@ void process_pending_bind_hook_activations(JSMod& engine) {
 void release_bind_hooks(JSMod& engine) {
   std::vector<std::unique_ptr<BindHookRecord>> records;
   {
-    MutexLock lock(engine.bind_hooks_lock);
-    records.swap(engine.bind_hooks);
+    MutexLock lock(engine.bind_hooks.lock);
+    records.swap(engine.bind_hooks.records);
   }
   for (auto& record : records) {
     if (record->active_pre_id != 0 || record->active_post_id != 0)
@@ -197,13 +197,13 @@ void release_bind_hooks(JSMod& engine) {
     record->pre_callback.reset();
     record->post_callback.reset();
   }
-  engine.pending_bind_activations.clear();
-  if (engine.bind_watch_callback_id != 0) {
+  engine.bind_hooks.pending_activations.clear();
+  if (engine.bind_hooks.watch_callback_id != 0) {
     try {
       withdraw_host_callback(HostCallback::bind_watcher);
     } catch (...) {
     }
-    engine.bind_watch_callback_id = 0;
+    engine.bind_hooks.watch_callback_id = 0;
   }
 }
 
@@ -223,8 +223,8 @@ JSValue js_register_bind_hook(JSContext* ctx, JSValueConst, int argc, JSValueCon
     if (!engine) return JS_EXCEPTION;
     bool full = false;
     {
-      MutexLock lock(engine->bind_hooks_lock);
-      full = at_registration_limit(engine->bind_hooks.size());
+      MutexLock lock(engine->bind_hooks.lock);
+      full = at_registration_limit(engine->bind_hooks.records.size());
     }
     if (full) return throw_registration_limit(ctx, "RegisterBindHook");
     const auto ids = register_bind_hook(*engine, ctx, path, argv[1], argc >= 3 ? argv[2] : JSValueConst(JS_UNDEFINED));

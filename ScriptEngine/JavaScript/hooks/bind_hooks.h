@@ -8,7 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+#include <vector>
+
+#include "runtime/hand_off.h"
 #include "runtime/js_value.h"
+#include "runtime/mutex.h"
 
 class UFunction;
 
@@ -26,6 +31,15 @@ struct BindHookRecord {
   UFunction* active_function = nullptr;  // the current activation, null while inactive
   std::int32_t active_pre_id = 0;
   std::int32_t active_post_id = 0;
+};
+
+// The engine's bind hooks. The lock comes before the function hooks' (ufunction_hooks.h).
+struct BindHooks {
+  Mutex lock;
+  std::vector<std::unique_ptr<BindHookRecord>> records GUARDED_BY(lock);
+  HandOff<std::wstring> pending_activations;  // paths bound again, from the game thread
+  std::int32_t next_id = 1;
+  std::uint64_t watch_callback_id = 0;  // the host's bind watcher, 0 until registered
 };
 
 // Tick phase: activates the bind hooks whose functions were bound since the last tick (each path

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/js_mod.h"
 #include "hooks/ufunction_hooks.h"
 #include "objects/host_guard.h"
 #include "objects/struct_members.h"
@@ -18,7 +19,6 @@
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
-#include "runtime/js_mod.h"
 #include "runtime/js_value.h"
 #include "runtime/log.h"
 #include "runtime/log_text.h"
@@ -31,51 +31,6 @@
 
 namespace JSScript {
 namespace {
-
-struct DelegateBinding {
-  std::int32_t id = 0;
-  JSMod* engine = nullptr;
-  JSContext* context = nullptr;
-  OwnedValue callback;
-  ObjectIdentity owner;  // by identity: the owner's memory may hold another object by the unbind
-  std::wstring delegate_name;
-  FName signature_name;
-  std::uint64_t shared_hook_id = 0;
-};
-
-struct SharedSignatureHook {
-  std::uint64_t id = 0;
-  JSMod* engine = nullptr;
-  JSContext* context = nullptr;
-  UFunction* signature_function = nullptr;
-  FName signature_name;
-  FNativeFuncPtr saved_func_ptr = nullptr;
-  std::uint32_t saved_function_flags = 0;
-  std::uint8_t saved_native = 0;
-  std::int32_t pre_id = 0;
-  std::int32_t post_id = 0;
-  std::int32_t ref_count = 0;
-  OwnedValue dispatch_function;
-};
-
-// A class's function-map entry this code added: (class, name).
-using FuncMapEntry = std::pair<const UClass*, std::pair<std::uint32_t, std::uint32_t>>;
-
-struct Registries {
-  std::vector<DelegateBinding> delegate_bindings;
-  std::int32_t next_delegate_callback_id = 0;
-  std::unordered_map<std::uint64_t, SharedSignatureHook> shared_signature_hooks;
-  std::unordered_map<const UFunction*, std::uint64_t> signature_hook_ids;
-  std::uint64_t next_shared_hook_id = 1;
-  Mutex func_map_lock;
-  std::set<FuncMapEntry> injected_func_map_entries GUARDED_BY(func_map_lock);
-};
-
-// Empty whenever no engine runs (the stop resets it), so it may go with the library.
-Registries& registries() {
-  static Registries r;
-  return r;
-}
 
 constexpr EFunctionFlags kNativeFlag = FUNC_Native;
 
@@ -359,31 +314,28 @@ JSValue clear_delegate(JSContext* ctx, int argc, JSValueConst* argv) {
 JSValue delegate_dispatch(JSContext* ctx, int argc, JSValueConst* argv, JSValueConst* data) {
   std::int64_t id = 0;
   if (JS_ToInt64(ctx, &id, data[0]) != 0) return drop_catchable_exception(ctx) ? JS_UNDEFINED : JS_EXCEPTION;
-  Registries& r = registries();
+  JSMod* engine = engine_from_context(ctx);
+  if (!engine) return JS_UNDEFINED;
+  Delegates& r = engine->delegates;
   auto hook_it = r.shared_signature_hooks.find(static_cast<std::uint64_t>(id));
   if (hook_it == r.shared_signature_hooks.end()) return JS_UNDEFINED;
-  JSMod* engine = hook_it->second.engine;
-  if (!engine || engine->safe_mode || is_subsystem_open(*engine, FaultSubsystem::Delegate) || argc < 1)
+  if (engine->breakers.safe_mode || is_subsystem_open(engine->breakers, FaultSubsystem::Delegate) || argc < 1)
     return JS_UNDEFINED;
   UObject* owner = get_uobject(ctx, argv[0]);
   if (!owner) return JS_UNDEFINED;
-  struct Due {
-    JSMod* engine;
-    OwnedValue callback;
-  };
-  std::vector<Due> due;
+  std::vector<OwnedValue> due;
   for (const DelegateBinding& b : r.delegate_bindings)
     if (b.shared_hook_id == static_cast<std::uint64_t>(id) && b.owner.object == owner && b.context == ctx &&
         is_identity_live(b.owner) && !JS_IsUndefined(b.callback.get()))
-      due.push_back(Due{b.engine, OwnedValue::dup(ctx, b.callback.get())});
+      due.push_back(OwnedValue::dup(ctx, b.callback.get()));
   if (due.empty()) return JS_UNDEFINED;
   const std::string name = platform::to_narrow(hook_it->second.signature_name.ToString());
-  for (Due& d : due) {
+  for (OwnedValue& callback : due) {
     call_script_callback(
-        d.engine, ctx,
+        engine, ctx,
         {.subsystem = FaultSubsystem::Delegate, .operation = "DelegateDispatch", .report_label = "DelegateCallback"},
-        d.callback.get(), JS_UNDEFINED, argc, argv, [&] { return name; });
-    d.callback.reset();
+        callback.get(), JS_UNDEFINED, argc, argv, [&] { return name; });
+    callback.reset();
     if (!runtime_is_trusted(JS_GetRuntime(ctx))) break;
   }
   return JS_UNDEFINED;
@@ -410,7 +362,7 @@ bool register_shared_hook(JSMod& engine, JSContext* ctx, SharedSignatureHook& ho
 
 SharedSignatureHook* acquire_shared_signature_hook(JSMod* engine, JSContext* ctx, UFunction* signature) {
   if (!engine || !ctx || !signature) return nullptr;
-  Registries& r = registries();
+  Delegates& r = engine->delegates;
   if (auto found = r.signature_hook_ids.find(signature); found != r.signature_hook_ids.end()) {
     SharedSignatureHook& hook = r.shared_signature_hooks.at(found->second);
     if (hook.context != ctx) {
@@ -437,7 +389,6 @@ SharedSignatureHook* acquire_shared_signature_hook(JSMod* engine, JSContext* ctx
 
   SharedSignatureHook hook;
   hook.id = r.next_shared_hook_id++;
-  hook.engine = engine;
   hook.context = ctx;
   hook.signature_function = signature;
   FunctionState state;
@@ -477,8 +428,8 @@ SharedSignatureHook* acquire_shared_signature_hook(JSMod* engine, JSContext* ctx
   return &kept;
 }
 
-void release_shared_signature_hook(std::uint64_t id) {
-  Registries& r = registries();
+void release_shared_signature_hook(JSMod& engine, std::uint64_t id) {
+  Delegates& r = engine.delegates;
   auto it = r.shared_signature_hooks.find(id);
   if (it == r.shared_signature_hooks.end()) return;
   SharedSignatureHook& hook = it->second;
@@ -491,18 +442,16 @@ void release_shared_signature_hook(std::uint64_t id) {
       L"UnbindDelegateCallback: shared signature hook {} is idle; unregistering detour and leaving "
       L"native stub\n",
       id);
-  if (hook.engine && (hook.pre_id > 0 || hook.post_id > 0))
-    unregister_ufunction_hook(*hook.engine, hook.pre_id, hook.post_id);
+  if (hook.pre_id > 0 || hook.post_id > 0) unregister_ufunction_hook(engine, hook.pre_id, hook.post_id);
   hook.pre_id = 0;
   hook.post_id = 0;
 }
 
 // Enters the signature function into the owner class's function map once.
-bool inject_into_func_map(UObject* owner, UFunction* signature, FName signature_name) {
+bool inject_into_func_map(Delegates& r, UObject* owner, UFunction* signature, FName signature_name) {
   UClass* cls = nullptr;
   guarded_host_call(L"GetClassPrivate", [&] { cls = owner->GetClassPrivate(); });
   if (!cls) return false;
-  Registries& r = registries();
   const FuncMapEntry entry = func_map_entry(cls, signature_name);
   bool present = false;
   {
@@ -524,12 +473,12 @@ bool inject_into_func_map(UObject* owner, UFunction* signature, FName signature_
 
 std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owner, const std::wstring& name,
                                     JSValueConst callback) {
-  Registries& r = registries();
+  Delegates& r = engine.delegates;
   bool added = false;
   SharedSignatureHook* hook = nullptr;
   FScriptDelegate d;
   auto fail = [&](const wchar_t* reason) {
-    record_failure(engine, FaultSubsystem::Delegate, L"BindDelegateCallback", reason);
+    record_failure(engine.breakers, FaultSubsystem::Delegate, L"BindDelegateCallback", reason);
     return -1;
   };
   try {
@@ -546,7 +495,7 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
     }
     FName signature_name;
     guarded_host_call(L"GetFName", [&] { signature_name = signature->GetFName(); });
-    if (!inject_into_func_map(owner, signature, signature_name)) {
+    if (!inject_into_func_map(r, owner, signature, signature_name)) {
       log_error(L"BindDelegateCallback: failed to inject sigFunc into FuncMap\n");
       return fail(L"FuncMap injection failed");
     }
@@ -563,7 +512,7 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
           L"BindDelegateCallback: owner UObject became invalid before AddDelegate; aborting bind "
           L"for '{}'\n",
           wide_log_text(name));
-      release_shared_signature_hook(hook_id);
+      release_shared_signature_hook(engine, hook_id);
       hook = nullptr;
       return fail(L"Owner UObject invalid pre-AddDelegate");
     }
@@ -595,7 +544,6 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
     const std::int32_t id = r.next_delegate_callback_id++;
     DelegateBinding binding;
     binding.id = id;
-    binding.engine = &engine;
     binding.context = ctx;
     binding.callback = OwnedValue::dup(ctx, callback);
     binding.owner = identity_of(owner);
@@ -605,7 +553,7 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
     r.delegate_bindings.push_back(std::move(binding));
     log_normal(L"BindDelegateCallback: bound '{}' (sigFunc='{}') -> callback id {}\n", wide_log_text(name),
                full_name_of(signature), id);
-    record_success(engine, FaultSubsystem::Delegate);
+    record_success(engine.breakers, FaultSubsystem::Delegate);
     return id;
   } catch (...) {
     // What was done is undone before the failure is counted.
@@ -613,7 +561,7 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
       if (const MulticastDelegate delegate = find_multicast_delegate(owner, name))
         guarded_host_call(L"RemoveDelegate", [&] { delegate.property->RemoveDelegate(d, owner, delegate.value); });
     }
-    if (hook) release_shared_signature_hook(hook->id);
+    if (hook) release_shared_signature_hook(engine, hook->id);
     try {
       throw;
     } catch (const std::exception& e) {
@@ -628,7 +576,8 @@ std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owne
 
 JSValue bind_delegate_callback_from_script(JSContext* ctx, int argc, JSValueConst* argv) {
   JSMod* engine = engine_from_context(ctx);
-  if (!engine || engine->safe_mode || is_subsystem_open(*engine, FaultSubsystem::Delegate)) return JS_NewInt32(ctx, -1);
+  if (!engine || engine->breakers.safe_mode || is_subsystem_open(engine->breakers, FaultSubsystem::Delegate))
+    return JS_NewInt32(ctx, -1);
   if (argc < 3)
     return JS_ThrowTypeError(ctx, "BindDelegateCallback requires 3 arguments: delegateOwner, delegateName, callback");
   UObject* owner = get_uobject(ctx, argv[0]);
@@ -640,7 +589,7 @@ JSValue bind_delegate_callback_from_script(JSContext* ctx, int argc, JSValueCons
     name = platform::to_wide(text.str());
   }
   if (!JS_IsFunction(ctx, argv[2])) return JS_ThrowTypeError(ctx, "Third argument must be a function (callback)");
-  if (at_registration_limit(registries().delegate_bindings.size()))
+  if (at_registration_limit(engine->delegates.delegate_bindings.size()))
     return throw_registration_limit(ctx, "BindDelegateCallback");
   return JS_NewInt32(ctx, bind_delegate_callback(*engine, ctx, owner, name, argv[2]));
 }
@@ -650,11 +599,12 @@ JSValue unbind_delegate_callback(JSContext* ctx, int argc, JSValueConst* argv) {
   std::int32_t id = 0;
   if (JS_ToInt32(ctx, &id, argv[0]) != 0) return drop_catchable_exception(ctx) ? JS_FALSE : JS_EXCEPTION;
   JSMod* engine = engine_from_context(ctx);
-  Registries& r = registries();
+  if (!engine) return JS_FALSE;
+  Delegates& r = engine->delegates;
   auto it = std::find_if(r.delegate_bindings.begin(), r.delegate_bindings.end(),
                          [id](const DelegateBinding& b) { return b.id == id; });
   if (it == r.delegate_bindings.end()) {
-    if (engine) record_failure(*engine, FaultSubsystem::Delegate, L"UnbindDelegateCallback", L"Callback id not found");
+    record_failure(engine->breakers, FaultSubsystem::Delegate, L"UnbindDelegateCallback", L"Callback id not found");
     return JS_FALSE;
   }
   if (is_identity_live(it->owner)) {
@@ -674,9 +624,9 @@ JSValue unbind_delegate_callback(JSContext* ctx, int argc, JSValueConst* argv) {
   DelegateBinding binding = std::move(*it);
   r.delegate_bindings.erase(it);
   binding.callback.reset();
-  release_shared_signature_hook(binding.shared_hook_id);
+  release_shared_signature_hook(*engine, binding.shared_hook_id);
   log_normal(L"UnbindDelegateCallback: removed callback {}\n", id);
-  if (engine) record_success(*engine, FaultSubsystem::Delegate);
+  record_success(engine->breakers, FaultSubsystem::Delegate);
   return JS_TRUE;
 }
 
@@ -763,8 +713,8 @@ void restore_signature_functions_on_game_thread(JSMod& engine) {
   // What to give back, taken here: the registries are this thread's, the functions the game's.
   std::vector<SavedFunction> saved;
   std::vector<SharedSignatureHook*> hooks;
-  for (auto& [id, hook] : registries().shared_signature_hooks) {
-    if (!hook.signature_function || hook.engine != &engine) continue;
+  for (auto& [id, hook] : engine.delegates.shared_signature_hooks) {
+    if (!hook.signature_function) continue;
     saved.push_back(saved_function(hook));
     hooks.push_back(&hook);
   }
@@ -780,14 +730,13 @@ void restore_signature_functions_on_game_thread(JSMod& engine) {
     for (SharedSignatureHook* hook : hooks) hook->signature_function = nullptr;
 }
 
-void reset_delegate_registries() {
-  Registries& r = registries();
+void release_delegates(JSMod& engine) {
+  Delegates& r = engine.delegates;
   std::vector<DelegateBinding> bindings;
   bindings.swap(r.delegate_bindings);
   bindings.clear();
   for (auto& [id, hook] : r.shared_signature_hooks) {
-    if (hook.engine && (hook.pre_id > 0 || hook.post_id > 0))
-      unregister_ufunction_hook(*hook.engine, hook.pre_id, hook.post_id);
+    if (hook.pre_id > 0 || hook.post_id > 0) unregister_ufunction_hook(engine, hook.pre_id, hook.post_id);
     hook.pre_id = 0;
     hook.post_id = 0;
     restore_function(saved_function(hook));
@@ -802,10 +751,10 @@ void reset_delegate_registries() {
   r.injected_func_map_entries.clear();
 }
 
-std::size_t delegate_binding_count() { return registries().delegate_bindings.size(); }
+std::size_t delegate_binding_count(const JSMod& engine) { return engine.delegates.delegate_bindings.size(); }
 
-SharedHookState shared_hook_state(const UFunction* signature_function) {
-  Registries& r = registries();
+SharedHookState shared_hook_state(const JSMod& engine, const UFunction* signature_function) {
+  const Delegates& r = engine.delegates;
   auto found = r.signature_hook_ids.find(signature_function);
   if (found == r.signature_hook_ids.end()) return {};
   const SharedSignatureHook& hook = r.shared_signature_hooks.at(found->second);

@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "engine/js_mod.h"
+#include "engine/live_engine.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
-#include "runtime/js_mod.h"
-#include "runtime/live_engine.h"
 #include "runtime/log.h"
 #include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
@@ -60,9 +60,9 @@ constexpr std::uint8_t kKeydownFlags = 3;
 void queue_key_bind(std::uint64_t id, std::uint8_t key) {
   host_callback({L"queue_key_bind exception: {}\n", L"queue_key_bind unknown exception\n"}, [&](JSMod& engine) {
     {
-      MutexLock lock(engine.key_binds_lock);
+      MutexLock lock(engine.key_binds.lock);
       bool found = false;
-      for (const auto& bind : engine.key_binds)
+      for (const auto& bind : engine.key_binds.binds)
         if (bind->id == id) {
           found = bind->context != nullptr;
           break;
@@ -70,15 +70,15 @@ void queue_key_bind(std::uint64_t id, std::uint8_t key) {
       if (!found) return;
     }
     log_normal(L"[DIAG] KeyBind QUEUED for key 0x{:X} (input thread -> pending queue)\n", key);
-    engine.pending_key_binds.push(id);
+    engine.key_binds.pending.push(id);
   });
 }
 
 // The binding with the id, or null. Bindings go only when the engine stops, never during a tick,
 // so the pointer stays good for the rest of the tick.
 KeyBind* find_key_bind(JSMod& engine, std::uint64_t id) {
-  MutexLock lock(engine.key_binds_lock);
-  for (const auto& bind : engine.key_binds)
+  MutexLock lock(engine.key_binds.lock);
+  for (const auto& bind : engine.key_binds.binds)
     if (bind->id == id) return bind.get();
   return nullptr;
 }
@@ -87,7 +87,7 @@ void run_key_bind(JSMod& engine, KeyBind& bind) {
   bind.in_callback = 1;
   log_normal(L"[DIAG] Executing keybind callback for key 0x{:X}...\n", bind.key);
   // A key-bind callback runs with no execution budget.
-  disarm_budget(engine);
+  disarm_budget(engine.budget);
   const auto start = std::chrono::steady_clock::now();
   // The binding's own reference may not be the one that keeps the function alive during the call.
   OwnedValue callback = OwnedValue::dup(bind.context, bind.callback.get());
@@ -96,7 +96,7 @@ void run_key_bind(JSMod& engine, KeyBind& bind) {
   const double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   log_normal(L"[DIAG] Keybind callback for key 0x{:X} finished in {:.1f}ms\n", bind.key, elapsed_ms);
   bind.in_callback = 0;
-  arm_default_budget(engine);
+  arm_default_budget(engine.budget);
 }
 
 JSValue register_key_bind_from_script(JSContext* ctx, int argc, JSValueConst* argv) {
@@ -125,8 +125,8 @@ JSValue register_key_bind_from_script(JSContext* ctx, int argc, JSValueConst* ar
   if (!engine) return JS_EXCEPTION;
   bool full = false;
   {
-    MutexLock lock(engine->key_binds_lock);
-    full = at_registration_limit(engine->key_binds.size());
+    MutexLock lock(engine->key_binds.lock);
+    full = at_registration_limit(engine->key_binds.binds.size());
   }
   if (full) return throw_registration_limit(ctx, "RegisterKeyBind");
   return JS_NewBool(ctx, register_key_bind(*engine, ctx, key, argv[1], modifiers[0], modifiers[1], modifiers[2]));
@@ -171,8 +171,8 @@ bool register_key_bind(JSMod& engine, JSContext* ctx, std::uint8_t key, JSValueC
   bind->alt = alt ? 1 : 0;
   const std::uint64_t id = bind->id;
   {
-    MutexLock lock(engine.key_binds_lock);
-    engine.key_binds.push_back(std::move(bind));
+    MutexLock lock(engine.key_binds.lock);
+    engine.key_binds.binds.push_back(std::move(bind));
   }
   auto callable = [id, key] { queue_key_bind(id, key); };
   if (ctrl || shift || alt) {
@@ -191,7 +191,7 @@ bool register_key_bind(JSMod& engine, JSContext* ctx, std::uint8_t key, JSValueC
 
 void tick_inner_keybinds(JSMod& engine) {
   // Presses that arrive while these run wait for the next tick.
-  const std::vector<std::uint64_t> presses = engine.pending_key_binds.take();
+  const std::vector<std::uint64_t> presses = engine.key_binds.pending.take();
   if (presses.empty()) return;
   log_normal(L"[DIAG] tick_inner_keybinds: DEQUEUED {} keybind(s) for execution\n", presses.size());
   for (const std::uint64_t id : presses) {
@@ -206,11 +206,11 @@ void tick_inner_keybinds(JSMod& engine) {
 void release_key_binds(JSMod& engine) {
   std::vector<std::unique_ptr<KeyBind>> binds;
   {
-    MutexLock lock(engine.key_binds_lock);
-    binds.swap(engine.key_binds);
+    MutexLock lock(engine.key_binds.lock);
+    binds.swap(engine.key_binds.binds);
   }
   binds.clear();  // the callbacks are freed without the lock
-  engine.pending_key_binds.clear();
+  engine.key_binds.pending.clear();
 }
 
 JSValue js_register_key_bind(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {

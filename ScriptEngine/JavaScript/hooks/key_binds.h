@@ -6,10 +6,14 @@
 // stops. The host keeps the callables it was given for good, so each one carries only its
 // binding's id and finds the binding through the live engine: after a stop it finds nothing.
 #include <quickjs.h>
+#include <memory>
+#include <vector>
 
 #include <cstdint>
 
+#include "runtime/hand_off.h"
 #include "runtime/js_value.h"
+#include "runtime/mutex.h"
 
 namespace JSScript {
 
@@ -25,6 +29,14 @@ struct KeyBind {
   std::uint8_t shift = 0;
   std::uint8_t alt = 0;
   std::uint8_t in_callback = 0;  // event-loop thread only
+};
+
+// The engine's key binds, and the presses the input thread reported since the last tick.
+struct KeyBinds {
+  Mutex lock;
+  std::vector<std::unique_ptr<KeyBind>> binds GUARDED_BY(lock);
+  // One binding id per key press, in the order the keys went down (from the input thread).
+  HandOff<std::uint64_t> pending;
 };
 
 // The virtual-key code of a key name, 0 for a name that is no key.

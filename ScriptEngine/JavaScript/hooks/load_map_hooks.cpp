@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/js_mod.h"
+#include "engine/live_engine.h"
 #include "host/host_callbacks.h"
 #include "objects/property_kinds.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
-#include "runtime/js_mod.h"
-#include "runtime/live_engine.h"
 #include "runtime/log.h"
 #include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
@@ -47,7 +47,7 @@ void queue_load_map_event(JSMod& engine, bool is_pre, const FURL& url, UPendingN
   event.portal = url_string(url, kUrlPortalOffset);
   event.redirect_url = url_string(url, kUrlRedirectOffset);
   event.error = read_string_value(&error);
-  engine.pending_load_map_events.push(std::move(event));
+  engine.load_maps.pending_events.push(std::move(event));
 }
 
 // The bridge's two halves, registered with the host once; each finds the live engine anew.
@@ -124,14 +124,14 @@ JSValue register_hook(JSContext* ctx, int argc, JSValueConst* argv, bool is_pre)
   if (!JS_IsFunction(ctx, argv[0])) return JS_ThrowTypeError(ctx, "First argument must be a callback function");
   JSMod* engine = engine_or_throw(ctx);
   if (!engine) return JS_EXCEPTION;
-  if (engine->safe_mode) return JS_ThrowInternalError(ctx, "Hook registration disabled in safe mode");
+  if (engine->breakers.safe_mode) return JS_ThrowInternalError(ctx, "Hook registration disabled in safe mode");
   bool full = false;
   {
-    MutexLock lock(engine->load_map_callbacks_lock);
-    full = at_registration_limit(engine->load_map_callbacks.size());
+    MutexLock lock(engine->load_maps.lock);
+    full = at_registration_limit(engine->load_maps.callbacks.size());
   }
   if (full) return throw_registration_limit(ctx, is_pre ? "RegisterLoadMapPreHook" : "RegisterLoadMapPostHook");
-  if (is_subsystem_open(*engine, FaultSubsystem::Hook))
+  if (is_subsystem_open(engine->breakers, FaultSubsystem::Hook))
     return JS_ThrowInternalError(ctx, "Hook subsystem disabled by circuit breaker");
   const std::int32_t id = register_load_map_callback(*engine, ctx, is_pre, argv[0]);
   if (id < 1) return JS_ThrowInternalError(ctx, "LoadMap callback registration failed");
@@ -157,28 +157,28 @@ constexpr Boundary registration_boundary(const char* name) {
 }  // namespace
 
 bool ensure_load_map_callbacks_registered(JSMod& engine) {
-  if (engine.load_map_pre_callback_id != 0 && engine.load_map_post_callback_id != 0) return true;
+  if (engine.load_maps.pre_callback_id != 0 && engine.load_maps.post_callback_id != 0) return true;
   // A half the host refused earlier is asked for again; a half it took is kept.
-  if (engine.load_map_pre_callback_id == 0)
-    engine.load_map_pre_callback_id = register_bridge_half(HostCallback::load_map_pre, true);
-  if (engine.load_map_post_callback_id == 0)
-    engine.load_map_post_callback_id = register_bridge_half(HostCallback::load_map_post, false);
-  if (engine.load_map_pre_callback_id != 0 && engine.load_map_post_callback_id != 0) {
-    log_normal(L"LoadMap callback bridge registered (pre_id={}, post_id={})\n", engine.load_map_pre_callback_id,
-               engine.load_map_post_callback_id);
+  if (engine.load_maps.pre_callback_id == 0)
+    engine.load_maps.pre_callback_id = register_bridge_half(HostCallback::load_map_pre, true);
+  if (engine.load_maps.post_callback_id == 0)
+    engine.load_maps.post_callback_id = register_bridge_half(HostCallback::load_map_post, false);
+  if (engine.load_maps.pre_callback_id != 0 && engine.load_maps.post_callback_id != 0) {
+    log_normal(L"LoadMap callback bridge registered (pre_id={}, post_id={})\n", engine.load_maps.pre_callback_id,
+               engine.load_maps.post_callback_id);
     return true;
   }
-  log_warning(L"Failed to register LoadMap callback bridge (pre_id={}, post_id={})\n", engine.load_map_pre_callback_id,
-              engine.load_map_post_callback_id);
+  log_warning(L"Failed to register LoadMap callback bridge (pre_id={}, post_id={})\n", engine.load_maps.pre_callback_id,
+              engine.load_maps.post_callback_id);
   return false;
 }
 
 std::int32_t register_load_map_callback(JSMod& engine, JSContext* ctx, bool is_pre, JSValueConst callback) {
   if (!ensure_load_map_callbacks_registered(engine)) return 0;
-  const std::int32_t id = engine.next_load_map_callback_id++;
+  const std::int32_t id = engine.load_maps.next_id++;
   {
-    MutexLock lock(engine.load_map_callbacks_lock);
-    engine.load_map_callbacks.push_back(
+    MutexLock lock(engine.load_maps.lock);
+    engine.load_maps.callbacks.push_back(
         LoadMapCallback{id, ctx, OwnedValue::dup(ctx, callback), static_cast<std::uint8_t>(is_pre ? 1 : 0)});
   }
   log_normal(L"Registered LoadMap {} callback (id={})\n", is_pre ? L"pre" : L"post", id);
@@ -188,8 +188,8 @@ std::int32_t register_load_map_callback(JSMod& engine, JSContext* ctx, bool is_p
 bool unregister_load_map_callback(JSMod& engine, std::int32_t id) {
   OwnedValue callback;  // freed after the lock is released
   {
-    MutexLock lock(engine.load_map_callbacks_lock);
-    auto& list = engine.load_map_callbacks;
+    MutexLock lock(engine.load_maps.lock);
+    auto& list = engine.load_maps.callbacks;
     auto it = list.begin();
     while (it != list.end() && it->id != id) ++it;
     if (it == list.end()) return false;
@@ -202,15 +202,15 @@ bool unregister_load_map_callback(JSMod& engine, std::int32_t id) {
 }
 
 void process_pending_load_map_events(JSMod& engine) {
-  const std::vector<LoadMapEvent> events = engine.pending_load_map_events.take();
+  const std::vector<LoadMapEvent> events = engine.load_maps.pending_events.take();
   if (events.empty()) return;
   // While the breaker is open the events are dropped undelivered.
-  if (is_subsystem_open(engine, FaultSubsystem::Hook)) return;
+  if (is_subsystem_open(engine.breakers, FaultSubsystem::Hook)) return;
   for (const LoadMapEvent& event : events) {
     std::vector<DueCallback> due;
     {
-      MutexLock lock(engine.load_map_callbacks_lock);
-      for (const LoadMapCallback& c : engine.load_map_callbacks)
+      MutexLock lock(engine.load_maps.lock);
+      for (const LoadMapCallback& c : engine.load_maps.callbacks)
         if (c.is_pre == event.is_pre && c.context && !JS_IsUndefined(c.callback.get()))
           due.push_back(DueCallback{c.id, c.context, OwnedValue::dup(c.context, c.callback.get())});
     }
@@ -225,15 +225,15 @@ void process_pending_load_map_events(JSMod& engine) {
 void release_load_map_hooks(JSMod& engine) {
   std::vector<LoadMapCallback> callbacks;
   {
-    MutexLock lock(engine.load_map_callbacks_lock);
-    callbacks.swap(engine.load_map_callbacks);
+    MutexLock lock(engine.load_maps.lock);
+    callbacks.swap(engine.load_maps.callbacks);
   }
   callbacks.clear();
-  if (engine.load_map_pre_callback_id != 0) withdraw_host_callback(HostCallback::load_map_pre);
-  if (engine.load_map_post_callback_id != 0) withdraw_host_callback(HostCallback::load_map_post);
-  engine.load_map_pre_callback_id = 0;
-  engine.load_map_post_callback_id = 0;
-  engine.pending_load_map_events.clear();
+  if (engine.load_maps.pre_callback_id != 0) withdraw_host_callback(HostCallback::load_map_pre);
+  if (engine.load_maps.post_callback_id != 0) withdraw_host_callback(HostCallback::load_map_post);
+  engine.load_maps.pre_callback_id = 0;
+  engine.load_maps.post_callback_id = 0;
+  engine.load_maps.pending_events.clear();
 }
 
 JSValue js_register_load_map_pre_hook(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {

@@ -6,11 +6,14 @@
 // stays until the engine stops. On the game thread the bridge only copies the load's details into
 // a queue; the tick delivers them to the scripts, one new plain object per callback call.
 #include <quickjs.h>
+#include <vector>
 
 #include <cstdint>
 #include <string>
 
+#include "runtime/hand_off.h"
 #include "runtime/js_value.h"
+#include "runtime/mutex.h"
 
 namespace JSScript {
 
@@ -32,6 +35,16 @@ struct LoadMapEvent {
   std::u16string portal;
   std::u16string redirect_url;
   std::u16string error;
+};
+
+// The engine's map-load callbacks, and the loads the game thread reported since the last tick.
+struct LoadMapHooks {
+  Mutex lock;
+  std::vector<LoadMapCallback> callbacks GUARDED_BY(lock);
+  HandOff<LoadMapEvent> pending_events;  // from the game thread
+  std::int32_t next_id = 1;
+  std::uint64_t pre_callback_id = 0;  // the host's callbacks, 0 until registered
+  std::uint64_t post_callback_id = 0;
 };
 
 // Registers whichever half of the bridge is not registered yet; true when both are.

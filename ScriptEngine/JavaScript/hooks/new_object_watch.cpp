@@ -3,11 +3,11 @@
 #include <atomic>
 #include <vector>
 
+#include "engine/js_mod.h"
+#include "engine/live_engine.h"
 #include "hooks/ufunction_hooks.h"
 #include "host/host_callbacks.h"
 #include "platform/text.h"
-#include "runtime/js_mod.h"
-#include "runtime/live_engine.h"
 #include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/registration_limit.h"
@@ -37,22 +37,22 @@ void on_object_constructed(Hook::TCallbackIterationData<void>&, UObject* object)
     const std::vector<std::wstring> names = class_chain_names(object);
     std::vector<std::uint64_t> indices;
     {
-      MutexLock lock(engine.new_object_watches_lock);
-      for (std::size_t i = 0; i < engine.new_object_watches.size(); ++i)
+      MutexLock lock(engine.new_object_watches.lock);
+      for (std::size_t i = 0; i < engine.new_object_watches.watches.size(); ++i)
         for (const std::wstring& name : names)
-          if (engine.new_object_watches[i].class_name == name) {
+          if (engine.new_object_watches.watches[i].class_name == name) {
             indices.push_back(i);
             break;
           }
     }
     if (indices.empty()) return;
-    MutexLock lock(engine.deferred_hook_lock);
+    MutexLock lock(engine.deferred_hooks.lock);
     for (std::uint64_t index : indices) {
       DeferredHookCall call;
       call.target = DeferredTarget::new_object;
       call.id = index;
       call.context_object = object;
-      engine.deferred_hook_calls.push_back(std::move(call));
+      engine.deferred_hooks.calls.push_back(std::move(call));
     }
   });
 }
@@ -62,9 +62,9 @@ constexpr Boundary kNotifyOnNewObject{.name = "NotifyOnNewObject"};
 }  // namespace
 
 OwnedValue new_object_callback(JSMod& engine, std::uint64_t index) {
-  MutexLock lock(engine.new_object_watches_lock);
-  if (index >= engine.new_object_watches.size()) return {};
-  const OwnedValue& callback = engine.new_object_watches[index].callback;
+  MutexLock lock(engine.new_object_watches.lock);
+  if (index >= engine.new_object_watches.watches.size()) return {};
+  const OwnedValue& callback = engine.new_object_watches.watches[index].callback;
   if (!callback) return {};
   return OwnedValue::dup(callback.context(), callback.get());
 }
@@ -72,8 +72,8 @@ OwnedValue new_object_callback(JSMod& engine, std::uint64_t index) {
 void release_new_object_watches(JSMod& engine) {
   std::vector<NewObjectWatch> watches;
   {
-    MutexLock lock(engine.new_object_watches_lock);
-    watches.swap(engine.new_object_watches);
+    MutexLock lock(engine.new_object_watches.lock);
+    watches.swap(engine.new_object_watches.watches);
   }
   g_any_request.store(false);
 }
@@ -89,8 +89,8 @@ JSValue js_notify_on_new_object(JSContext* ctx, JSValueConst, int argc, JSValueC
     if (!text) return conversion_failure(ctx, "Invalid class name");
     bool full = false;
     {
-      MutexLock lock(engine->new_object_watches_lock);
-      full = at_registration_limit(engine->new_object_watches.size());
+      MutexLock lock(engine->new_object_watches.lock);
+      full = at_registration_limit(engine->new_object_watches.watches.size());
     }
     if (full) return throw_registration_limit(ctx, "NotifyOnNewObject");
     const std::wstring name = platform::to_wide(text.c_str());
@@ -101,8 +101,8 @@ JSValue js_notify_on_new_object(JSContext* ctx, JSValueConst, int argc, JSValueC
       return Hook::RegisterStaticConstructObjectPostCallback(on_object_constructed, options);
     });
     {
-      MutexLock lock(engine->new_object_watches_lock);
-      engine->new_object_watches.push_back({name, OwnedValue::dup(ctx, argv[1])});
+      MutexLock lock(engine->new_object_watches.lock);
+      engine->new_object_watches.watches.push_back({name, OwnedValue::dup(ctx, argv[1])});
     }
     g_any_request.store(true);
     log_normal(L"NotifyOnNewObject: Registered for class {}\n", wide_log_text(name));

@@ -5,11 +5,13 @@
 // constructing thread and queues the object for the tick's deferred-hook phase, where the
 // callback gets its wrapper.
 #include <quickjs.h>
+#include <vector>
 
 #include <cstdint>
 #include <string>
 
 #include "runtime/js_value.h"
+#include "runtime/mutex.h"
 
 namespace JSScript {
 
@@ -18,6 +20,12 @@ class JSMod;
 struct NewObjectWatch {
   std::wstring class_name;
   OwnedValue callback;
+};
+
+// The engine's new-object watches. The lock comes before the deferred calls' (ufunction_hooks.h).
+struct NewObjectWatches {
+  Mutex lock;
+  std::vector<NewObjectWatch> watches GUARDED_BY(lock);
 };
 
 // The callback of the request with that index (a new reference), or empty. Event-loop thread.

@@ -4,6 +4,8 @@
 #include <exception>
 #include <vector>
 
+#include "engine/js_mod.h"
+#include "engine/live_engine.h"
 #include "hooks/hook_params.h"
 #include "hooks/ufunction_hooks.h"
 #include "host/host_callbacks.h"
@@ -12,8 +14,6 @@
 #include "objects/struct_members.h"
 #include "platform/fault_guard.h"
 #include "platform/text.h"
-#include "runtime/js_mod.h"
-#include "runtime/live_engine.h"
 #include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/registration_limit.h"
@@ -74,9 +74,9 @@ void on_process_event(Hook::TCallbackIterationData<void>&, UObject* object, UFun
   host_callback({L"PE watch callback exception: {}\n", L"PE watch callback unknown exception\n"}, [&](JSMod& engine) {
     std::vector<std::uint64_t> indices;
     {
-      MutexLock lock(engine.pe_watches_lock);
-      for (std::size_t i = 0; i < engine.pe_watches.size(); ++i)
-        if (engine.pe_watches[i].function == function) indices.push_back(i);
+      MutexLock lock(engine.pe_watches.lock);
+      for (std::size_t i = 0; i < engine.pe_watches.watches.size(); ++i)
+        if (engine.pe_watches.watches[i].function == function) indices.push_back(i);
     }
     if (indices.empty()) return;
     WatchSlots slots{function, {}, 0};
@@ -86,7 +86,7 @@ void on_process_event(Hook::TCallbackIterationData<void>&, UObject* object, UFun
     for (std::size_t i = 0; i < slots.count; ++i)
       snapshots.push_back(slot_snapshot(
           slots.properties[i], static_cast<std::uint8_t*>(params) + slots.properties[i]->GetOffset_Internal()));
-    MutexLock lock(engine.deferred_hook_lock);
+    MutexLock lock(engine.deferred_hooks.lock);
     for (std::size_t i = 0; i < indices.size(); ++i) {
       DeferredHookCall call;
       call.target = DeferredTarget::process_event_watch;
@@ -98,15 +98,15 @@ void on_process_event(Hook::TCallbackIterationData<void>&, UObject* object, UFun
         call.params = snapshots;
       else
         call.params = std::move(snapshots);
-      engine.deferred_hook_calls.push_back(std::move(call));
+      engine.deferred_hooks.calls.push_back(std::move(call));
     }
   });
 }
 
 void setup_pe_watch_hook(JSMod& engine) {
-  if (engine.pe_watch_registered) return;
+  if (engine.pe_watches.registered) return;
   if (register_process_event_pre_callback(HostCallback::process_event_watch, L"ProcessEventWatch", on_process_event)) {
-    engine.pe_watch_registered = true;
+    engine.pe_watches.registered = true;
     log_normal(L"ProcessEvent watch hook registered\n");
   }
 }
@@ -123,9 +123,9 @@ std::int32_t add_pe_watch(JSMod& engine, JSContext* ctx, const std::wstring& pat
   auto* function = reinterpret_cast<UFunction*>(found);
   std::int32_t index = 0;
   {
-    MutexLock lock(engine.pe_watches_lock);
-    index = static_cast<std::int32_t>(engine.pe_watches.size());
-    engine.pe_watches.push_back({path, function, OwnedValue::dup(ctx, callback)});
+    MutexLock lock(engine.pe_watches.lock);
+    index = static_cast<std::int32_t>(engine.pe_watches.watches.size());
+    engine.pe_watches.watches.push_back({path, function, OwnedValue::dup(ctx, callback)});
   }
   g_watched_bits.fetch_or(function_bit(function));
   log_normal(L"ProcessEvent watch added: {} func={:016X} (idx={})\n", wide_log_text(path),
@@ -138,9 +138,9 @@ constexpr Boundary kRegisterProcessEventWatch{.name = "RegisterProcessEventWatch
 }  // namespace
 
 OwnedValue process_event_watch_callback(JSMod& engine, std::uint64_t index) {
-  MutexLock lock(engine.pe_watches_lock);
-  if (index >= engine.pe_watches.size()) return {};
-  const OwnedValue& callback = engine.pe_watches[index].callback;
+  MutexLock lock(engine.pe_watches.lock);
+  if (index >= engine.pe_watches.watches.size()) return {};
+  const OwnedValue& callback = engine.pe_watches.watches[index].callback;
   if (!callback) return {};
   return OwnedValue::dup(callback.context(), callback.get());
 }
@@ -148,8 +148,8 @@ OwnedValue process_event_watch_callback(JSMod& engine, std::uint64_t index) {
 void release_process_event_watches(JSMod& engine) {
   std::vector<ProcessEventWatch> watches;
   {
-    MutexLock lock(engine.pe_watches_lock);
-    watches.swap(engine.pe_watches);
+    MutexLock lock(engine.pe_watches.lock);
+    watches.swap(engine.pe_watches.watches);
   }
   g_watched_bits.store(0);
 }
@@ -166,8 +166,8 @@ JSValue js_register_process_event_watch(JSContext* ctx, JSValueConst, int argc, 
     if (!text) return conversion_failure(ctx, "First argument must be a string");
     bool full = false;
     {
-      MutexLock lock(engine->pe_watches_lock);
-      full = at_registration_limit(engine->pe_watches.size());
+      MutexLock lock(engine->pe_watches.lock);
+      full = at_registration_limit(engine->pe_watches.watches.size());
     }
     if (full) return throw_registration_limit(ctx, "RegisterProcessEventWatch");
     return JS_NewInt32(ctx, add_pe_watch(*engine, ctx, platform::to_wide(text.c_str()), argv[1]));

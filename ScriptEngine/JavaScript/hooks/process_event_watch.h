@@ -4,11 +4,13 @@
 // across engine restarts) copies them on the calling thread and queues the call for the tick's
 // deferred-hook phase. Every watch of a function gets each call, in the order they were added.
 #include <quickjs.h>
+#include <vector>
 
 #include <cstdint>
 #include <string>
 
 #include "runtime/js_value.h"
+#include "runtime/mutex.h"
 
 class UFunction;
 
@@ -24,6 +26,13 @@ struct ProcessEventWatch {
   std::wstring path;
   UFunction* function = nullptr;
   OwnedValue callback;
+};
+
+// The engine's ProcessEvent watches. The lock comes before the deferred calls' (ufunction_hooks.h).
+struct ProcessEventWatches {
+  Mutex lock;
+  std::vector<ProcessEventWatch> watches GUARDED_BY(lock);
+  bool registered = false;  // the host's ProcessEvent callback
 };
 
 // The callback of the watch with that index (a new reference), or empty. Event-loop thread.

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/js_mod.h"
+#include "engine/live_engine.h"
 #include "hooks/new_object_watch.h"
 #include "hooks/process_event_watch.h"
 #include "objects/host_guard.h"
@@ -20,9 +22,7 @@
 #include "runtime/breaker.h"
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
-#include "runtime/js_mod.h"
 #include "runtime/js_value.h"
-#include "runtime/live_engine.h"
 #include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/registration_limit.h"
@@ -50,8 +50,8 @@ void post_callable(UnrealScriptFunctionCallableContext& context, void* data) {
   hook_common(context, user_data_to_key(data), false);
 }
 
-HookRecord* find_record(JSMod& engine, std::uint64_t key) REQUIRES(engine.hooks_lock) {
-  for (auto& r : engine.hooks)
+HookRecord* find_record(JSMod& engine, std::uint64_t key) REQUIRES(engine.hooks.lock) {
+  for (auto& r : engine.hooks.records)
     if (r->key == key) return r.get();
   return nullptr;
 }
@@ -89,7 +89,7 @@ void invoke_hook_callback(JSMod& engine, std::uint64_t key, UnrealScriptFunction
   OwnedValue callback;
   UFunction* function = nullptr;
   {
-    MutexLock lock(engine.hooks_lock);
+    MutexLock lock(engine.hooks.lock);
     HookRecord* r = find_record(engine, key);
     if (!r || r->in_callback) return;
     callback = phase_callback(*r, is_pre);
@@ -121,8 +121,8 @@ void invoke_hook_callback(JSMod& engine, std::uint64_t key, UnrealScriptFunction
 
     if (built) {
       // A call from native code that runs outside any script gets the budget a tick would give it.
-      const BudgetState saved = save_budget(engine);
-      if (!saved.armed) arm_default_budget(engine);
+      const BudgetState saved = save_budget(engine.budget);
+      if (!saved.armed) arm_default_budget(engine.budget);
       JSValueConst args[3] = {self.get(), values.get(), result.get()};
       call_script_callback(&engine, ctx, {FaultSubsystem::Hook, is_pre ? "PreHookCallback" : "PostHookCallback"},
                            callback.get(), JS_UNDEFINED, 3, args, [&] {
@@ -134,7 +134,7 @@ void invoke_hook_callback(JSMod& engine, std::uint64_t key, UnrealScriptFunction
                              }
                              return path.empty() ? std::string("(unknown function)") : platform::to_narrow(path);
                            });
-      restore_budget(engine, saved);
+      restore_budget(engine.budget, saved);
     } else {
       drop_pending_exception(ctx);
     }
@@ -143,7 +143,7 @@ void invoke_hook_callback(JSMod& engine, std::uint64_t key, UnrealScriptFunction
     for (const OwnedValue& ref : refs) invalidate_param_ref(ref.get());
   }
   callback.reset();
-  MutexLock lock(engine.hooks_lock);
+  MutexLock lock(engine.hooks.lock);
   if (HookRecord* r = find_record(engine, key)) r->in_callback = false;
 }
 
@@ -185,8 +185,8 @@ JSValue register_hook(JSContext* ctx, int argc, JSValueConst* argv, const HookAr
   if (!engine) return JS_EXCEPTION;
   bool full = false;
   {
-    MutexLock lock(engine->hooks_lock);
-    full = at_registration_limit(engine->hooks.size());
+    MutexLock lock(engine->hooks.lock);
+    full = at_registration_limit(engine->hooks.records.size());
   }
   if (full) return throw_registration_limit(ctx, kind.by_path ? "RegisterHook" : "HookUFunction");
   const auto ids =
@@ -216,11 +216,11 @@ JSValue check_hook_callbacks(JSContext* ctx, int argc, JSValueConst* argv) {
 JSMod* engine_for_hook_registration(JSContext* ctx) {
   JSMod* engine = engine_or_throw(ctx);
   if (!engine) return nullptr;
-  if (engine->safe_mode) {
+  if (engine->breakers.safe_mode) {
     JS_ThrowInternalError(ctx, "Hook registration disabled in safe mode");
     return nullptr;
   }
-  if (is_subsystem_open(*engine, FaultSubsystem::Hook)) {
+  if (is_subsystem_open(engine->breakers, FaultSubsystem::Hook)) {
     JS_ThrowInternalError(ctx, "Hook subsystem disabled by circuit breaker");
     return nullptr;
   }
@@ -252,14 +252,14 @@ std::pair<std::int32_t, std::int32_t> register_ufunction_hook(JSMod& engine, JSC
   const std::uint64_t key = g_next_hook_key.fetch_add(1);
   record->key = key;
   {
-    MutexLock lock(engine.hooks_lock);
-    engine.hooks.push_back(std::move(record));
+    MutexLock lock(engine.hooks.lock);
+    engine.hooks.records.push_back(std::move(record));
   }
   // Both callables always: a phase without a callback costs the firing one lookup.
   const std::pair<int, int> ids =
       UObjectGlobals::RegisterHook(function, pre_callable, post_callable, key_to_user_data(key));
   {
-    MutexLock lock(engine.hooks_lock);
+    MutexLock lock(engine.hooks.lock);
     if (HookRecord* r = find_record(engine, key)) {
       r->pre_id = ids.first;
       r->post_id = ids.second;
@@ -273,14 +273,14 @@ bool unregister_ufunction_hook(JSMod& engine, std::int32_t pre_id, std::int32_t 
   std::unique_ptr<HookRecord> record;
   std::vector<DeferredHookCall> dropped;
   {
-    MutexLock lock(engine.hooks_lock);
-    auto it = std::find_if(engine.hooks.begin(), engine.hooks.end(),
+    MutexLock lock(engine.hooks.lock);
+    auto it = std::find_if(engine.hooks.records.begin(), engine.hooks.records.end(),
                            [&](const auto& r) { return r->pre_id == pre_id || r->post_id == post_id; });
-    if (it == engine.hooks.end()) return false;
+    if (it == engine.hooks.records.end()) return false;
     record = std::move(*it);
-    engine.hooks.erase(it);
-    MutexLock queue(engine.deferred_hook_lock);
-    auto& calls = engine.deferred_hook_calls;
+    engine.hooks.records.erase(it);
+    MutexLock queue(engine.deferred_hooks.lock);
+    auto& calls = engine.deferred_hooks.calls;
     auto keep = std::stable_partition(calls.begin(), calls.end(), [&](const DeferredHookCall& c) {
       return !(c.target == DeferredTarget::hook && c.id == record->key);
     });
@@ -307,7 +307,7 @@ void hook_common(UnrealScriptFunctionCallableContext& context, std::uint64_t key
                                                              L"Post-hook unknown exception in hook_common\n"};
   const auto count_failure = [is_pre](JSMod& engine, bool standard) noexcept {
     try {
-      record_failure(engine, FaultSubsystem::Hook, is_pre ? L"PreHookCommon" : L"PostHookCommon",
+      record_failure(engine.breakers, FaultSubsystem::Hook, is_pre ? L"PreHookCommon" : L"PostHookCommon",
                      standard ? L"Native exception in hook_common" : L"Unknown exception");
     } catch (...) {
     }
@@ -317,13 +317,13 @@ void hook_common(UnrealScriptFunctionCallableContext& context, std::uint64_t key
       [&](JSMod& engine) {
         UFunction* record_function = nullptr;
         {
-          MutexLock lock(engine.hooks_lock);
+          MutexLock lock(engine.hooks.lock);
           HookRecord* r = find_record(engine, key);
           if (!r || !r->context || !r->owner || r->in_callback) return;
           if (!(is_pre ? r->has_pre : r->has_post)) return;
           record_function = r->function;
         }
-        if (is_subsystem_open(engine, FaultSubsystem::Hook)) return;
+        if (is_subsystem_open(engine.breakers, FaultSubsystem::Hook)) return;
 
         FrameView view{&context, record_function, nullptr, nullptr, false};
         if (platform::guarded_invoke([](void* v) { read_frame(*static_cast<FrameView*>(v)); }, &view).faulted) {
@@ -362,8 +362,8 @@ void hook_common(UnrealScriptFunctionCallableContext& context, std::uint64_t key
 }
 
 void queue_deferred_call(JSMod& engine, DeferredHookCall call) {
-  MutexLock lock(engine.deferred_hook_lock);
-  engine.deferred_hook_calls.push_back(std::move(call));
+  MutexLock lock(engine.deferred_hooks.lock);
+  engine.deferred_hooks.calls.push_back(std::move(call));
 }
 
 void run_deferred_callback(JSMod& engine, JSValueConst callback, UObject* context_object,
@@ -383,29 +383,29 @@ void run_deferred_callback(JSMod& engine, JSValueConst callback, UObject* contex
 void tick_inner_pending_hooks(JSMod& engine) {
   std::vector<DeferredHookCall> batch;
   {
-    MutexLock lock(engine.deferred_hook_lock);
-    if (engine.deferred_hook_calls.empty()) return;
+    MutexLock lock(engine.deferred_hooks.lock);
+    if (engine.deferred_hooks.calls.empty()) return;
     // The queue starts again empty and without storage: it grows only as far as the calls queued
     // until the next tick need, and a burst's storage leaves with its batch.
-    batch.swap(engine.deferred_hook_calls);
+    batch.swap(engine.deferred_hooks.calls);
   }
   std::size_t next = 0;
   for (; next < batch.size(); ++next) {
     // Once the breaker is open, what is still queued is dropped uncalled.
-    if (is_subsystem_open(engine, FaultSubsystem::Hook)) {
-      MutexLock lock(engine.deferred_hook_lock);
-      engine.deferred_hook_calls.clear();
+    if (is_subsystem_open(engine.breakers, FaultSubsystem::Hook)) {
+      MutexLock lock(engine.deferred_hooks.lock);
+      engine.deferred_hooks.calls.clear();
       return;
     }
     // Once the tick's budget is spent, the calls not started wait for the next tick: started now,
     // they would only be interrupted, and count as failures they did not make. The first always
     // runs, so that hooks make progress whatever the phases before them took.
-    if (next > 0 && budget_spent(engine)) break;
+    if (next > 0 && budget_spent(engine.budget)) break;
     DeferredHookCall& call = batch[next];
     OwnedValue callback;
     switch (call.target) {
       case DeferredTarget::hook: {
-        MutexLock lock(engine.hooks_lock);
+        MutexLock lock(engine.hooks.lock);
         // A record unregistered meanwhile is gone: its call is skipped.
         HookRecord* r = find_record(engine, call.id);
         if (r && r->context) callback = phase_callback(*r, call.is_pre);
@@ -422,25 +422,26 @@ void tick_inner_pending_hooks(JSMod& engine) {
     // A callback that starts has a whole budget to itself: it fails only when it overruns that,
     // not because the calls before it spent most of the tick. The tick's own deadline is back
     // once it returns, and decides whether the next call starts.
-    const BudgetState tick = save_budget(engine);
-    if (tick.armed) arm_default_budget(engine);
+    const BudgetState tick = save_budget(engine.budget);
+    if (tick.armed) arm_default_budget(engine.budget);
     ostrel_engine_defer_interrupt_check(engine.context);
     run_deferred_callback(engine, callback.get(), call.context_object, call.params);
-    restore_budget(engine, tick);
+    restore_budget(engine.budget, tick);
   }
   if (next < batch.size()) {
     // In order, ahead of the calls queued since.
-    MutexLock lock(engine.deferred_hook_lock);
-    engine.deferred_hook_calls.insert(engine.deferred_hook_calls.begin(), std::make_move_iterator(batch.begin() + next),
-                                      std::make_move_iterator(batch.end()));
+    MutexLock lock(engine.deferred_hooks.lock);
+    engine.deferred_hooks.calls.insert(engine.deferred_hooks.calls.begin(),
+                                       std::make_move_iterator(batch.begin() + next),
+                                       std::make_move_iterator(batch.end()));
   }
 }
 
 void release_ufunction_hooks(JSMod& engine) {
   std::vector<std::unique_ptr<HookRecord>> records;
   {
-    MutexLock lock(engine.hooks_lock);
-    records.swap(engine.hooks);
+    MutexLock lock(engine.hooks.lock);
+    records.swap(engine.hooks.records);
   }
   for (auto& record : records) {
     if (record->function && (record->pre_id != 0 || record->post_id != 0) &&
@@ -481,6 +482,12 @@ JSValue js_unregister_hook(JSContext* ctx, JSValueConst, int argc, JSValueConst*
     if (!engine) return JS_EXCEPTION;
     return JS_NewBool(ctx, unregister_ufunction_hook(*engine, pre_id, post_id));
   });
+}
+
+void release_deferred_hook_calls(JSMod& engine) {
+  std::vector<DeferredHookCall> dropped;  // freed outside the lock
+  MutexLock lock(engine.deferred_hooks.lock);
+  dropped.swap(engine.deferred_hooks.calls);
 }
 
 }  // namespace JSScript

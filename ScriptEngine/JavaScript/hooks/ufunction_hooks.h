@@ -8,12 +8,13 @@
 //
 // What the host keeps is never a pointer to a record: the user data of a host hook is the
 // record's key, a number that is never used twice in the process. A firing looks the key up in
-// the live engine's records (runtime/live_engine.h), so a firing that races an unregister, or
+// the live engine's records (engine/live_engine.h), so a firing that races an unregister, or
 // comes after the engine stopped, finds nothing and does nothing. Queued calls carry keys too.
 //
 // Other subsystems (bind hooks, delegates) make their hooks through register_ufunction_hook and
 // withdraw them through unregister_ufunction_hook.
 #include <quickjs.h>
+#include <memory>
 
 #include <cstdint>
 #include <utility>
@@ -21,6 +22,7 @@
 
 #include "hooks/hook_params.h"
 #include "runtime/js_value.h"
+#include "runtime/mutex.h"
 
 class UFunction;
 class UObject;
@@ -39,7 +41,7 @@ struct HookRecord {
   std::int32_t pre_id = 0;        // the host's ids
   std::int32_t post_id = 0;
   std::uint64_t key = 0;  // the host hook's user data; unique in the process
-  // Read by firings on any thread (under hooks_lock): whether the phase has a callback, and
+  // Read by firings on any thread (under the hooks' lock): whether the phase has a callback, and
   // whether this record's callback runs at once right now.
   bool has_pre = false;
   bool has_post = false;
@@ -63,6 +65,20 @@ struct DeferredHookCall {
   bool is_pre = true;
 };
 
+// The engine's function hooks. The lock comes after the bind hooks' and before the deferred
+// calls'.
+struct UFunctionHooks {
+  Mutex lock;
+  std::vector<std::unique_ptr<HookRecord>> records GUARDED_BY(lock);
+};
+
+// Calls made off the event-loop thread, by the hooks and the watches, for the tick. Its lock comes
+// after the hooks' and the watches' (unregistering drops queued calls).
+struct DeferredHookCalls {
+  Mutex lock;
+  std::vector<DeferredHookCall> calls GUARDED_BY(lock);
+};
+
 // Registers a host hook on the function with the two callbacks (a value that is not a function
 // counts as none). Returns the host's (pre id, post id); (0, 0) for a null function. Event-loop
 // thread.
@@ -84,6 +100,8 @@ void tick_inner_pending_hooks(JSMod& engine);
 
 // The engine's stop: withdraws every hook from the host and frees the records and the queue.
 void release_ufunction_hooks(JSMod& engine);
+// The engine's stop: the calls still queued for the tick are dropped.
+void release_deferred_hook_calls(JSMod& engine);
 
 // Shared by the functions that register hooks (here, bind hooks, delegates).
 // The value a registry keeps for a callback argument: a function's own reference, else empty.

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "runtime/live_engine.h"
+#include "engine/live_engine.h"
 #include "runtime/mutex.h"
 
 namespace JSScript {

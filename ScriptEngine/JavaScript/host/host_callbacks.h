@@ -4,7 +4,7 @@
 // library, whose code they point into).
 //
 // A callback is a process-wide function that finds the engine through EngineVisit
-// (runtime/live_engine.h); it never captures an engine. A subsystem registers its callback where
+// (engine/live_engine.h); it never captures an engine. A subsystem registers its callback where
 // it first needs it:
 //
 //   engine.umg_dispatcher_registered = register_host_callback(HostCallback::umg_dispatcher, [] {

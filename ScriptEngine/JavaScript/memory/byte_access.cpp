@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/js_mod.h"
 #include "platform/guarded_memory.h"
 #include "platform/memory_probe.h"
-#include "runtime/js_mod.h"
 #include "runtime/log.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
@@ -49,7 +49,7 @@ bool byte_value(JSContext* ctx, JSValueConst value, std::uint8_t& byte, JSValue&
 
 JSValue patch_byte(JSContext* ctx, int argc, JSValueConst* argv) {
   JSMod* engine = engine_from_context(ctx);
-  if (engine && engine->safe_mode.load())
+  if (engine && engine->breakers.safe_mode.load())
     return JS_ThrowInternalError(ctx, "PatchByte is disabled while engine is in safe mode");
   if (argc < 2) return JS_ThrowTypeError(ctx, "PatchByte requires 2 arguments: address (BigInt), value (number)");
   std::int64_t address = 0;

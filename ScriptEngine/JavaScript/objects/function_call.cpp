@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/js_mod.h"
 #include "gamethread/rpc_queue.h"
 #include "objects/layouts.h"
 #include "objects/parameter_block.h"
@@ -17,7 +18,6 @@
 #include "objects/uobject_wrapper.h"
 #include "platform/fault_guard.h"
 #include "platform/text.h"
-#include "runtime/js_mod.h"
 #include "runtime/js_value.h"
 #include "runtime/log.h"
 #include "runtime/script_boundary.h"

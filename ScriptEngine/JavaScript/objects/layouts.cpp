@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
+#include "engine/js_mod.h"
 #include "objects/parameter_block.h"
 #include "objects/property_kinds.h"
 #include "objects/struct_members.h"
 #include "platform/text.h"
-#include "runtime/js_mod.h"
 #include "sdk/name.h"
 #include "sdk/property.h"
 #include "sdk/uobject.h"

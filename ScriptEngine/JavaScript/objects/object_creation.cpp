@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "engine/js_mod.h"
 #include "gamethread/dispatcher.h"
 #include "objects/host_guard.h"
 #include "objects/uobject_wrapper.h"
 #include "platform/text.h"
-#include "runtime/js_mod.h"
 #include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/script_boundary.h"

@@ -1,12 +1,14 @@
 #pragma once
 // Circuit breakers: one per fault subsystem, counting consecutive failures of script callbacks.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
-namespace JSScript {
+#include "runtime/limits.h"
+#include "runtime/mutex.h"
 
-class JSMod;
+namespace JSScript {
 
 enum class FaultSubsystem : std::uint32_t { Hook = 0, Timer = 1, Fetch = 2, Delegate = 3 };
 inline constexpr std::uint32_t kFaultSubsystemCount = 4;
@@ -27,17 +29,30 @@ struct SubsystemBreakers {
   auto end() { return all.end(); }
 };
 
-const wchar_t* subsystem_name(std::uint32_t subsystem);
-bool is_subsystem_open(JSMod& engine, std::uint32_t subsystem);
-void record_success(JSMod& engine, std::uint32_t subsystem);
-void record_failure(JSMod& engine, std::uint32_t subsystem, const wchar_t* operation, const std::wstring& detail);
+// The engine's breakers, and its safe mode (set when a breaker opens, or the tick keeps faulting).
+struct Breakers {
+  Mutex lock;
+  SubsystemBreakers subsystems GUARDED_BY(lock);
+  std::uint32_t failure_threshold = kFailureThreshold;
+  std::atomic<bool> safe_mode{false};
 
-inline bool is_subsystem_open(JSMod& engine, FaultSubsystem s) {
-  return is_subsystem_open(engine, static_cast<std::uint32_t>(s));
+  // Every breaker closed and counting from nothing, safe mode off (the engine's stop).
+  void reset() EXCLUDES(lock);
+};
+
+const wchar_t* subsystem_name(std::uint32_t subsystem);
+bool is_subsystem_open(Breakers& breakers, std::uint32_t subsystem);
+void record_success(Breakers& breakers, std::uint32_t subsystem);
+void record_failure(Breakers& breakers, std::uint32_t subsystem, const wchar_t* operation, const std::wstring& detail);
+
+inline bool is_subsystem_open(Breakers& breakers, FaultSubsystem s) {
+  return is_subsystem_open(breakers, static_cast<std::uint32_t>(s));
 }
-inline void record_success(JSMod& engine, FaultSubsystem s) { record_success(engine, static_cast<std::uint32_t>(s)); }
-inline void record_failure(JSMod& engine, FaultSubsystem s, const wchar_t* operation, const std::wstring& detail) {
-  record_failure(engine, static_cast<std::uint32_t>(s), operation, detail);
+inline void record_success(Breakers& breakers, FaultSubsystem s) {
+  record_success(breakers, static_cast<std::uint32_t>(s));
+}
+inline void record_failure(Breakers& breakers, FaultSubsystem s, const wchar_t* operation, const std::wstring& detail) {
+  record_failure(breakers, static_cast<std::uint32_t>(s), operation, detail);
 }
 
 }  // namespace JSScript

@@ -5,7 +5,9 @@
 
 #include "platform/clock.h"
 #include "runtime/engine_recovery.h"
-#include "runtime/js_mod.h"
+#include "runtime/runtime_state.h"
+#include "runtime/script_boundary.h"
+#include "runtime/script_values.h"
 
 namespace JSScript {
 
@@ -36,49 +38,45 @@ std::int64_t budget_deadline_after(double milliseconds) {
   return whole > kLatest - now ? kLatest : now + whole;
 }
 
-void arm_budget(JSMod& engine, double milliseconds) {
+void arm_budget(ExecutionBudget& budget, double milliseconds) {
   // Deadline first: the handler must never see an armed budget with a stale deadline.
-  engine.budget_deadline_us.exchange(budget_deadline_after(milliseconds));
-  engine.budget_armed.exchange(true);
+  budget.deadline_us.exchange(budget_deadline_after(milliseconds));
+  budget.armed.exchange(true);
 }
 
-void arm_default_budget(JSMod& engine) { arm_budget(engine, engine.job_time_budget_ms); }
+void arm_default_budget(ExecutionBudget& budget) { arm_budget(budget, budget.job_time_budget_ms); }
 
-void disarm_budget(JSMod& engine) {
-  engine.budget_armed.exchange(false);
-  engine.budget_deadline_us.exchange(0);
+void disarm_budget(ExecutionBudget& budget) {
+  budget.armed.exchange(false);
+  budget.deadline_us.exchange(0);
 }
 
-bool budget_spent(const JSMod& engine) {
-  return engine.budget_armed.load() && budget_now_us() >= engine.budget_deadline_us.load();
+bool budget_spent(const ExecutionBudget& budget) {
+  return budget.armed.load() && budget_now_us() >= budget.deadline_us.load();
 }
 
-BudgetState save_budget(const JSMod& engine) { return {engine.budget_armed.load(), engine.budget_deadline_us.load()}; }
+BudgetState save_budget(const ExecutionBudget& budget) { return {budget.armed.load(), budget.deadline_us.load()}; }
 
-void restore_budget(JSMod& engine, const BudgetState& state) {
-  engine.budget_deadline_us.exchange(state.deadline_us);
-  engine.budget_armed.exchange(state.armed);
+void restore_budget(ExecutionBudget& budget, const BudgetState& state) {
+  budget.deadline_us.exchange(state.deadline_us);
+  budget.armed.exchange(state.armed);
 }
 
 int interrupt_handler(JSRuntime*, void* opaque) {
-  auto* engine = static_cast<JSMod*>(opaque);
-  if (!engine || !engine->budget_armed.load()) return 0;
-  const std::int64_t deadline = engine->budget_deadline_us.load();
+  auto* state = static_cast<RuntimeState*>(opaque);
+  if (!state || !state->budget.armed.load()) return 0;
+  const std::int64_t deadline = state->budget.deadline_us.load();
   if (deadline <= 0) return 0;
   if (budget_now_us() < deadline) return 0;
   // Which module's top-level code is stopped, while its frames are still there to say.
   char name[1024];
-  if (engine->context && engine->interrupted_module_body.empty() &&
-      ostrel_running_module_body(engine->context, name, sizeof name))
-    engine->interrupted_module_body = name;
+  if (state->context && state->interrupted_module_body.empty() &&
+      ostrel_running_module_body(state->context, name, sizeof name))
+    state->interrupted_module_body = name;
   return 1;
 }
 
 }  // namespace JSScript
-
-#include "runtime/fault_isolation.h"
-#include "runtime/script_boundary.h"
-#include "runtime/script_values.h"
 
 namespace JSScript {
 namespace {
@@ -89,20 +87,20 @@ JSValue with_exec_budget(JSContext* ctx, int argc, JSValueConst* argv) {
   if (JS_ToFloat64(ctx, &budget_ms, argv[0]) != 0)
     return conversion_failure(ctx, "First argument must be a number (budgetMs)");
   if (!JS_IsFunction(ctx, argv[1])) return JS_ThrowTypeError(ctx, "Second argument must be a callback function");
-  JSMod* engine = engine_or_throw(ctx);
-  if (!engine) return JS_EXCEPTION;
+  RuntimeState* state = runtime_state_or_throw(ctx);
+  if (!state) return JS_EXCEPTION;
 
-  const BudgetState saved = save_budget(*engine);
+  const BudgetState saved = save_budget(state->budget);
   if (budget_ms > 0)
-    arm_budget(*engine, budget_ms);
+    arm_budget(state->budget, budget_ms);
   else
-    disarm_budget(*engine);  // 0, negative or NaN: no deadline at all
+    disarm_budget(state->budget);  // 0, negative or NaN: no deadline at all
   // The callback may free its own registration; hold a reference while it runs.
   JSValue callback = JS_DupValue(ctx, argv[1]);
   JSValue result = JS_UNDEFINED;
   const bool returned = guarded_call(ctx, callback, JS_UNDEFINED, 0, nullptr, &result);
   JS_FreeValue(ctx, callback);
-  restore_budget(*engine, saved);
+  restore_budget(state->budget, saved);
   if (!returned) return JS_ThrowInternalError(ctx, "__withExecBudget failed due to exception");
   return result;
 }

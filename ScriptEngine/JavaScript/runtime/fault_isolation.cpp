@@ -5,17 +5,15 @@
 #include "platform/text.h"
 #include "runtime/budget.h"
 #include "runtime/engine_memory.h"
-#include "runtime/js_mod.h"
 #include "runtime/log.h"
 #include "runtime/log_text.h"
+#include "runtime/runtime_state.h"
 #include "runtime/script_values.h"
 #include "sdk/seh.h"
 
 namespace JSScript {
 
 namespace {
-
-JSMod* engine_of(JSRuntime* runtime) { return static_cast<JSMod*>(JS_GetRuntimeOpaque(runtime)); }
 
 void record_call_fault() {
   Seh::LogStabilityError(L"E_JS_CALL_SEH", L"Runtime", L"JS_Call", L"SEH exception caught in JS_Call",
@@ -36,16 +34,16 @@ template <class Produce>
 Conversion report_conversion(JSContext* ctx, std::string& out, Produce&& produce) {
   JSRuntime* runtime = JS_GetRuntime(ctx);
   if (!runtime_is_trusted(runtime)) return Conversion::unavailable;
-  JSMod* engine = engine_of(runtime);
+  RuntimeState* state = runtime_state(runtime);
   BudgetState saved;
-  if (engine) {
-    saved = save_budget(*engine);
-    arm_budget(*engine, kReportConversionBudgetMs);
+  if (state) {
+    saved = save_budget(state->budget);
+    arm_budget(state->budget, kReportConversionBudgetMs);
   }
   const char* text = nullptr;
   std::size_t length = 0;
   const bool faulted = guarded_engine_code(runtime, [&] { text = produce(length); }).faulted;
-  if (engine) restore_budget(*engine, saved);
+  if (state) restore_budget(state->budget, saved);
   if (faulted) {
     record_call_fault();
     return Conversion::unavailable;
@@ -81,8 +79,8 @@ std::string text_for_report(JSContext* ctx, JSValueConst value, const char* unkn
 }  // namespace
 
 bool runtime_is_trusted(JSRuntime* runtime) {
-  JSMod* engine = engine_of(runtime);
-  return !engine || !engine->runtime_untrusted.load();
+  RuntimeState* state = runtime_state(runtime);
+  return !state || !state->runtime_untrusted.load();
 }
 
 void repair_after_fault(JSRuntime* runtime, const OstrelEngineMark& mark) {
@@ -91,8 +89,8 @@ void repair_after_fault(JSRuntime* runtime, const OstrelEngineMark& mark) {
   const bool collector_broken = ostrel_engine_repair(runtime, mark) == OSTREL_ENGINE_COLLECTOR_BROKEN;
   if (!in_allocator && !collector_broken) return;
   ostrel_engine_quarantine(runtime);
-  if (JSMod* engine = engine_of(runtime))
-    engine->distrust_runtime(
+  if (RuntimeState* state = runtime_state(runtime))
+    state->distrust_runtime(
         in_allocator ? "a fault inside the engine's memory allocator" : "a fault inside the engine's garbage collector",
         code);
 }
@@ -186,11 +184,11 @@ bool report_js_exception(JSContext* ctx, const char* label, const std::string& d
 
 void promise_rejection_tracker(JSContext* ctx, JSValueConst promise, JSValueConst reason, bool is_handled,
                                void* opaque) {
-  auto* engine = static_cast<JSMod*>(opaque);
-  if (!engine) return;
+  auto* state = static_cast<RuntimeState*>(opaque);
+  if (!state) return;
   std::vector<UnhandledRejection> forgotten;  // released after the lock
-  MutexLock lock(engine->rejections_lock);
-  auto& pending = engine->unhandled_rejections;
+  MutexLock lock(state->rejections.lock);
+  auto& pending = state->rejections.pending;
   if (!is_handled) {
     pending.push_back({OwnedValue::dup(ctx, promise), OwnedValue::dup(ctx, reason)});
     return;
@@ -203,11 +201,11 @@ void promise_rejection_tracker(JSContext* ctx, JSValueConst promise, JSValueCons
     }
 }
 
-void record_unhandled_rejections(JSMod& engine) {
+void record_unhandled_rejections(UnhandledRejections& rejections) {
   std::vector<UnhandledRejection> batch;
   {
-    MutexLock lock(engine.rejections_lock);
-    batch.swap(engine.unhandled_rejections);
+    MutexLock lock(rejections.lock);
+    batch.swap(rejections.pending);
   }
   for (auto& rejection : batch) {
     const std::string text = text_for_report(rejection.reason.context(), rejection.reason.get(), "(unknown reason)",

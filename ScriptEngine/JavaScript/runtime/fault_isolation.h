@@ -1,6 +1,7 @@
 #pragma once
 // Guarded calls into the script engine, exception reports and the promise rejection tracker.
 #include <quickjs.h>
+#include <vector>
 
 #include <cstdint>
 #include <string>
@@ -8,10 +9,9 @@
 #include "platform/fault_guard.h"
 #include "runtime/engine_recovery.h"
 #include "runtime/js_value.h"
+#include "runtime/mutex.h"
 
 namespace JSScript {
-
-class JSMod;
 
 // Each returns false (or -2) when a fault was caught; the stability record is written (with the
 // fault's code, which platform::last_fault_code() also gives) and the out value is left
@@ -54,8 +54,7 @@ bool report_js_exception(JSContext* ctx, const char* label, const std::string& d
 
 // Keeps a rejection that no handler has seen yet, and forgets it again when a handler is attached
 // before the records are written.
-void promise_rejection_tracker(JSContext* ctx, JSValueConst promise, JSValueConst reason, bool is_handled,
-                               void* engine);
+void promise_rejection_tracker(JSContext* ctx, JSValueConst promise, JSValueConst reason, bool is_handled, void* state);
 
 // A rejection no handler had seen when the engine reported it.
 struct UnhandledRejection {
@@ -63,9 +62,15 @@ struct UnhandledRejection {
   OwnedValue reason;
 };
 
+// Rejections no handler has seen yet, recorded when the host's call into the engine ends.
+struct UnhandledRejections {
+  Mutex lock;
+  std::vector<UnhandledRejection> pending GUARDED_BY(lock);
+};
+
 // Writes one E_UNHANDLED_PROMISE_REJECTION record for each rejection still unhandled. Called on the
 // event-loop thread when the host's call into the engine ends (a tick, a load, an evaluation), so
 // that a rejection the engine or the script handles within that call is never recorded.
-void record_unhandled_rejections(JSMod& engine);
+void record_unhandled_rejections(UnhandledRejections& rejections);
 
 }  // namespace JSScript

@@ -2,8 +2,8 @@
 // Items handed from the threads that produce them (the game thread, the input thread, host
 // callbacks) to the event-loop thread, which takes them all at once in its tick:
 //
-//   engine.pending_key_binds.push(id);                 // input thread
-//   for (std::uint64_t id : engine.pending_key_binds.take()) ...   // event-loop thread, no lock held
+//   engine.key_binds.pending.push(id);                 // input thread
+//   for (std::uint64_t id : engine.key_binds.pending.take()) ...   // event-loop thread, no lock held
 //
 // What the receiver takes is its own: items handed over meanwhile wait for the next take. Nothing
 // runs under the hand-off's lock but moving items, and cleared items are destroyed after it.

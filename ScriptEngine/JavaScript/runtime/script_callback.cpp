@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "runtime/runtime_state.h"
+
 namespace JSScript {
 namespace {
 
@@ -13,18 +15,18 @@ std::wstring wide_operation(const CallbackSite& site) {
 
 }  // namespace
 
-void note_callback_fault(JSMod* engine, const CallbackSite& site) {
-  if (engine) record_failure(*engine, site.subsystem, wide_operation(site).c_str(), L"SEH exception");
+void note_callback_fault(RuntimeState* state, const CallbackSite& site) {
+  if (state) record_failure(state->breakers, site.subsystem, wide_operation(site).c_str(), L"SEH exception");
 }
 
-void note_callback_exception(JSMod* engine, JSContext* ctx, const CallbackSite& site, const std::string& detail) {
+void note_callback_exception(RuntimeState* state, JSContext* ctx, const CallbackSite& site, const std::string& detail) {
   // A budget interrupt counts too: a callback that keeps running out of time is failing.
   report_js_exception(ctx, site.report_label ? site.report_label : site.operation, detail);
-  if (engine) record_failure(*engine, site.subsystem, wide_operation(site).c_str(), L"JS exception");
+  if (state) record_failure(state->breakers, site.subsystem, wide_operation(site).c_str(), L"JS exception");
 }
 
-void note_callback_success(JSMod* engine, const CallbackSite& site) {
-  if (engine) record_success(*engine, site.subsystem);
+void note_callback_success(RuntimeState* state, const CallbackSite& site) {
+  if (state) record_success(state->breakers, site.subsystem);
 }
 
 }  // namespace JSScript

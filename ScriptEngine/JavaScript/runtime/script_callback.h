@@ -11,6 +11,8 @@
 
 namespace JSScript {
 
+struct RuntimeState;
+
 // Where a callback runs, for the breaker and the exception report.
 struct CallbackSite {
   FaultSubsystem subsystem;
@@ -24,28 +26,28 @@ struct CallbackSite {
 enum class CallbackEnd { returned, threw, faulted };
 
 // How a callback at the site ended, told to the breaker (and, for an exception, reported: the
-// context's pending exception with the detail). engine may be null: then nothing is counted.
-void note_callback_fault(JSMod* engine, const CallbackSite& site);
-void note_callback_exception(JSMod* engine, JSContext* ctx, const CallbackSite& site, const std::string& detail);
-void note_callback_success(JSMod* engine, const CallbackSite& site);
+// context's pending exception with the detail). state may be null: then nothing is counted.
+void note_callback_fault(RuntimeState* state, const CallbackSite& site);
+void note_callback_exception(RuntimeState* state, JSContext* ctx, const CallbackSite& site, const std::string& detail);
+void note_callback_success(RuntimeState* state, const CallbackSite& site);
 
 // Calls callback with this_value and the arguments. A returned value goes to *result when given
 // (the caller owns it) and is freed otherwise. describe() gives the report's detail and is only
 // called when the callback throws.
 template <class Describe>
-CallbackEnd call_script_callback(JSMod* engine, JSContext* ctx, const CallbackSite& site, JSValueConst callback,
+CallbackEnd call_script_callback(RuntimeState* state, JSContext* ctx, const CallbackSite& site, JSValueConst callback,
                                  JSValueConst this_value, int argc, JSValueConst* argv, Describe&& describe,
                                  JSValue* result = nullptr) {
   JSValue value = JS_UNDEFINED;
   if (!guarded_call(ctx, callback, this_value, argc, argv, &value)) {
-    note_callback_fault(engine, site);
+    note_callback_fault(state, site);
     return CallbackEnd::faulted;
   }
   if (JS_IsException(value)) {
-    if (site.exception_is_failure) note_callback_exception(engine, ctx, site, describe());
+    if (site.exception_is_failure) note_callback_exception(state, ctx, site, describe());
     return CallbackEnd::threw;
   }
-  note_callback_success(engine, site);
+  note_callback_success(state, site);
   if (result)
     *result = value;
   else
@@ -54,9 +56,9 @@ CallbackEnd call_script_callback(JSMod* engine, JSContext* ctx, const CallbackSi
 }
 
 // The same, with no this value, no detail in the report, and true when the callback returned.
-inline bool run_script_callback(JSMod& engine, JSContext* ctx, const CallbackSite& site, JSValueConst callback,
+inline bool run_script_callback(RuntimeState& state, JSContext* ctx, const CallbackSite& site, JSValueConst callback,
                                 int argc = 0, JSValueConst* argv = nullptr) {
-  return call_script_callback(&engine, ctx, site, callback, JS_UNDEFINED, argc, argv, [] { return std::string(); }) ==
+  return call_script_callback(&state, ctx, site, callback, JS_UNDEFINED, argc, argv, [] { return std::string(); }) ==
          CallbackEnd::returned;
 }
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/js_mod.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
-#include "runtime/js_mod.h"
 #include "runtime/log.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
@@ -155,7 +155,7 @@ void settle_download(JSMod& engine, JSContext* ctx, const DownloadResult& result
 JSValue download_file_impl(JSContext* ctx, int argc, JSValueConst* argv) {
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_ThrowInternalError(ctx, "No JSMod");
-  if (is_subsystem_open(*engine, FaultSubsystem::Fetch))
+  if (is_subsystem_open(engine->breakers, FaultSubsystem::Fetch))
     return JS_ThrowInternalError(ctx, "Fetch subsystem disabled by circuit breaker");
   DownloadRequest request;
   JSValue failed = read_url_and_path(ctx, argc, argv, "downloadFile", request.url, request.path);
@@ -329,7 +329,7 @@ void process_download_results(JSMod& engine) {
   std::vector<DownloadResult> batch = engine.download_worker.take_results();
   JSContext* ctx = engine.context;
   if (!ctx || batch.empty()) return;
-  const bool disabled = is_subsystem_open(engine, FaultSubsystem::Fetch);
+  const bool disabled = is_subsystem_open(engine.breakers, FaultSubsystem::Fetch);
   for (const auto& result : batch) {
     try {
       settle_download(engine, ctx, result, disabled);
@@ -347,6 +347,16 @@ JSValue js_download_file(JSContext* ctx, JSValueConst, int argc, JSValueConst* a
 
 JSValue js_download_file_sync(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return script_boundary(ctx, {.name = "downloadFileSync"}, [&] { return download_file_sync_impl(ctx, argc, argv); });
+}
+
+void start_downloads(JSMod& engine) {
+  engine.download_worker.start("ostrel-download", [&engine] { download_worker_loop(engine); });
+}
+
+void stop_downloads(JSMod& engine) {
+  engine.download_worker.stop_and_join();
+  process_download_results(engine);
+  engine.download_worker.clear();
 }
 
 }  // namespace JSScript

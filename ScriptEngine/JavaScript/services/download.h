@@ -47,6 +47,10 @@ DownloadOutcome download_file_to_path(const std::string& url, const std::wstring
 void download_worker_loop(JSMod& engine);
 // Tick phase (and once more during stop): settles the promises of finished downloads.
 void process_download_results(JSMod& engine);
+// The engine's start and stop: the worker thread starts; it stops, the results it posted are
+// settled, and the rest is released.
+void start_downloads(JSMod& engine);
+void stop_downloads(JSMod& engine);
 
 JSValue js_download_file(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);
 JSValue js_download_file_sync(JSContext* ctx, JSValueConst this_value, int argc, JSValueConst* argv);

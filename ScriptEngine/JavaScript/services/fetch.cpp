@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/js_mod.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
-#include "runtime/js_mod.h"
 #include "runtime/log.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_callback.h"
@@ -341,7 +341,7 @@ class FetchLoop {
 JSValue check_fetch_arguments(JSContext* ctx, int argc, JSValueConst* argv, const char* name, std::string& url) {
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_ThrowInternalError(ctx, "No JSMod");
-  if (is_subsystem_open(*engine, FaultSubsystem::Fetch))
+  if (is_subsystem_open(engine->breakers, FaultSubsystem::Fetch))
     return JS_ThrowInternalError(ctx, "Fetch subsystem disabled by circuit breaker");
   if (argc < 1) return JS_ThrowTypeError(ctx, "%s requires at least 1 argument (url)", name);
   if (!to_text(ctx, argv[0], url)) {
@@ -600,7 +600,7 @@ void process_fetch_results(JSMod& engine) {
   }
   JSContext* ctx = engine.context;
   if (!ctx) return;
-  const bool disabled = is_subsystem_open(engine, FaultSubsystem::Fetch);
+  const bool disabled = is_subsystem_open(engine.breakers, FaultSubsystem::Fetch);
   for (auto& result : batch) {
     switch (result.kind) {
       case FetchResultKind::Complete:
@@ -645,6 +645,14 @@ JSValue js_fetch(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
 
 JSValue js_fetch_sync(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return script_boundary(ctx, {.name = "fetchSync"}, [&] { return fetch_sync_impl(ctx, argc, argv); });
+}
+
+void start_fetch(JSMod& engine) { start_fetch_worker(engine); }
+
+void stop_fetch(JSMod& engine) {
+  stop_fetch_worker(engine);
+  process_fetch_results(engine);
+  clear_fetch_worker(engine);
 }
 
 }  // namespace JSScript

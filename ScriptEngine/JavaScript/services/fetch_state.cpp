@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/js_mod.h"
 #include "runtime/breaker.h"
 #include "runtime/script_callback.h"
 

@@ -3,9 +3,9 @@
 #include <new>
 #include <vector>
 
+#include "engine/js_mod.h"
 #include "runtime/breaker.h"
 #include "runtime/fault_isolation.h"
-#include "runtime/js_mod.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_callback.h"
 #include "runtime/script_values.h"

@@ -1,11 +1,11 @@
-#include "runtime/live_engine.h"
+#include "engine/live_engine.h"
 
 #include <atomic>
 #include <chrono>
 
+#include "engine/js_mod.h"
 #include "platform/stack.h"
 #include "platform/thread.h"
-#include "runtime/js_mod.h"
 #include "runtime/limits.h"
 
 namespace JSScript {

@@ -1,13 +1,13 @@
-#include "runtime/timers.h"
+#include "services/timers.h"
 
 #include <algorithm>
 #include <vector>
 
+#include "engine/js_mod.h"
 #include "platform/clock.h"
 #include "runtime/breaker.h"
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
-#include "runtime/js_mod.h"
 #include "runtime/registration_limit.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_callback.h"
@@ -48,12 +48,12 @@ JSValue schedule(JSContext* ctx, int argc, JSValueConst* argv, const TimerKind& 
   if (delay < kind.minimum_ms) delay = kind.minimum_ms;
   JSMod* engine = engine_or_throw(ctx);
   if (!engine) return JS_EXCEPTION;
-  if (is_subsystem_open(*engine, FaultSubsystem::Timer))
+  if (is_subsystem_open(engine->breakers, FaultSubsystem::Timer))
     return JS_ThrowInternalError(ctx, "Timer subsystem disabled by circuit breaker");
   bool full = false;
   {
-    MutexLock lock(engine->timers_lock);
-    full = at_registration_limit(engine->timers.size());
+    MutexLock lock(engine->timers.lock);
+    full = at_registration_limit(engine->timers.entries.size());
   }
   if (full) return throw_registration_limit(ctx, kind.name);
   return JS_NewInt32(ctx, add_timer(*engine, ctx, argv[0], delay, kind.repeat));
@@ -66,9 +66,9 @@ JSValue clear_timer(JSContext* ctx, int argc, JSValueConst* argv) {
   if (JS_ToInt32(ctx, &id, argv[0]) != 0) return drop_catchable_exception(ctx) ? JS_UNDEFINED : JS_EXCEPTION;
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_UNDEFINED;
-  MutexLock lock(engine->timers_lock);
-  auto it = find_timer(engine->timers, id);
-  if (it != engine->timers.end()) {
+  MutexLock lock(engine->timers.lock);
+  auto it = find_timer(engine->timers.entries, id);
+  if (it != engine->timers.entries.end()) {
     it->cancelled = true;
     it->cleared = true;  // also when collected in this pass: it must not go back to the schedule
   }
@@ -78,8 +78,8 @@ JSValue clear_timer(JSContext* ctx, int argc, JSValueConst* argv) {
 }  // namespace
 
 std::int32_t add_timer(JSMod& engine, JSContext* ctx, JSValueConst callback, double delay_ms, bool repeat) {
-  MutexLock lock(engine.timers_lock);
-  const std::int32_t id = engine.next_timer_id++;
+  MutexLock lock(engine.timers.lock);
+  const std::int32_t id = engine.timers.next_id++;
   const double d = delay_ms / 1000.0;
   TimerEntry entry;
   entry.context = ctx;
@@ -88,7 +88,7 @@ std::int32_t add_timer(JSMod& engine, JSContext* ctx, JSValueConst callback, dou
   entry.due = now_seconds() + d;
   entry.interval = repeat ? d : 0.0;
   entry.repeat = repeat;
-  engine.timers.push_back(std::move(entry));
+  engine.timers.entries.push_back(std::move(entry));
   return id;
 }
 
@@ -100,12 +100,12 @@ void process_timers(JSMod& engine) {
   if (!engine.context) return;
   {
     // Most ticks have no timer at all; they need neither the clock nor the breaker.
-    MutexLock lock(engine.timers_lock);
-    if (engine.timers.empty()) return;
+    MutexLock lock(engine.timers.lock);
+    if (engine.timers.entries.empty()) return;
   }
-  if (is_subsystem_open(engine, FaultSubsystem::Timer)) {
-    MutexLock lock(engine.timers_lock);
-    for (auto& t : engine.timers) t.cancelled = true;
+  if (is_subsystem_open(engine.breakers, FaultSubsystem::Timer)) {
+    MutexLock lock(engine.timers.lock);
+    for (auto& t : engine.timers.entries) t.cancelled = true;
   }
 
   // Only ids are collected: a pass may collect far more timers than the tick's budget affords, and
@@ -119,8 +119,8 @@ void process_timers(JSMod& engine) {
   const double now = now_seconds();
   bool any_waited = false;
   {
-    MutexLock lock(engine.timers_lock);
-    for (auto& t : engine.timers) {
+    MutexLock lock(engine.timers.lock);
+    for (auto& t : engine.timers.entries) {
       if (t.cancelled || t.running || t.due > now) continue;
       batch.push_back({t.id, t.due, t.waited});
       any_waited |= t.waited;
@@ -141,13 +141,13 @@ void process_timers(JSMod& engine) {
     // Once the tick's budget is spent, what has not started waits for the next tick: a callback
     // started now would only be interrupted, and would count as a failure it did not make. The
     // first one always starts, so that timers make progress whatever the phases before them took.
-    if (next > 0 && budget_spent(engine)) break;
+    if (next > 0 && budget_spent(engine.budget)) break;
     OwnedValue callback;
     {
       // The entry keeps its callback until the end of the pass, even when cleared meanwhile.
-      MutexLock lock(engine.timers_lock);
-      auto it = find_timer(engine.timers, batch[next].id);
-      if (it == engine.timers.end() || !it->context) continue;
+      MutexLock lock(engine.timers.lock);
+      auto it = find_timer(engine.timers.entries, batch[next].id);
+      if (it == engine.timers.entries.end() || !it->context) continue;
       callback = OwnedValue::dup(it->context, it->callback.get());
     }
     // The callback gets to its first instruction: the engine does not ask the budget again before
@@ -155,15 +155,15 @@ void process_timers(JSMod& engine) {
     ostrel_engine_defer_interrupt_check(engine.context);
     run_timer_callback(engine, callback.get());
     callback.reset();
-    MutexLock lock(engine.timers_lock);
-    auto it = find_timer(engine.timers, batch[next].id);
-    if (it != engine.timers.end()) it->running = false;
+    MutexLock lock(engine.timers.lock);
+    auto it = find_timer(engine.timers.entries, batch[next].id);
+    if (it != engine.timers.entries.end()) it->running = false;
   }
   if (next < batch.size()) {
-    MutexLock lock(engine.timers_lock);
+    MutexLock lock(engine.timers.lock);
     for (; next < batch.size(); ++next) {
-      auto it = find_timer(engine.timers, batch[next].id);
-      if (it == engine.timers.end()) continue;
+      auto it = find_timer(engine.timers.entries, batch[next].id);
+      if (it == engine.timers.entries.end()) continue;
       it->running = false;
       if (it->cleared) continue;  // cleared in this pass: stays cancelled
       it->cancelled = false;      // a one-shot is pending again
@@ -172,15 +172,15 @@ void process_timers(JSMod& engine) {
     }
   }
 
-  MutexLock lock(engine.timers_lock);
-  for (auto& t : engine.timers)
+  MutexLock lock(engine.timers.lock);
+  for (auto& t : engine.timers.entries)
     if (t.cancelled && t.context) {
       t.callback.reset();
       t.context = nullptr;
     }
-  engine.timers.erase(
-      std::remove_if(engine.timers.begin(), engine.timers.end(), [](const TimerEntry& t) { return t.cancelled; }),
-      engine.timers.end());
+  engine.timers.entries.erase(std::remove_if(engine.timers.entries.begin(), engine.timers.entries.end(),
+                                             [](const TimerEntry& t) { return t.cancelled; }),
+                              engine.timers.entries.end());
 }
 
 JSValue js_set_timeout(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
@@ -197,6 +197,12 @@ JSValue js_clear_timeout(JSContext* ctx, JSValueConst, int argc, JSValueConst* a
 
 JSValue js_clear_interval(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   return script_boundary(ctx, {.name = "clearInterval"}, [&] { return clear_timer(ctx, argc, argv); });
+}
+
+void release_timers(JSMod& engine) {
+  std::vector<TimerEntry> released;  // their callbacks are freed outside the lock
+  MutexLock lock(engine.timers.lock);
+  released.swap(engine.timers.entries);
 }
 
 }  // namespace JSScript

@@ -1,4 +1,4 @@
-#include "runtime/globals.h"
+#include "engine/globals.h"
 
 #include <array>
 #include <string_view>
@@ -21,16 +21,16 @@
 #include "objects/property_access.h"
 #include "platform/text.h"
 #include "runtime/budget.h"
-#include "runtime/file_functions.h"
 #include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
-#include "runtime/timers.h"
 #include "services/download.h"
 #include "services/fetch.h"
+#include "services/file_functions.h"
 #include "services/sound_functions.h"
 #include "services/text_decoder.h"
+#include "services/timers.h"
 
 namespace JSScript {
 namespace {

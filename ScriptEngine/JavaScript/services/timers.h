@@ -1,10 +1,12 @@
 #pragma once
 // setTimeout / setInterval and the tick phase that fires them.
 #include <quickjs.h>
+#include <vector>
 
 #include <cstdint>
 
 #include "runtime/js_value.h"
+#include "runtime/mutex.h"
 
 namespace JSScript {
 
@@ -23,10 +25,19 @@ struct TimerEntry {
   bool waited = false;   // due in the last tick, which could not afford it: it goes first in the next
 };
 
+// The engine's timers.
+struct Timers {
+  Mutex lock;
+  std::vector<TimerEntry> entries GUARDED_BY(lock);
+  std::int32_t next_id GUARDED_BY(lock) = 1;
+};
+
 // Schedules callback after delay_ms (repeating every delay_ms when repeat); returns its id.
 std::int32_t add_timer(JSMod& engine, JSContext* ctx, JSValueConst callback, double delay_ms, bool repeat);
 // Tick phase: runs the timers that are due.
 void process_timers(JSMod& engine);
+// The engine's stop: every timer goes, unrun.
+void release_timers(JSMod& engine);
 // Calls one timer callback and counts the outcome against the Timer breaker.
 bool run_timer_callback(JSMod& engine, JSValueConst callback);
 

@@ -2,41 +2,20 @@
 // results, and pumps promise jobs under a count and a time budget.
 #include <exception>
 
-#include "hooks/bind_hooks.h"
-#include "hooks/key_binds.h"
-#include "hooks/load_map_hooks.h"
-#include "hooks/ufunction_hooks.h"
+#include "engine/capabilities.h"
+#include "engine/js_mod.h"
+#include "engine/script_loader.h"
 #include "platform/fault_guard.h"
 #include "platform/text.h"
 #include "runtime/breaker.h"
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
-#include "runtime/js_mod.h"
 #include "runtime/log.h"
-#include "runtime/script_loader.h"
 #include "runtime/stack_limit.h"
-#include "runtime/timers.h"
 #include "sdk/seh.h"
-#include "services/download.h"
-#include "services/fetch.h"
 
 namespace JSScript {
 namespace {
-
-struct Phase {
-  void (*run)(JSMod&);
-  const wchar_t* name;  // for the line logged when an exception leaves the phase
-};
-
-constexpr Phase kPhases[] = {
-    {tick_inner_keybinds, L"tick_inner_keybinds"},
-    {process_pending_bind_hook_activations, L"process_pending_bind_hook_activations"},
-    {tick_inner_pending_hooks, L"tick_inner_pending_hooks"},
-    {process_pending_load_map_events, L"process_pending_load_map_events"},
-    {process_timers, L"process_timers"},
-    {process_fetch_results, L"process_fetch_results"},
-    {process_download_results, L"process_download_results"},
-};
 
 void pump_jobs(JSMod& engine) {
 #if defined(OSTREL_TESTING_EXPORTS)
@@ -47,12 +26,12 @@ void pump_jobs(JSMod& engine) {
   std::uint32_t jobs = 0;
   bool left_by_error = false;
   std::int64_t start_us = 0;
-  if (engine.max_jobs_per_tick > 0) {
+  if (engine.budget.max_jobs_per_tick > 0) {
     for (;;) {
       // No time has passed before the first job: the clock is read only once there is a job.
       // The budget's clock: the same time as the deadlines of the script code the jobs run.
-      if (jobs == 0 ? engine.job_time_budget_ms <= 0.0
-                    : static_cast<double>(budget_now_us() - start_us) / 1000.0 >= engine.job_time_budget_ms)
+      if (jobs == 0 ? engine.budget.job_time_budget_ms <= 0.0
+                    : static_cast<double>(budget_now_us() - start_us) / 1000.0 >= engine.budget.job_time_budget_ms)
         break;
       if (!JS_IsJobPending(engine.runtime)) {  // what running the queue would answer, without running it
         rc = 0;
@@ -66,17 +45,17 @@ void pump_jobs(JSMod& engine) {
         left_by_error = true;
         break;
       }
-      if (++jobs >= engine.max_jobs_per_tick) break;
+      if (++jobs >= engine.budget.max_jobs_per_tick) break;
     }
   }
   bool budget_hit = false;
   if (!left_by_error && JS_IsJobPending(engine.runtime)) {
     budget_hit = true;
-    log_warning(L"Pending job budget hit (jobs={}, budget={}, time_budget_ms={})\n", jobs, engine.max_jobs_per_tick,
-                engine.job_time_budget_ms);
+    log_warning(L"Pending job budget hit (jobs={}, budget={}, time_budget_ms={})\n", jobs,
+                engine.budget.max_jobs_per_tick, engine.budget.job_time_budget_ms);
   }
   if (rc == -2) {
-    record_failure(engine, FaultSubsystem::Hook, L"ExecutePendingJob", L"SEH exception");
+    record_failure(engine.breakers, FaultSubsystem::Hook, L"ExecutePendingJob", L"SEH exception");
   } else if (rc < 0) {
     JSContext* ctx = last_context ? last_context : engine.context;
     if (fail_interrupted_module_load(engine, ctx)) {
@@ -86,19 +65,21 @@ void pump_jobs(JSMod& engine) {
           L"ExecutePendingJob interrupted by execution budget; treating as pressure, not a Hook "
           L"failure\n");
     } else {
-      record_failure(engine, FaultSubsystem::Hook, L"ExecutePendingJob", L"JS exception");
+      record_failure(engine.breakers, FaultSubsystem::Hook, L"ExecutePendingJob", L"JS exception");
     }
   } else if (!budget_hit && jobs > 0) {
     // Only jobs that ran are a success: an idle pump is none, or a hook callback that fails
     // once a tick would never fail twice in a row.
-    record_success(engine, FaultSubsystem::Hook);
+    record_success(engine.breakers, FaultSubsystem::Hook);
   }
 }
 
 }  // namespace
 
 void tick_impl(JSMod& engine) {
-  for (const Phase& phase : kPhases) {
+  for (const Capability& capability : capabilities()) {
+    const TickPhase& phase = capability.tick;
+    if (!phase.run) continue;
     // A fault that left the runtime untrustworthy ends the tick: nothing more runs on it.
     if (!runtime_is_trusted(engine.runtime)) return;
     try {
@@ -112,7 +93,7 @@ void tick_impl(JSMod& engine) {
   if (!runtime_is_trusted(engine.runtime)) return;
   pump_jobs(engine);
   settle_module_loads(engine);
-  record_unhandled_rejections(engine);
+  record_unhandled_rejections(engine.rejections);
 }
 
 void JSMod::tick() {
@@ -122,7 +103,7 @@ void JSMod::tick() {
   MutexLock lock(tick_lock);
   in_tick = true;
   fit_stack_limit(runtime);
-  arm_default_budget(*this);
+  arm_default_budget(budget);
 
   Seh::FilterAndLogContext filter{L"JavaScript", L"tick_impl"};
   // Every exception: a C++ exception leaving tick_impl is contained and counted like a fault, so
@@ -133,7 +114,7 @@ void JSMod::tick() {
                            runtime, [this] { tick_impl(*this); }, Seh::filter_and_log_adapter, &filter)
                            .faulted;
 
-  disarm_budget(*this);
+  disarm_budget(budget);
   in_tick = false;
   if (!faulted) {
     tick_fault_streak = 0;
@@ -142,7 +123,7 @@ void JSMod::tick() {
   ++tick_fault_streak;
   Seh::LogStabilityError(L"E_TICK_SEH", L"Runtime", L"TickLoop", L"SEH exception escaped tick_impl and was isolated",
                          Seh::GetLastSehCode(), 0, L"-");
-  if (tick_fault_streak > kToleratedTickFaults && !safe_mode.exchange(true))
+  if (tick_fault_streak > kToleratedTickFaults && !breakers.safe_mode.exchange(true))
     log_warning(L"SAFE MODE ENABLED: {}\n", L"Tick loop encountered repeated SEH exceptions");
 }
 

@@ -1,12 +1,13 @@
-#include "runtime/js_mod.h"
+#include "engine/js_mod.h"
 
 #include <quickjs-libc.h>
 #include <stdexcept>
 
+#include "engine/capabilities.h"
+#include "engine/globals.h"
+#include "engine/live_engine.h"
+#include "engine/script_loader.h"
 #include "facade/facade.h"
-#include "gamethread/umg_widgets.h"
-#include "hooks/delegates.h"
-#include "objects/param_ref.h"
 #include "objects/uobject_wrapper.h"
 #include "platform/fault_guard.h"
 #include "platform/text.h"
@@ -14,10 +15,7 @@
 #include "runtime/budget.h"
 #include "runtime/engine_memory.h"
 #include "runtime/fault_isolation.h"
-#include "runtime/globals.h"
-#include "runtime/live_engine.h"
 #include "runtime/log.h"
-#include "runtime/script_loader.h"
 #include "sdk/program.h"
 #include "sdk/seh.h"
 
@@ -66,17 +64,6 @@ JSMod::~JSMod() {
   // std::thread's destructor would end the process.
 }
 
-JSMod* engine_from_context(JSContext* ctx) {
-  if (!ctx) return nullptr;
-  return static_cast<JSMod*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
-}
-
-JSMod* engine_or_throw(JSContext* ctx) {
-  JSMod* engine = engine_from_context(ctx);
-  if (!engine && ctx) JS_ThrowInternalError(ctx, "Could not get JSMod instance");
-  return engine;
-}
-
 bool JSMod::init() {
   if (initialized) {
     log_warning(L"Already initialized\n");
@@ -92,9 +79,11 @@ bool JSMod::init() {
   JS_SetMemoryLimit(runtime, kMemoryLimitBytes);
   JS_SetMaxStackSize(runtime, kMaxStackSizeBytes);
   JS_SetGCThreshold(runtime, kGcThresholdBytes);
-  JS_SetRuntimeOpaque(runtime, this);
-  JS_SetInterruptHandler(runtime, interrupt_handler, this);
-  JS_SetHostPromiseRejectionTracker(runtime, promise_rejection_tracker, this);
+  // The runtime leads to the foundation's state; the engine is built on it.
+  RuntimeState* state = this;
+  JS_SetRuntimeOpaque(runtime, state);
+  JS_SetInterruptHandler(runtime, interrupt_handler, state);
+  JS_SetHostPromiseRejectionTracker(runtime, promise_rejection_tracker, state);
   JS_SetCanBlock(runtime, false);
   log_normal(L"QuickJS runtime created\n");
 
@@ -124,70 +113,32 @@ bool JSMod::create_context() {
   init_uobject_class(context);
   log_normal(L"UE4 class bindings initialized\n");
 
-  start_fetch_worker(*this);
-  download_worker.start("ostrel-download", [this] { download_worker_loop(*this); });
+  for (const Capability& capability : capabilities())
+    if (capability.start) capability.start(*this);
   log_normal(L"QuickJS context created, fetch/download workers started\n");
   return true;
 }
 
 void JSMod::stop() {
   if (!initialized && !runtime) return;
-  // The scripts' widgets leave the screen, and the delegate functions made native get their own
-  // bodies back, on the game thread while its ProcessEvent calls still drain the dispatcher.
-  remove_shown_widgets(*this);
-  restore_signature_functions_on_game_thread(*this);
+  // What the capabilities undo on the game thread, while its ProcessEvent calls still drain the
+  // dispatcher.
+  for (const Capability& capability : capabilities())
+    if (capability.leave_game) capability.leave_game(*this);
   // Host callbacks stop reaching the engine, and the ones still using it finish, before anything
   // is torn down.
   withdraw_live_engine(*this);
   log_normal(L"Stopping JavaScript engine...\n");
 
-  release_bind_hooks(*this);
-
-  release_load_map_hooks(*this);
-
-  release_ufunction_hooks(*this);
-  {
-    MutexLock lock(timers_lock);
-    timers.clear();
-  }
-  release_key_binds(*this);
-  {
-    // Queued calls give their parameter blocks back to the engine's allocator outside the lock.
-    std::vector<QueuedRpcCall> calls;
-    {
-      MutexLock lock(rpc_queue_lock);
-      calls.swap(rpc_queue);
-    }
-    for (QueuedRpcCall& call : calls) release_queued_call(call);
-  }
-  umg_dispatcher.clear();
-  {
-    MutexLock lock(deferred_hook_lock);
-    deferred_hook_calls.clear();
-  }
-
-  stop_fetch_worker(*this);
-  process_fetch_results(*this);
-  clear_fetch_worker(*this);
-
-  download_worker.stop_and_join();
-  process_download_results(*this);
-  download_worker.clear();
-
-  release_process_event_watches(*this);
-  release_new_object_watches(*this);
+  for (const Capability& capability : capabilities())
+    if (capability.stop) capability.stop(*this);
 
   pending_module_loads.clear();
   {
-    MutexLock lock(rejections_lock);
-    unhandled_rejections.clear();
+    std::vector<UnhandledRejection> dropped;  // freed outside the lock
+    MutexLock lock(rejections.lock);
+    dropped.swap(rejections.pending);
   }
-
-  release_param_ref_prototype();
-  reset_delegate_registries();
-  // The layouts' names are atoms of the runtime: given back before it goes, unless it must not be
-  // touched any more.
-  layouts.clear(!runtime_untrusted);
 
   if (runtime_untrusted) {
     // Freeing walks the objects by counts that can no longer be believed: the runtime and
@@ -205,22 +156,9 @@ void JSMod::stop() {
 
   in_tick = false;
   tick_fault_streak = 0;
-  budget_armed = false;
-  budget_deadline_us = 0;
-  safe_mode = false;
-
-  {
-    MutexLock lock(breaker_lock);
-    for (auto& b : breakers) b = SubsystemBreaker{};
-  }
+  disarm_budget(budget);
+  breakers.reset();
   log_normal(L"JavaScript engine stopped\n");
-}
-
-void JSMod::distrust_runtime(const char* reason, std::uint32_t fault_code) {
-  if (runtime_untrusted.exchange(true)) return;  // the first cause is the one reported
-  distrust_reason = reason;
-  distrust_fault_code = fault_code;
-  if (!loading_mod.empty()) broken_mods.insert(loading_mod);
 }
 
 bool JSMod::restart_if_untrusted() {

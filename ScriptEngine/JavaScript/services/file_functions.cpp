@@ -1,13 +1,13 @@
-#include "runtime/file_functions.h"
+#include "services/file_functions.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "engine/js_mod.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "runtime/file_io.h"
-#include "runtime/js_mod.h"
 #include "runtime/limits.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"

@@ -1,8 +1,9 @@
-#include "runtime/script_loader.h"
+#include "engine/script_loader.h"
 
 #include <cstring>
 #include <system_error>
 
+#include "engine/js_mod.h"
 #include "gamethread/dispatcher.h"
 #include "gamethread/rpc_queue.h"
 #include "platform/files.h"
@@ -11,7 +12,6 @@
 #include "runtime/budget.h"
 #include "runtime/fault_isolation.h"
 #include "runtime/file_io.h"
-#include "runtime/js_mod.h"
 #include "runtime/limits.h"
 #include "runtime/log.h"
 #include "runtime/log_text.h"
@@ -29,10 +29,10 @@ namespace {
 bool evaluate_with_load_deadline(JSMod& engine, const std::string& source, const char* name, int flags,
                                  JSValue* result) {
   fit_stack_limit(engine.runtime);
-  const BudgetState saved = save_budget(engine);
-  arm_budget(engine, kLoadBudgetMs);
+  const BudgetState saved = save_budget(engine.budget);
+  arm_budget(engine.budget, kLoadBudgetMs);
   const bool returned = guarded_eval(engine.context, source.c_str(), source.size(), name, flags, result);
-  restore_budget(engine, saved);
+  restore_budget(engine.budget, saved);
   return returned;
 }
 
@@ -144,7 +144,7 @@ bool load_and_execute_script(JSMod& engine, const fs::path& path) {
         break;
     }
   }
-  record_unhandled_rejections(engine);
+  record_unhandled_rejections(engine.rejections);
   return loaded;
 }
 
@@ -207,7 +207,7 @@ bool JSMod::execute_string(const std::string& source, const std::string& name) {
     JS_FreeValue(context, result);
     ran = true;
   }
-  record_unhandled_rejections(*this);
+  record_unhandled_rejections(rejections);
   return ran;
 }
 
