@@ -72,6 +72,16 @@ GuardResult guarded(F&& f, GuardScope scope = GuardScope::hardware, FaultFilter 
   return guarded_invoke([](void* c) { (*static_cast<decltype(p)>(c))(); }, p, scope, filter, filter_context);
 }
 
+// The last resort at an entry point (a call from the host into the engine, an operation run for
+// another thread): contains whatever leaves f, hardware fault or C++ exception, so that nothing
+// unwinds into a caller that cannot take it. True when f returned. Code inside still touches
+// engine memory only through the narrow guards (guarded_memory.h); this guard is not a licence to
+// do otherwise, since a fault it contains skips the destructors of every frame in between.
+template <class F>
+bool last_resort_guard(F&& f) {
+  return !guarded(f, GuardScope::every_exception).faulted;
+}
+
 // The code of the last fault a guard contained on the calling thread (0 when none yet).
 std::uint32_t last_fault_code() noexcept;
 

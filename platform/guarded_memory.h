@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/fault_guard.h"
+
 namespace platform {
 
 // Copies size bytes from source (memory that may fault) into destination (our own memory). False
@@ -40,5 +42,25 @@ bool guarded_store(void* address, const T& value) noexcept {
 
 // The pointer stored at address (an object's first word, a field holding a pointer).
 inline bool guarded_read_pointer(const void* address, const void*& out) noexcept { return guarded_load(address, out); }
+
+// A walk of engine structures (a function's parameter chain, a frame's locals) that reads them
+// through the engine's own accessors into storage the caller gave it, under one guard: where one
+// read per field would cost a guard each on a hook's hot path. The walk obeys the rule above: it
+// takes no lock, allocates nothing and owns nothing with a destructor, and it writes only into
+// *state. False when it faulted; *state may then be partly written.
+template <class State>
+bool guarded_walk(void (*walk)(State&), State& state) {
+  struct Call {
+    void (*walk)(State&);
+    State* state;
+  } call{walk, &state};
+  return !guarded_invoke(
+              [](void* c) {
+                auto* call = static_cast<Call*>(c);
+                call->walk(*call->state);
+              },
+              &call)
+              .faulted;
+}
 
 }  // namespace platform

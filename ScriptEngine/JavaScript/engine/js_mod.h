@@ -16,7 +16,7 @@
 #include "gamethread/dispatcher.h"
 #include "gamethread/rpc_queue.h"
 #include "hooks/bind_hooks.h"
-#include "hooks/delegates.h"
+#include "hooks/delegates_state.h"
 #include "hooks/key_binds.h"
 #include "hooks/load_map_hooks.h"
 #include "hooks/new_object_watch.h"
@@ -94,7 +94,7 @@ class JSMod : public RuntimeState {
   LoadMapHooks load_maps;
   Timers timers;
   KeyBinds key_binds;
-  Delegates delegates;
+  DelegatesState delegates = make_delegates_state();
   ProcessEventWatches pe_watches;
   NewObjectWatches new_object_watches;
   RpcQueue rpc_queue;

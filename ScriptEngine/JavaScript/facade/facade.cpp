@@ -45,16 +45,10 @@ bool OSTREL_JS_CALL jsmod_bridge_eval(JSMod* engine, const char* source, std::si
   }
 }
 
-// Runs an engine operation under a guard that contains every exception, hardware or C++.
-template <class F>
-bool contained(F&& f) {
-  return !platform::guarded(f, platform::GuardScope::every_exception).faulted;
-}
-
 std::int32_t OSTREL_JS_CALL jsmod_bridge_init_engine(JSMod* engine) {
   if (!engine) return 0;
   bool ok = false;
-  if (!contained([&] { ok = engine->init(); })) return -1;
+  if (!platform::last_resort_guard([&] { ok = engine->init(); })) return -1;
   return ok ? 1 : 0;
 }
 
@@ -63,13 +57,13 @@ bool OSTREL_JS_CALL jsmod_bridge_is_initialized(JSMod* engine) { return engine &
 std::int32_t OSTREL_JS_CALL jsmod_bridge_load_scripts(JSMod* engine) {
   if (!engine) return 0;
   bool found = false;
-  if (!contained([&] { found = engine->load_scripts(); })) return -1;
+  if (!platform::last_resort_guard([&] { found = engine->load_scripts(); })) return -1;
   return found ? 1 : 0;
 }
 
 std::int32_t OSTREL_JS_CALL jsmod_bridge_tick(JSMod* engine) {
   if (!engine) return 0;
-  return contained([&] { engine->tick(); }) ? 1 : 0;
+  return platform::last_resort_guard([&] { engine->tick(); }) ? 1 : 0;
 }
 
 }  // namespace

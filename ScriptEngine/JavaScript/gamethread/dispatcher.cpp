@@ -18,17 +18,8 @@ using Clock = std::chrono::steady_clock;
 // The operation's result, or null after a hardware fault or an exception of any kind left it
 // (logged).
 void* run_guarded(const GameThreadDispatcher::Operation& operation) {
-  struct Call {
-    const GameThreadDispatcher::Operation* operation;
-    void* result;
-  } call{&operation, nullptr};
-  const platform::GuardResult guard = platform::guarded_invoke(
-      [](void* c) {
-        auto* call = static_cast<Call*>(c);
-        call->result = (*call->operation)();
-      },
-      &call, platform::GuardScope::every_exception);
-  if (!guard.faulted) return call.result;
+  void* result = nullptr;
+  if (platform::last_resort_guard([&] { result = operation(); })) return result;
   log_error(L"GameThreadDispatcher: SEH exception during operation\n");
   return nullptr;
 }

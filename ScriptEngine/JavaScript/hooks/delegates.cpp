@@ -30,6 +30,50 @@
 #include "sdk/memory.h"
 
 namespace JSScript {
+
+struct DelegateBinding {
+  std::int32_t id = 0;
+  JSContext* context = nullptr;
+  OwnedValue callback;
+  ObjectIdentity owner;  // by identity: the owner's memory may hold another object by the unbind
+  std::wstring delegate_name;
+  FName signature_name;
+  std::uint64_t shared_hook_id = 0;
+};
+
+struct SharedSignatureHook {
+  std::uint64_t id = 0;
+  JSContext* context = nullptr;
+  UFunction* signature_function = nullptr;
+  FName signature_name;
+  FNativeFuncPtr saved_func_ptr = nullptr;
+  std::uint32_t saved_function_flags = 0;
+  std::uint8_t saved_native = 0;
+  std::int32_t pre_id = 0;
+  std::int32_t post_id = 0;
+  std::int32_t ref_count = 0;
+  OwnedValue dispatch_function;
+};
+
+// A class's function-map entry this code added: (class, name).
+using FuncMapEntry = std::pair<const UClass*, std::pair<std::uint32_t, std::uint32_t>>;
+
+// The engine's delegate bindings and the shared hooks that carry them: used on the event-loop
+// thread only, but for the set of function-map entries, which has a lock of its own.
+struct Delegates {
+  std::vector<DelegateBinding> delegate_bindings;
+  std::int32_t next_delegate_callback_id = 0;
+  std::unordered_map<std::uint64_t, SharedSignatureHook> shared_signature_hooks;
+  std::unordered_map<const UFunction*, std::uint64_t> signature_hook_ids;
+  std::uint64_t next_shared_hook_id = 1;
+  Mutex func_map_lock;
+  std::set<FuncMapEntry> injected_func_map_entries GUARDED_BY(func_map_lock);
+};
+
+void DelegatesRelease::operator()(Delegates* delegates) const noexcept { delete delegates; }
+
+DelegatesState make_delegates_state() { return DelegatesState(new Delegates()); }
+
 namespace {
 
 constexpr EFunctionFlags kNativeFlag = FUNC_Native;
@@ -316,7 +360,7 @@ JSValue delegate_dispatch(JSContext* ctx, int argc, JSValueConst* argv, JSValueC
   if (JS_ToInt64(ctx, &id, data[0]) != 0) return drop_catchable_exception(ctx) ? JS_UNDEFINED : JS_EXCEPTION;
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_UNDEFINED;
-  Delegates& r = engine->delegates;
+  Delegates& r = *engine->delegates;
   auto hook_it = r.shared_signature_hooks.find(static_cast<std::uint64_t>(id));
   if (hook_it == r.shared_signature_hooks.end()) return JS_UNDEFINED;
   if (engine->breakers.safe_mode || is_subsystem_open(engine->breakers, FaultSubsystem::Delegate) || argc < 1)
@@ -362,7 +406,7 @@ bool register_shared_hook(JSMod& engine, JSContext* ctx, SharedSignatureHook& ho
 
 SharedSignatureHook* acquire_shared_signature_hook(JSMod* engine, JSContext* ctx, UFunction* signature) {
   if (!engine || !ctx || !signature) return nullptr;
-  Delegates& r = engine->delegates;
+  Delegates& r = *engine->delegates;
   if (auto found = r.signature_hook_ids.find(signature); found != r.signature_hook_ids.end()) {
     SharedSignatureHook& hook = r.shared_signature_hooks.at(found->second);
     if (hook.context != ctx) {
@@ -429,7 +473,7 @@ SharedSignatureHook* acquire_shared_signature_hook(JSMod* engine, JSContext* ctx
 }
 
 void release_shared_signature_hook(JSMod& engine, std::uint64_t id) {
-  Delegates& r = engine.delegates;
+  Delegates& r = *engine.delegates;
   auto it = r.shared_signature_hooks.find(id);
   if (it == r.shared_signature_hooks.end()) return;
   SharedSignatureHook& hook = it->second;
@@ -473,7 +517,7 @@ bool inject_into_func_map(Delegates& r, UObject* owner, UFunction* signature, FN
 
 std::int32_t bind_delegate_callback(JSMod& engine, JSContext* ctx, UObject* owner, const std::wstring& name,
                                     JSValueConst callback) {
-  Delegates& r = engine.delegates;
+  Delegates& r = *engine.delegates;
   bool added = false;
   SharedSignatureHook* hook = nullptr;
   FScriptDelegate d;
@@ -589,7 +633,7 @@ JSValue bind_delegate_callback_from_script(JSContext* ctx, int argc, JSValueCons
     name = platform::to_wide(text.str());
   }
   if (!JS_IsFunction(ctx, argv[2])) return JS_ThrowTypeError(ctx, "Third argument must be a function (callback)");
-  if (at_registration_limit(engine->delegates.delegate_bindings.size()))
+  if (at_registration_limit(engine->delegates->delegate_bindings.size()))
     return throw_registration_limit(ctx, "BindDelegateCallback");
   return JS_NewInt32(ctx, bind_delegate_callback(*engine, ctx, owner, name, argv[2]));
 }
@@ -600,7 +644,7 @@ JSValue unbind_delegate_callback(JSContext* ctx, int argc, JSValueConst* argv) {
   if (JS_ToInt32(ctx, &id, argv[0]) != 0) return drop_catchable_exception(ctx) ? JS_FALSE : JS_EXCEPTION;
   JSMod* engine = engine_from_context(ctx);
   if (!engine) return JS_FALSE;
-  Delegates& r = engine->delegates;
+  Delegates& r = *engine->delegates;
   auto it = std::find_if(r.delegate_bindings.begin(), r.delegate_bindings.end(),
                          [id](const DelegateBinding& b) { return b.id == id; });
   if (it == r.delegate_bindings.end()) {
@@ -713,7 +757,7 @@ void restore_signature_functions_on_game_thread(JSMod& engine) {
   // What to give back, taken here: the registries are this thread's, the functions the game's.
   std::vector<SavedFunction> saved;
   std::vector<SharedSignatureHook*> hooks;
-  for (auto& [id, hook] : engine.delegates.shared_signature_hooks) {
+  for (auto& [id, hook] : engine.delegates->shared_signature_hooks) {
     if (!hook.signature_function) continue;
     saved.push_back(saved_function(hook));
     hooks.push_back(&hook);
@@ -731,7 +775,7 @@ void restore_signature_functions_on_game_thread(JSMod& engine) {
 }
 
 void release_delegates(JSMod& engine) {
-  Delegates& r = engine.delegates;
+  Delegates& r = *engine.delegates;
   std::vector<DelegateBinding> bindings;
   bindings.swap(r.delegate_bindings);
   bindings.clear();
@@ -751,10 +795,10 @@ void release_delegates(JSMod& engine) {
   r.injected_func_map_entries.clear();
 }
 
-std::size_t delegate_binding_count(const JSMod& engine) { return engine.delegates.delegate_bindings.size(); }
+std::size_t delegate_binding_count(const JSMod& engine) { return engine.delegates->delegate_bindings.size(); }
 
 SharedHookState shared_hook_state(const JSMod& engine, const UFunction* signature_function) {
-  const Delegates& r = engine.delegates;
+  const Delegates& r = *engine.delegates;
   auto found = r.signature_hook_ids.find(signature_function);
   if (found == r.signature_hook_ids.end()) return {};
   const SharedSignatureHook& hook = r.shared_signature_hooks.at(found->second);

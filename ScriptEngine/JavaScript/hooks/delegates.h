@@ -15,60 +15,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
-#include "objects/uobject_wrapper.h"
-#include "runtime/js_value.h"
-#include "runtime/mutex.h"
-
+#include "hooks/delegates_state.h"
 #include "sdk/uobject.h"
 
 namespace JSScript {
 
 class JSMod;
-
-struct DelegateBinding {
-  std::int32_t id = 0;
-  JSContext* context = nullptr;
-  OwnedValue callback;
-  ObjectIdentity owner;  // by identity: the owner's memory may hold another object by the unbind
-  std::wstring delegate_name;
-  FName signature_name;
-  std::uint64_t shared_hook_id = 0;
-};
-
-struct SharedSignatureHook {
-  std::uint64_t id = 0;
-  JSContext* context = nullptr;
-  UFunction* signature_function = nullptr;
-  FName signature_name;
-  FNativeFuncPtr saved_func_ptr = nullptr;
-  std::uint32_t saved_function_flags = 0;
-  std::uint8_t saved_native = 0;
-  std::int32_t pre_id = 0;
-  std::int32_t post_id = 0;
-  std::int32_t ref_count = 0;
-  OwnedValue dispatch_function;
-};
-
-// A class's function-map entry this code added: (class, name).
-using FuncMapEntry = std::pair<const UClass*, std::pair<std::uint32_t, std::uint32_t>>;
-
-// The engine's delegate bindings and the shared hooks that carry them: used on the event-loop
-// thread only, but for the set of function-map entries, which has a lock of its own.
-struct Delegates {
-  std::vector<DelegateBinding> delegate_bindings;
-  std::int32_t next_delegate_callback_id = 0;
-  std::unordered_map<std::uint64_t, SharedSignatureHook> shared_signature_hooks;
-  std::unordered_map<const UFunction*, std::uint64_t> signature_hook_ids;
-  std::uint64_t next_shared_hook_id = 1;
-  Mutex func_map_lock;
-  std::set<FuncMapEntry> injected_func_map_entries GUARDED_BY(func_map_lock);
-};
 
 // A multicast delegate of an object: its property and the address of its value.
 struct MulticastDelegate {

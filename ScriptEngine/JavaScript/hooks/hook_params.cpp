@@ -163,7 +163,7 @@ bool is_writable_out_param(const FProperty* property) noexcept {
 bool safe_extract_hook_params(const UFunction* function, const void* locals, const FOutParmRec* out_parms,
                               HookParams& params) noexcept {
   Extraction e{function, static_cast<const std::uint8_t*>(locals), out_parms, &params};
-  const bool faulted = platform::guarded_invoke([](void* c) { extract(*static_cast<Extraction*>(c)); }, &e).faulted;
+  const bool faulted = !platform::guarded_walk(extract, e);
   if (faulted) params.count = 0;
   return !faulted;
 }

@@ -12,7 +12,7 @@
 #include "objects/host_guard.h"
 #include "objects/property_kinds.h"
 #include "objects/struct_members.h"
-#include "platform/fault_guard.h"
+#include "platform/guarded_memory.h"
 #include "platform/text.h"
 #include "runtime/log.h"
 #include "runtime/log_text.h"
@@ -80,7 +80,7 @@ void on_process_event(Hook::TCallbackIterationData<void>&, UObject* object, UFun
     }
     if (indices.empty()) return;
     WatchSlots slots{function, {}, 0};
-    if (platform::guarded_invoke([](void* s) { find_slots(*static_cast<WatchSlots*>(s)); }, &slots).faulted) return;
+    if (!platform::guarded_walk(find_slots, slots)) return;
     std::vector<ParamSnapshot> snapshots;
     snapshots.reserve(slots.count);
     for (std::size_t i = 0; i < slots.count; ++i)

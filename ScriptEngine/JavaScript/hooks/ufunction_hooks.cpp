@@ -15,7 +15,6 @@
 #include "objects/param_ref.h"
 #include "objects/property_marshal.h"
 #include "objects/uobject_wrapper.h"
-#include "platform/fault_guard.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -150,7 +149,7 @@ void invoke_hook_callback(JSMod& engine, std::uint64_t key, UnrealScriptFunction
 // Withdraws a hook from the host under a fault guard; false when the function pointer was stale.
 bool withdraw_host_hook(UFunction* function, std::int32_t pre_id, std::int32_t post_id) {
   const std::pair<int, int> ids{pre_id, post_id};
-  return !platform::guarded([&] { UObjectGlobals::UnregisterHook(function, ids); }).faulted;
+  return quiet_host_call([&] { UObjectGlobals::UnregisterHook(function, ids); });
 }
 
 // RegisterHook and HookUFunction: the function, then the callbacks, then the engine's state.
@@ -326,7 +325,7 @@ void hook_common(UnrealScriptFunctionCallableContext& context, std::uint64_t key
         if (is_subsystem_open(engine.breakers, FaultSubsystem::Hook)) return;
 
         FrameView view{&context, record_function, nullptr, nullptr, false};
-        if (platform::guarded_invoke([](void* v) { read_frame(*static_cast<FrameView*>(v)); }, &view).faulted) {
+        if (!platform::guarded_walk(read_frame, view)) {
           view.function = record_function;
           view.locals = nullptr;
           view.out_parms = nullptr;

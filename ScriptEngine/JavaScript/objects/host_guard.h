@@ -28,4 +28,11 @@ bool guarded_host_call(const wchar_t* operation, Call&& call) {
               .faulted;
 }
 
+// The same without the host's log line, where a fault is an answer the caller expects and reports
+// itself (a pointer that went stale). False when the call faulted.
+template <class Call>
+bool quiet_host_call(Call&& call) {
+  return !platform::guarded(std::forward<Call>(call), platform::GuardScope::hardware).faulted;
+}
+
 }  // namespace JSScript

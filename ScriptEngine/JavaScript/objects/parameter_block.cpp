@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/fault_guard.h"
+#include "objects/host_guard.h"
 #include "sdk/memory.h"
 #include "sdk/property.h"
 #include "sdk/uobject.h"
@@ -15,8 +15,7 @@ namespace JSScript {
 std::optional<std::size_t> parms_size_of(const UFunction* function) noexcept {
   // One field read: nothing inside the guard allocates, locks or owns anything.
   std::uint16_t size = 0;
-  if (!function || platform::guarded([&] { size = function->GetParmsSize(); }, platform::GuardScope::hardware).faulted)
-    return std::nullopt;
+  if (!function || !quiet_host_call([&] { size = function->GetParmsSize(); })) return std::nullopt;
   return size;
 }
 
