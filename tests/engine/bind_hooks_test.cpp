@@ -174,6 +174,9 @@ TEST_F(BindHooks, NewObjectsOfTheClassOrASubclassAreReportedInTheTick) {
 }
 
 TEST_F(BindHooks, FailingWatchAndNewObjectCallbacksOpenTheHookBreaker) {
+  // All five calls in one tick, however slow the machine: the tick's budget would otherwise leave
+  // the last ones for the next.
+  engine->budget.job_time_budget_ms = 60000;
   eval(
       "NotifyOnNewObject('TreasureChest', () => { throw new Error('new object broke'); });"
       "RegisterProcessEventWatch('/Script/DemoGame.DemoFixture:AddBig', () => { throw new Error('watch broke'); });");

@@ -5,9 +5,10 @@
 // releases. The engine object holds each capability's state; its globals are rows of the global
 // API (globals.h), which keeps the manifest's fixed order.
 //
-//   {L"timers", {process_timers, L"process_timers"}, nullptr, nullptr, release_timers},
+//   {L"timers", {process_timers, L"process_timers", 5}, nullptr, nullptr, release_timers},
 //
-// The tick runs the phases in the table's order, and the stop walks it in the same order.
+// The stop walks the table in its order; the tick runs the phases in the order of their numbers.
+#include <cstddef>
 #include <span>
 
 namespace JSScript {
@@ -17,8 +18,9 @@ class JSMod;
 using EngineStep = void (*)(JSMod&);
 
 struct TickPhase {
-  EngineStep run = nullptr;       // null: the capability delivers nothing in the tick
+  EngineStep run = nullptr;       // with order 0: the capability delivers nothing in the tick
   const wchar_t* name = nullptr;  // for the line logged when an exception leaves the phase
+  std::size_t order = 0;          // the phase's place in the tick: 1, 2, 3, ...
 };
 
 struct Capability {
@@ -30,5 +32,7 @@ struct Capability {
 };
 
 std::span<const Capability> capabilities();
+// The capabilities' tick phases, in the tick's order.
+std::span<const TickPhase> tick_phases();
 
 }  // namespace JSScript

@@ -77,9 +77,7 @@ void pump_jobs(JSMod& engine) {
 }  // namespace
 
 void tick_impl(JSMod& engine) {
-  for (const Capability& capability : capabilities()) {
-    const TickPhase& phase = capability.tick;
-    if (!phase.run) continue;
+  for (const TickPhase& phase : tick_phases()) {
     // A fault that left the runtime untrustworthy ends the tick: nothing more runs on it.
     if (!runtime_is_trusted(engine.runtime)) return;
     try {
