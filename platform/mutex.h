@@ -7,8 +7,8 @@
 // other compilers ignore the annotations. Take a lock with MutexLock, which the analysis understands
 // (std::lock_guard is not annotated):
 //
-//   MutexLock lock(engine.timers_lock);
-//   engine.timers.push_back(...);
+//   MutexLock lock(timers.lock);
+//   timers.entries.push_back(...);
 //
 // A function that expects its caller to hold a lock says REQUIRES(lock); one that takes a lock
 // itself and must not be entered with it held says EXCLUDES(lock).

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the locking of the plug-in and of the simulated host with clang's thread-safety analysis:
 # every field marked GUARDED_BY is touched only with its lock held, functions marked REQUIRES are
-# called with it, locks are taken in the declared order (ACQUIRED_BEFORE) and always released. Any
-# finding fails the check. Compiles the sources under ScriptEngine/JavaScript and simhost/ with clang
+# called with it, and locks are always released. Any finding fails the check. (The order between
+# locks of different registries is written down beside them, not checked here.) Compiles the sources under ScriptEngine/JavaScript and simhost/ with clang
 # into build/thread-safety (nothing is linked).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -9,7 +9,6 @@
 #include "engine/script_loader.h"
 #include "facade/facade.h"
 #include "objects/uobject_wrapper.h"
-#include "platform/fault_guard.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "runtime/budget.h"

@@ -4,11 +4,8 @@
 // and the tick lock.
 #include <quickjs.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +20,6 @@
 #include "hooks/process_event_watch.h"
 #include "hooks/ufunction_hooks.h"
 #include "objects/layouts.h"
-#include "runtime/limits.h"
 #include "runtime/mutex.h"
 #include "runtime/runtime_state.h"
 #include "services/download.h"

@@ -43,7 +43,7 @@ struct RpcQueue {
 };
 
 // Registers the queue's ProcessEvent pre-callback (once per process: the host keeps it across
-// engine restarts) and sets rpc_dispatcher_registered. Does nothing once the flag is set. Returns
+// engine restarts) and sets rpc_queue.registered. Does nothing once the flag is set. Returns
 // the flag; false when the host refused, and the next network call tries again.
 bool setup_game_thread_dispatcher(JSMod& engine);
 

@@ -6,9 +6,8 @@
 #include <quickjs.h>
 
 #include <cstdint>
-#include <string>
-
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "runtime/hand_off.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/js_mod.h"
+#include "hooks/delegates_state.h"
 #include "hooks/ufunction_hooks.h"
 #include "objects/host_guard.h"
 #include "objects/struct_members.h"
@@ -769,7 +770,7 @@ void restore_signature_functions_on_game_thread(JSMod& engine) {
         return reinterpret_cast<void*>(1);
       },
       kStopOnGameThreadTimeout);
-  // Given back: the registries' reset leaves these functions alone.
+  // Given back: release_delegates leaves these functions alone.
   if (done)
     for (SharedSignatureHook* hook : hooks) hook->signature_function = nullptr;
 }

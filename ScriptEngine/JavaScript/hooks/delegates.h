@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <string>
 
-#include "hooks/delegates_state.h"
 #include "sdk/uobject.h"
 
 namespace JSScript {
@@ -48,7 +47,7 @@ bool ensure_delegate(FMulticastDelegateProperty* property, void* value, UObject*
 void release_delegates(JSMod& engine);
 // The engine's stop, while the game thread still drains its work: the delegate signature functions
 // this engine made native get their own body and flags back on the game thread, which reads them in
-// every broadcast (kStopOnGameThreadTimeout at most; the registries' reset does it itself otherwise).
+// every broadcast (kStopOnGameThreadTimeout at most; release_delegates does it itself otherwise).
 void restore_signature_functions_on_game_thread(JSMod& engine);
 
 // For tests: how many callbacks are bound, and the shared hook of a signature function (its id,

@@ -6,7 +6,6 @@
 #include "objects/property_marshal.h"
 #include "objects/struct_members.h"
 #include "objects/uobject_wrapper.h"
-#include "platform/fault_guard.h"
 #include "platform/guarded_memory.h"
 #include "platform/text.h"
 #include "runtime/log.h"

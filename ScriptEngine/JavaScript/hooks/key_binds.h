@@ -6,10 +6,10 @@
 // stops. The host keeps the callables it was given for good, so each one carries only its
 // binding's id and finds the binding through the live engine: after a stop it finds nothing.
 #include <quickjs.h>
-#include <memory>
-#include <vector>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "runtime/hand_off.h"
 #include "runtime/js_value.h"

@@ -6,10 +6,10 @@
 // stays until the engine stops. On the game thread the bridge only copies the load's details into
 // a queue; the tick delivers them to the scripts, one new plain object per callback call.
 #include <quickjs.h>
-#include <vector>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/hand_off.h"
 #include "runtime/js_value.h"

@@ -5,10 +5,10 @@
 // constructing thread and queues the object for the tick's deferred-hook phase, where the
 // callback gets its wrapper.
 #include <quickjs.h>
-#include <vector>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/js_value.h"
 #include "runtime/mutex.h"

@@ -4,10 +4,10 @@
 // across engine restarts) copies them on the calling thread and queues the call for the tick's
 // deferred-hook phase. Every watch of a function gets each call, in the order they were added.
 #include <quickjs.h>
-#include <vector>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/js_value.h"
 #include "runtime/mutex.h"

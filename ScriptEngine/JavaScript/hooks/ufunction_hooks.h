@@ -14,9 +14,9 @@
 // Other subsystems (bind hooks, delegates) make their hooks through register_ufunction_hook and
 // withdraw them through unregister_ufunction_hook.
 #include <quickjs.h>
-#include <memory>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -98,7 +98,7 @@ void queue_deferred_call(JSMod& engine, DeferredHookCall call);
 // Tick phase: runs the queued calls. Event-loop thread.
 void tick_inner_pending_hooks(JSMod& engine);
 
-// The engine's stop: withdraws every hook from the host and frees the records and the queue.
+// The engine's stop: withdraws every hook from the host and frees the records.
 void release_ufunction_hooks(JSMod& engine);
 // The engine's stop: the calls still queued for the tick are dropped.
 void release_deferred_hook_calls(JSMod& engine);

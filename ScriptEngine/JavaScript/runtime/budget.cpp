@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "runtime/engine_recovery.h"
+#include "runtime/fault_isolation.h"
 #include "runtime/runtime_state.h"
 #include "runtime/script_boundary.h"
 #include "runtime/script_values.h"
@@ -76,9 +77,6 @@ int interrupt_handler(JSRuntime*, void* opaque) {
   return 1;
 }
 
-}  // namespace JSScript
-
-namespace JSScript {
 namespace {
 
 JSValue with_exec_budget(JSContext* ctx, int argc, JSValueConst* argv) {

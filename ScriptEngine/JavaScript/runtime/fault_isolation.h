@@ -1,10 +1,10 @@
 #pragma once
 // Guarded calls into the script engine, exception reports and the promise rejection tracker.
 #include <quickjs.h>
-#include <vector>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/fault_guard.h"
 #include "runtime/engine_recovery.h"

@@ -67,7 +67,7 @@ void stream_let_go(JSMod& engine, std::uint64_t id, bool text) {
 void finalize_holder(JSRuntime* rt, JSValueConst value) {
   auto* holder = static_cast<StreamHolder*>(JS_GetOpaque(value, g_holder_class_id));
   if (!holder) return;
-  auto* engine = static_cast<JSMod*>(JS_GetRuntimeOpaque(rt));
+  JSMod* engine = static_cast<JSMod*>(runtime_state(rt));
   try {
     if (engine && holder->counted) stream_let_go(*engine, holder->id, holder->text);
   } catch (...) {

@@ -1,9 +1,9 @@
 #pragma once
 // setTimeout / setInterval and the tick phase that fires them.
 #include <quickjs.h>
-#include <vector>
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/js_value.h"
 #include "runtime/mutex.h"
