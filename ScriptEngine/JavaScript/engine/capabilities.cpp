@@ -64,7 +64,7 @@ constexpr Capability kCapabilities[] = {
     {L"new-object watches", {}, nullptr, nullptr, release_new_object_watches},
     {L"object layouts", {}, nullptr, nullptr, release_layouts},
     // The delegate functions made native get their own bodies back on the game thread.
-    {L"delegates", {}, nullptr, restore_signature_functions_on_game_thread, release_delegates},
+    {L"delegates", {}, nullptr, restore_signature_functions_on_game_thread, reset_delegate_registries},
 };
 
 constexpr std::size_t kTickPhaseCount = [] {

@@ -770,12 +770,12 @@ void restore_signature_functions_on_game_thread(JSMod& engine) {
         return reinterpret_cast<void*>(1);
       },
       kStopOnGameThreadTimeout);
-  // Given back: release_delegates leaves these functions alone.
+  // Given back: reset_delegate_registries leaves these functions alone.
   if (done)
     for (SharedSignatureHook* hook : hooks) hook->signature_function = nullptr;
 }
 
-void release_delegates(JSMod& engine) {
+void reset_delegate_registries(JSMod& engine) {
   Delegates& r = *engine.delegates;
   std::vector<DelegateBinding> bindings;
   bindings.swap(r.delegate_bindings);

@@ -44,10 +44,10 @@ bool ensure_delegate(FMulticastDelegateProperty* property, void* value, UObject*
 
 // Forgets every delegate binding and its script values, withdraws the shared hooks and gives
 // every signature function back its own body (the engine is stopping).
-void release_delegates(JSMod& engine);
+void reset_delegate_registries(JSMod& engine);
 // The engine's stop, while the game thread still drains its work: the delegate signature functions
 // this engine made native get their own body and flags back on the game thread, which reads them in
-// every broadcast (kStopOnGameThreadTimeout at most; release_delegates does it itself otherwise).
+// every broadcast (kStopOnGameThreadTimeout at most; reset_delegate_registries does it itself otherwise).
 void restore_signature_functions_on_game_thread(JSMod& engine);
 
 // For tests: how many callbacks are bound, and the shared hook of a signature function (its id,
