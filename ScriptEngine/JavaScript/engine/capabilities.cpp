@@ -54,7 +54,7 @@ constexpr Capability kCapabilities[] = {
      nullptr,
      nullptr,
      release_deferred_hook_calls},
-    {L"fetch", {process_fetch_results, L"process_fetch_results", 6}, start_fetch, nullptr, stop_fetch},
+    {L"fetch", {process_fetch_results, L"process_fetch_results", 6}, start_fetch_worker, nullptr, stop_fetch},
     {L"downloads",
      {process_download_results, L"process_download_results", 7},
      start_downloads,

@@ -647,8 +647,6 @@ JSValue js_fetch_sync(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv
   return script_boundary(ctx, {.name = "fetchSync"}, [&] { return fetch_sync_impl(ctx, argc, argv); });
 }
 
-void start_fetch(JSMod& engine) { start_fetch_worker(engine); }
-
 void stop_fetch(JSMod& engine) {
   stop_fetch_worker(engine);
   process_fetch_results(engine);

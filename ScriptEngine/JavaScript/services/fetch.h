@@ -45,9 +45,8 @@ void stop_fetch_worker(JSMod& engine);
 void clear_fetch_worker(JSMod& engine);
 // Tick phase (and once more during stop): settles the promises of finished requests.
 void process_fetch_results(JSMod& engine);
-// The engine's start and stop: the worker starts; it stops, the results it posted are settled,
-// and its bookkeeping is released.
-void start_fetch(JSMod& engine);
+// The engine's stop: the worker stops, the results it posted are settled, and its bookkeeping is
+// released.
 void stop_fetch(JSMod& engine);
 
 // A Response object: whole (body is the string) or streamed (body is the reader factory).
