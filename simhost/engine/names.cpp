@@ -1,7 +1,9 @@
 // The global name table. Entries are never removed, so an FName stays valid for the whole
 // process. Readers index the table without a lock (entries live in fixed chunks that never
 // move); adding takes the table's lock.
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -143,8 +145,19 @@ FName::FName(std::u16string_view text, EFindName find_type) {
 
 FName::FName(const TCHAR* text, EFindName find_type)
     : FName(text ? std::u16string_view(text) : std::u16string_view(), find_type) {}
-FName::FName(std::wstring_view text, EFindName find_type)
-    : FName(std::u16string_view(platform::to_utf16(text)), find_type) {}
+FName::FName(std::wstring_view text, EFindName find_type) {
+  // Names are short and mostly of the basic plane: those are converted on the stack, unit for unit.
+  char16_t units[128];
+  const bool plain = text.size() <= std::size(units) && std::all_of(text.begin(), text.end(), [](wchar_t c) {
+                       return static_cast<std::uint32_t>(c) < 0xD800;
+                     });
+  if (plain) {
+    std::transform(text.begin(), text.end(), units, [](wchar_t c) { return static_cast<char16_t>(c); });
+    *this = FName(std::u16string_view(units, text.size()), find_type);
+  } else {
+    *this = FName(std::u16string_view(platform::to_utf16(text)), find_type);
+  }
+}
 FName::FName(const wchar_t* text, EFindName find_type)
     : FName(text ? std::wstring_view(text) : std::wstring_view(), find_type) {}
 

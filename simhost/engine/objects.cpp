@@ -881,6 +881,11 @@ void UScriptStruct::DestroyStruct(void* dest, std::int32_t count) const {
 void UScriptStruct::CopyScriptStruct(void* dest, const void* src, std::int32_t count) const {
   auto* d = static_cast<std::uint8_t*>(dest);
   auto* s = static_cast<const std::uint8_t*>(src);
+  if ((StructFlags & STRUCT_IsPlainOldData) != 0 && PropertiesSize > 0 && count > 0) {
+    // Plain old data, as the engine copies it: the bytes.
+    std::memmove(d, s, static_cast<std::size_t>(PropertiesSize) * static_cast<std::size_t>(count));
+    return;
+  }
   for (std::int32_t i = 0; i < count; ++i)
     for (FProperty* p = PropertyLink; p; p = p->GetPropertyLinkNext())
       p->CopyCompleteValue(p->ContainerPtrToValuePtr<void>(d + i * PropertiesSize),

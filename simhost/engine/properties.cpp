@@ -595,6 +595,11 @@ void FProperty::CopyCompleteValue(void* dest, const void* src) const {
     CopySingleValue(dest, src);
     return;
   }
+  if (HasAnyPropertyFlags(CPF_IsPlainOldData) && dest != src) {
+    // Plain old data, as the engine copies it: the bytes.
+    std::memcpy(dest, src, static_cast<std::size_t>(GetElementSize()) * static_cast<std::size_t>(GetArrayDim()));
+    return;
+  }
   for (std::int32_t i = 0; i < GetArrayDim(); ++i)
     CopySingleValue(static_cast<std::uint8_t*>(dest) + i * GetElementSize(),
                     static_cast<const std::uint8_t*>(src) + i * GetElementSize());

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "objects/layouts.h"
 #include "objects/property_kinds.h"
 #include "objects/property_marshal.h"
+#include "platform/text.h"
 #include "runtime/budget.h"
 #include "simhost/engine/object_builder.h"
 #include "support/engine_fixture.h"
@@ -30,7 +32,12 @@ class Marshal : public EngineFixture {
                       .Property(L"bSecond", simhost::prop::BitBool())
                       .Property(L"bWhole", simhost::prop::Bool())
                       .Property(L"Label", simhost::prop::Str())
+                      .Property(L"Short", simhost::prop::Int16())
+                      .Property(L"Port", simhost::prop::UInt16())
+                      .Property(L"Mask", simhost::prop::UInt32())
+                      .Property(L"Big", simhost::prop::UInt64())
                       .Build();
+    other = simhost::NewObject(cls, simhost::Package(L"/Game/Test"), L"Sample_1");
     object = simhost::NewObject(cls, simhost::Package(L"/Game/Test"), L"Sample_0");
     start_engine();
   }
@@ -69,7 +76,12 @@ class Marshal : public EngineFixture {
   }
 
   UObject* object = nullptr;
+  UObject* other = nullptr;
 };
+
+// The numbers and bools of the class, as its layout reads them.
+const wchar_t* const kScalarMembers[] = {L"Level",   L"Gold",   L"Small", L"Count", L"Speed", L"Precise", L"bFirst",
+                                         L"bSecond", L"bWhole", L"Short", L"Port",  L"Mask",  L"Big"};
 
 }  // namespace
 
@@ -213,4 +225,104 @@ TEST_F(Marshal, TheInterruptInsideAScriptValuesConversionIsHandedBack) {
   JS_FreeValue(ctx, error);
   JS_FreeValue(ctx, hostile);
   EXPECT_EQ(value<std::int32_t>(L"Level"), 9) << "nothing written";
+}
+
+// A struct's members and a function's parameters are converted by their layouts, which read a
+// number's or a bool's shape once and then convert its bytes themselves: each must give what the
+// property's own conversion gives, both ways, for every kind of number and for bits that share a
+// byte.
+TEST_F(Marshal, LayoutMembersConvertAsTheirPropertiesDo) {
+  JSContext* ctx = engine->context;
+  const std::shared_ptr<const JSScript::StructLayout> layout = JSScript::struct_layout(ctx, object->GetClassPrivate());
+  ASSERT_TRUE(layout);
+  auto member = [&](const wchar_t* name) -> const JSScript::MemberLayout& {
+    for (const JSScript::MemberLayout& m : layout->members)
+      if (m.property == property(name)) return m;
+    ADD_FAILURE() << "no member";
+    return layout->members.front();
+  };
+  for (const wchar_t* name : kScalarMembers) EXPECT_TRUE(member(name).scalar) << "a shape for every number and bool";
+  EXPECT_FALSE(member(L"Label").scalar);
+
+  auto text_of = [&](JSValue v) {
+    JSValue global = JS_GetGlobalObject(ctx);
+    JS_SetPropertyStr(ctx, global, "v", v);
+    JS_FreeValue(ctx, global);
+    return eval("typeof v + ' ' + String(v) + ' ' + Object.is(v, -0)");
+  };
+  const char* const expressions[] = {"0",           "-1",       "-0",
+                                     "3.9",         "-3.9",     "127",
+                                     "128",         "255",      "256",
+                                     "65535",       "65536",    "-32769",
+                                     "2 ** 31",     "2 ** 32",  "-(2 ** 31) - 1",
+                                     "2 ** 53 + 2", "2 ** 63",  "2 ** 64 - 2048",
+                                     "-(2 ** 63)",  "1e300",    "-1e-300",
+                                     "NaN",         "Infinity", "'12'",
+                                     "true",        "null",     "({})",
+                                     "[7]",         "0.1",      "1 / 3"};
+  for (const wchar_t* name : kScalarMembers) {
+    const JSScript::MemberLayout& m = member(name);
+    void* here = static_cast<std::uint8_t*>(static_cast<void*>(object)) + m.offset;
+    void* there = property(name)->ContainerPtrToValuePtr<void>(other);
+    for (const char* expression : expressions) {
+      SCOPED_TRACE(std::string(platform::to_narrow(name)) + " = " + expression);
+      JSValue in = JS_Eval(ctx, expression, std::strlen(expression), "<test>", JS_EVAL_TYPE_GLOBAL);
+      // Written through the layout into one object, through the property into the other.
+      JSScript::StagedValue staged;
+      ASSERT_TRUE(JSScript::stage_member(ctx, m, in, staged));
+      JSScript::apply_staged(m.property, here, staged);
+      ASSERT_TRUE(JSScript::jsvalue_to_property(ctx, property(name), there, in));
+      JS_FreeValue(ctx, in);
+      const auto size = static_cast<std::size_t>(property(name)->GetElementSize());
+      EXPECT_EQ(std::memcmp(here, there, size), 0) << "the same bytes written";
+      // And read back both ways, from the same object.
+      EXPECT_EQ(text_of(JSScript::member_to_jsvalue(ctx, m, here)),
+                text_of(JSScript::property_to_jsvalue(ctx, property(name), here)));
+    }
+  }
+  // Bits that share a byte keep each other's values.
+  simhost::SetBool(object, L"bFirst", true);
+  simhost::SetBool(object, L"bSecond", false);
+  JSScript::StagedValue staged;
+  ASSERT_TRUE(JSScript::stage_member(ctx, member(L"bSecond"), JS_TRUE, staged));
+  JSScript::apply_staged(member(L"bSecond").property,
+                         static_cast<std::uint8_t*>(static_cast<void*>(object)) + member(L"bSecond").offset, staged);
+  EXPECT_TRUE(simhost::GetBool(object, L"bFirst"));
+  EXPECT_TRUE(simhost::GetBool(object, L"bSecond"));
+}
+
+// Through the layout as through the property: freed memory gives null and the same warnings, and
+// the budget's interrupt inside a conversion is handed back with nothing written.
+TEST_F(Marshal, LayoutMembersOnFreedMemoryAndUnderTheInterrupt) {
+  JSContext* ctx = engine->context;
+  const std::shared_ptr<const JSScript::StructLayout> layout = JSScript::struct_layout(ctx, object->GetClassPrivate());
+  ASSERT_TRUE(layout);
+  const JSScript::MemberLayout* level = nullptr;
+  for (const JSScript::MemberLayout& m : layout->members)
+    if (m.property == property(L"Level")) level = &m;
+  ASSERT_TRUE(level);
+  auto* at = static_cast<std::uint8_t*>(static_cast<void*>(object)) + level->offset;
+
+  *reinterpret_cast<std::int32_t*>(at) = 9;
+  JSValue hostile = JS_Eval(ctx, "({ valueOf() { for (;;) {} } })", 31, "<test>", JS_EVAL_TYPE_GLOBAL);
+  JSScript::StagedValue staged;
+  JSScript::arm_budget(engine->budget, 1);
+  EXPECT_FALSE(JSScript::stage_member(ctx, *level, hostile, staged));
+  JSScript::disarm_budget(engine->budget);
+  JSValue error = JS_GetException(ctx);
+  EXPECT_TRUE(JS_IsUncatchableError(error));
+  JS_FreeValue(ctx, error);
+  JS_FreeValue(ctx, hostile);
+  EXPECT_EQ(*reinterpret_cast<std::int32_t*>(at), 9) << "nothing written";
+
+  ASSERT_TRUE(JSScript::stage_member(ctx, *level, JS_NewInt32(ctx, 5), staged));
+  simhost::DestroyObject(object);
+  object = nullptr;
+  capture.clear();
+  EXPECT_TRUE(JS_IsNull(JSScript::member_to_jsvalue(ctx, *level, at)));
+  JSScript::apply_staged(level->property, at, staged);
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "3 [Ostrel.JavaScript] property_to_jsvalue: SEH caught access violation on stale property "
+                          "memory\n",
+                          "3 [Ostrel.JavaScript] jsvalue_to_property: target memory not writable (stale pointer)\n"}));
 }

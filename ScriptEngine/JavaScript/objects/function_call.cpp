@@ -98,10 +98,9 @@ Target find_target(JSContext* ctx, const CallTexts& texts, int argc, JSValueCons
     conversion_failure(ctx, "Second argument must be a function name string");
     return {};
   }
-  const std::wstring wide = engine_name(name);
   LayoutCache* cache = layouts_of(ctx);
-  UFunction* function =
-      cache ? cache->find_function(object, wide) : object->GetFunctionByNameInChain(std::wstring_view(wide));
+  UFunction* function = cache ? cache->find_function(object, name.view())
+                              : object->GetFunctionByNameInChain(std::wstring_view(engine_name(name)));
   if (!function) {
     JS_ThrowReferenceError(ctx, "Function not found on object");
     return {};

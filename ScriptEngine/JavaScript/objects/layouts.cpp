@@ -1,5 +1,6 @@
 #include "objects/layouts.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "objects/property_kinds.h"
 #include "objects/struct_members.h"
 #include "platform/text.h"
+#include "runtime/script_values.h"
 #include "sdk/name.h"
 #include "sdk/property.h"
 #include "sdk/uobject.h"
@@ -24,6 +26,8 @@ bool read_member(JSContext* ctx, const FProperty* p, MemberLayout& out) {
   out.to_script = find_property_kind(p, kToScriptOrder);
   out.from_script = find_property_kind(p, kFromScriptOrder);
   out.is_ansi_string = p->IsA<FAnsiStrProperty>();
+  if (out.to_script && (out.to_script->kind == PropertyKind::numeric || out.to_script->kind == PropertyKind::boolean))
+    out.scalar = scalar_shape_of(p);
   const std::string name = platform::to_narrow(p->GetName());
   out.name = JS_NewAtomLen(ctx, name.data(), name.size());
   return out.name != JS_ATOM_NULL;
@@ -84,6 +88,7 @@ std::shared_ptr<const StructLayout> LayoutCache::structure(JSContext* ctx, const
   try {
     auto layout = std::make_shared<StructLayout>();
     layout->owner = identity_of(const_cast<UStruct*>(s));
+    layout->size = static_cast<std::size_t>(std::max(s->GetPropertiesSize(), 0));
     if (!read_members(ctx, s, false, *layout)) return nullptr;
     if (layout->owner.serial != 0) keep(structs_, s, layout);
     return layout;
@@ -112,18 +117,18 @@ std::shared_ptr<const FunctionLayout> LayoutCache::function(JSContext* ctx, cons
   }
 }
 
-UFunction* LayoutCache::find_function(UObject* object, std::wstring_view name) {
+UFunction* LayoutCache::find_function(UObject* object, std::string_view script_name) {
   UClass* cls = object->GetClassPrivate();
-  NameKey key{cls, std::wstring(name)};
-  if (const auto found = functions_by_name_.find(key); found != functions_by_name_.end()) {
+  if (const auto found = functions_by_name_.find(NameKeyView{cls, script_name}); found != functions_by_name_.end()) {
     if (is_identity_live(found->second.cls) && is_identity_live(found->second.function))
       return static_cast<UFunction*>(found->second.function.object);
     functions_by_name_.erase(found);
   }
-  UFunction* function = object->GetFunctionByNameInChain(name);
+  UFunction* function = object->GetFunctionByNameInChain(std::wstring_view(engine_name(script_name)));
   if (!function || !cls) return function;
   FoundFunction found{identity_of(cls), identity_of(function)};
-  if (found.cls.serial != 0 && found.function.serial != 0) keep(functions_by_name_, std::move(key), found);
+  if (found.cls.serial != 0 && found.function.serial != 0)
+    keep(functions_by_name_, NameKey{cls, std::string(script_name)}, found);
   return function;
 }
 

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "objects/property_kinds.h"
 #include "objects/uobject_wrapper.h"
 
 class FProperty;
@@ -33,8 +34,6 @@ class UStruct;
 
 namespace JSScript {
 
-struct PropertyKindRow;
-
 struct MemberLayout {
   const FProperty* property = nullptr;
   std::size_t offset = 0;
@@ -44,6 +43,8 @@ struct MemberLayout {
   const PropertyKindRow* to_script = nullptr;
   const PropertyKindRow* from_script = nullptr;
   bool is_ansi_string = false;
+  // A number or bool: converted by its shape, without the host's accessors.
+  ScalarShape scalar;
   JSAtom name = JS_ATOM_NULL;
 
   bool has_flags(std::uint64_t any) const { return (flags & any) != 0; }
@@ -59,6 +60,7 @@ struct StructLayout {
 
   ObjectIdentity owner;
   std::vector<MemberLayout> members;
+  std::size_t size = 0;          // a struct's bytes (its structure size); 0 for a function's parameters
   JSRuntime* runtime = nullptr;  // the atoms' runtime; null once it is gone or not to be touched
 };
 
@@ -85,10 +87,11 @@ class LayoutCache {
   // us) or the engine ran out of memory.
   std::shared_ptr<const FunctionLayout> function(JSContext* ctx, const UFunction* function);
 
-  // The function of that name on the object's class or its supers, as GetFunctionByNameInChain
-  // finds it; null when there is none. A function found is kept under the identities of the class
-  // and of the function.
-  UFunction* find_function(UObject* object, std::wstring_view name);
+  // The function a script names (its text, UTF-8, as engine_name reads it) on the object's class
+  // or its supers, as GetFunctionByNameInChain finds it; null when there is none. A function found
+  // is kept under the identities of the class and of the function; finding it again allocates
+  // nothing.
+  UFunction* find_function(UObject* object, std::string_view script_name);
 
   // The property of that name on the object's class or its supers, as GetPropertyByNameInChain
   // finds it; null when there is none. One found is kept under the identity of the class.
@@ -107,15 +110,29 @@ class LayoutCache {
   };
   struct NameKey {
     const void* cls;
-    std::wstring name;
-    bool operator==(const NameKey&) const = default;
+    std::string name;
+  };
+  struct NameKeyView {
+    const void* cls;
+    std::string_view name;
   };
   struct NameKeyHash {
-    std::size_t operator()(const NameKey& key) const noexcept {
-      return std::hash<std::wstring>()(key.name) ^ (std::hash<const void*>()(key.cls) << 1);
+    using is_transparent = void;
+    std::size_t operator()(const NameKeyView& key) const noexcept {
+      return std::hash<std::string_view>()(key.name) ^ (std::hash<const void*>()(key.cls) << 1);
+    }
+    std::size_t operator()(const NameKey& key) const noexcept { return (*this)(NameKeyView{key.cls, key.name}); }
+  };
+  struct NameKeyEqual {
+    using is_transparent = void;
+    static NameKeyView view(const NameKey& key) { return {key.cls, key.name}; }
+    static NameKeyView view(const NameKeyView& key) { return key; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return view(a).cls == view(b).cls && view(a).name == view(b).name;
     }
   };
-  std::unordered_map<NameKey, FoundFunction, NameKeyHash> functions_by_name_;
+  std::unordered_map<NameKey, FoundFunction, NameKeyHash, NameKeyEqual> functions_by_name_;
   struct FoundProperty {
     ObjectIdentity cls;
     const FProperty* property;

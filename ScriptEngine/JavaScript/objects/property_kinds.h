@@ -67,6 +67,18 @@ enum class Conversion : std::uint8_t {
 };
 
 struct PropertyKindRow;
+
+// A number or a bool as its bytes: what it takes to read and write one without the host's
+// accessors, read from its descriptor once (scalar_shape_of) and kept with a layout's member.
+struct ScalarShape {
+  enum class Type : std::uint8_t { none, signed_integer, unsigned_integer, floating, boolean };
+  Type type = Type::none;
+  std::uint8_t size = 0;         // numbers: the value's bytes (1, 2, 4 or 8; floating: 4 or 8)
+  std::uint8_t byte_offset = 0;  // bools: the byte that holds the bit (from the value's address),
+  std::uint8_t field_mask = 0;   // the bit,
+  std::uint8_t byte_mask = 0;    // and what setting it writes
+  explicit operator bool() const { return type != Type::none; }
+};
 struct StagedMember;
 
 // A script value taken apart for one property, ready to be written. Which fields a kind uses is
@@ -78,10 +90,11 @@ struct StagedValue {
   std::u16string text;                // strings and texts
   std::vector<StagedMember> members;  // struct members, array elements (in order)
   std::uint32_t count = 0;            // arrays: the length to give the engine array
+  ScalarShape scalar;                 // a number or bool staged by its shape: written by it, not by row
 };
 struct StagedMember {
   const FProperty* property;  // a struct member, or an array's inner property
-  std::uint32_t index;        // array elements: the element's index
+  std::uint32_t index;        // array elements: the element's index; struct members: the member's offset
   StagedValue value;
 };
 
@@ -212,6 +225,18 @@ Conversion object_to_json(const FProperty* property, const void* value, int dept
 Conversion interface_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
 Conversion interface_stage(JSContext* ctx, const FProperty* property, JSValueConst in, StagedValue& out);
 Conversion interface_apply(const FProperty* property, void* value, const StagedValue& staged);
+
+// Numbers and bools by their shape (property_kinds_scalar.cpp), as the numeric and bool kinds
+// convert them. scalar_shape_of: none for a property that is neither a number of the engine's
+// integer or floating-point kinds nor a bool. scalar_to_script: null (logged) when the value cannot
+// be read. scalar_stage: false when an uncatchable exception is pending. scalar_apply: false (not
+// logged) when the value cannot be written.
+ScalarShape scalar_shape_of(const FProperty* property);
+JSValue scalar_to_script(JSContext* ctx, const ScalarShape& shape, const void* value);
+// The same from a copy of the value's bytes in memory of ours (read without a guard).
+JSValue scalar_from_copy(JSContext* ctx, const ScalarShape& shape, const void* copy);
+bool scalar_stage(JSContext* ctx, const ScalarShape& shape, JSValueConst in, StagedValue& out);
+bool scalar_apply(const ScalarShape& shape, void* value, std::uint64_t bits);
 
 // Containers (property_kinds_container.cpp): struct, array.
 Conversion struct_to_script(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);

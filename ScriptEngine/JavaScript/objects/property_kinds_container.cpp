@@ -29,6 +29,18 @@ const std::uint8_t* member_address(const void* base, const FProperty* member) {
 
 std::string member_name(const FProperty* member) { return platform::to_narrow(member->GetName()); }
 
+// The most bytes of a struct that its conversion to a script object copies out at once.
+constexpr std::size_t kStructCopyBytes = 256;
+
+// A number or bool member whose bytes lie within the first size bytes of its struct.
+bool in_copy(const MemberLayout& member, std::size_t size) {
+  if (!member.scalar) return false;
+  const std::size_t end = member.offset + (member.scalar.type == ScalarShape::Type::boolean
+                                               ? static_cast<std::size_t>(member.scalar.byte_offset) + 1
+                                               : member.scalar.size);
+  return end <= size;
+}
+
 // After a script value's conversion failed: false when the budget's interrupt is pending (the
 // caller propagates), true when an ordinary error was dropped.
 bool recovered(JSContext* ctx) { return drop_catchable_exception(ctx); }
@@ -144,10 +156,18 @@ Conversion struct_to_script(JSContext* ctx, const FProperty* property, const voi
   if (!s) return Conversion::failed;
   const std::shared_ptr<const StructLayout> layout = struct_layout(ctx, s);
   if (!layout) return Conversion::propagate;
+  // A struct of a usual size is copied out in one guarded read, and its numbers and bools are read
+  // from the copy; other members, and every member of a struct that could not be copied, are read
+  // where they are, each under its own guard.
+  alignas(16) std::uint8_t copy[kStructCopyBytes];
+  const bool copied =
+      layout->size > 0 && layout->size <= sizeof copy && platform::guarded_read(copy, value, layout->size);
   OwnedValue object(ctx, JS_NewObject(ctx));
   if (JS_IsException(object.get())) return Conversion::propagate;
   for (const MemberLayout& member : layout->members) {
-    JSValue v = member_to_jsvalue(ctx, member, static_cast<const std::uint8_t*>(value) + member.offset);
+    JSValue v = copied && in_copy(member, layout->size)
+                    ? scalar_from_copy(ctx, member.scalar, copy + member.offset)
+                    : member_to_jsvalue(ctx, member, static_cast<const std::uint8_t*>(value) + member.offset);
     // Defined, not assigned: a setter a script put on Object.prototype does not run.
     if (JS_IsException(v) || JS_DefinePropertyValue(ctx, object.get(), member.name, v, JS_PROP_C_W_E) < 0)
       return Conversion::propagate;
@@ -162,6 +182,7 @@ Conversion struct_stage(JSContext* ctx, const FProperty* property, JSValueConst 
   if (!JS_IsObject(in) || !s) return Conversion::failed;
   const std::shared_ptr<const StructLayout> layout = struct_layout(ctx, s);
   if (!layout) return Conversion::propagate;
+  out.members.reserve(layout->members.size());
   for (const MemberLayout& member : layout->members) {
     const OwnedValue v(ctx, JS_GetProperty(ctx, in, member.name));
     // A member the object lacks keeps its value; so does one whose getter throws.
@@ -170,7 +191,7 @@ Conversion struct_stage(JSContext* ctx, const FProperty* property, JSValueConst 
       continue;
     }
     if (JS_IsUndefined(v.get())) continue;
-    StagedMember staged{member.property, 0, {}};
+    StagedMember staged{member.property, static_cast<std::uint32_t>(member.offset), {}};
     if (!stage_member(ctx, member, v.get(), staged.value)) return Conversion::propagate;
     if (staged.value.row) out.members.push_back(std::move(staged));
   }
@@ -180,7 +201,7 @@ Conversion struct_stage(JSContext* ctx, const FProperty* property, JSValueConst 
 
 Conversion struct_apply(const FProperty*, void* value, const StagedValue& staged) {
   for (const StagedMember& m : staged.members)
-    apply_staged(m.property, const_cast<std::uint8_t*>(member_address(value, m.property)), m.value);
+    apply_staged(m.property, static_cast<std::uint8_t*>(value) + m.index, m.value);
   return Conversion::done;
 }
 

@@ -179,6 +179,157 @@ Conversion numeric_apply(const FProperty* property, void* value, const StagedVal
   return Conversion::done;
 }
 
+// Numbers and bools by their shape
+
+namespace {
+
+struct NumericShape {
+  std::uint64_t cast_flag;
+  ScalarShape::Type type;
+  std::uint8_t size;
+};
+constexpr NumericShape kNumericShapes[] = {
+    {CastFlags::Int8Property, ScalarShape::Type::signed_integer, 1},
+    {CastFlags::Int16Property, ScalarShape::Type::signed_integer, 2},
+    {CastFlags::IntProperty, ScalarShape::Type::signed_integer, 4},
+    {CastFlags::Int64Property, ScalarShape::Type::signed_integer, 8},
+    {CastFlags::ByteProperty, ScalarShape::Type::unsigned_integer, 1},
+    {CastFlags::UInt16Property, ScalarShape::Type::unsigned_integer, 2},
+    {CastFlags::UInt32Property, ScalarShape::Type::unsigned_integer, 4},
+    {CastFlags::UInt64Property, ScalarShape::Type::unsigned_integer, 8},
+    {CastFlags::FloatProperty, ScalarShape::Type::floating, 4},
+    {CastFlags::DoubleProperty, ScalarShape::Type::floating, 8},
+};
+
+// The value's bits as an unsigned number of its size, sign-extended for a signed shape.
+Integer integer_from_bytes(const ScalarShape& shape, const std::uint8_t* bytes) {
+  std::uint64_t u = 0;
+  std::memcpy(&u, bytes, shape.size);  // little-endian: the low bytes
+  if (shape.type == ScalarShape::Type::unsigned_integer) return {static_cast<std::int64_t>(u), true};
+  const unsigned unused = 64 - 8 * shape.size;
+  return {static_cast<std::int64_t>(u << unused) >> unused, false};
+}
+
+}  // namespace
+
+ScalarShape scalar_shape_of(const FProperty* property) {
+  ScalarShape shape;
+  if (!property) return shape;
+  if (property->HasAnyCastFlags(CastFlags::BoolProperty)) {
+    const auto* b = static_cast<const FBoolProperty*>(property);
+    shape.type = ScalarShape::Type::boolean;
+    shape.byte_offset = b->GetByteOffset();
+    shape.field_mask = b->GetFieldMask();
+    shape.byte_mask = b->GetByteMask();
+    return shape;
+  }
+  if (!property->HasAnyCastFlags(CastFlags::NumericProperty)) return shape;
+  for (const NumericShape& n : kNumericShapes) {
+    if (!property->HasAnyCastFlags(n.cast_flag)) continue;
+    if (property->GetElementSize() == n.size) {
+      shape.type = n.type;
+      shape.size = n.size;
+    }
+    break;
+  }
+  return shape;
+}
+
+JSValue scalar_to_script(JSContext* ctx, const ScalarShape& shape, const void* value) {
+  const auto* at = static_cast<const std::uint8_t*>(value);
+  alignas(8) std::uint8_t bytes[8] = {};
+  if (shape.type == ScalarShape::Type::boolean) {
+    if (!platform::guarded_load(at + shape.byte_offset, bytes[0])) {
+      log_unreadable();
+      return JS_NULL;
+    }
+    return JS_NewBool(ctx, (bytes[0] & shape.field_mask) != 0);
+  }
+  if (!platform::guarded_read(bytes, at, shape.size)) {
+    log_unreadable();
+    return JS_NULL;
+  }
+  return scalar_from_copy(ctx, shape, bytes);
+}
+
+JSValue scalar_from_copy(JSContext* ctx, const ScalarShape& shape, const void* copy) {
+  const auto* bytes = static_cast<const std::uint8_t*>(copy);
+  switch (shape.type) {
+    case ScalarShape::Type::boolean:
+      return JS_NewBool(ctx, (bytes[shape.byte_offset] & shape.field_mask) != 0);
+    case ScalarShape::Type::floating: {
+      if (shape.size == 4) {
+        float f = 0;
+        std::memcpy(&f, bytes, sizeof f);
+        return JS_NewFloat64(ctx, f);
+      }
+      double d = 0;
+      std::memcpy(&d, bytes, sizeof d);
+      return JS_NewFloat64(ctx, d);
+    }
+    case ScalarShape::Type::signed_integer:
+    case ScalarShape::Type::unsigned_integer:
+      return integer_value(ctx, integer_from_bytes(shape, bytes));
+    case ScalarShape::Type::none:
+      break;
+  }
+  return JS_NULL;
+}
+
+bool scalar_stage(JSContext* ctx, const ScalarShape& shape, JSValueConst in, StagedValue& out) {
+  out = StagedValue();
+  switch (shape.type) {
+    case ScalarShape::Type::boolean:
+      out.bits = JS_ToBool(ctx, in) > 0 ? 1 : 0;  // truthiness runs no script code
+      out.row = &property_kind_row(PropertyKind::boolean);
+      break;
+    case ScalarShape::Type::floating: {
+      double d = 0;
+      if (JS_ToFloat64(ctx, &d, in) != 0) {
+        if (!drop_catchable_exception(ctx)) return false;
+        d = 0;
+      }
+      out.bits = std::bit_cast<std::uint64_t>(d);
+      out.row = &property_kind_row(PropertyKind::numeric);
+      break;
+    }
+    case ScalarShape::Type::signed_integer:
+    case ScalarShape::Type::unsigned_integer:
+      if (!integer_bits(ctx, in, out.bits)) return false;
+      out.row = &property_kind_row(PropertyKind::numeric);
+      break;
+    case ScalarShape::Type::none:
+      return true;
+  }
+  out.scalar = shape;
+  return true;
+}
+
+bool scalar_apply(const ScalarShape& shape, void* value, std::uint64_t bits) {
+  auto* at = static_cast<std::uint8_t*>(value);
+  switch (shape.type) {
+    case ScalarShape::Type::boolean: {
+      // Only this bool's bits change; the other bools of a shared byte keep theirs.
+      std::uint8_t byte = 0;
+      if (!platform::guarded_load(at + shape.byte_offset, byte)) return false;
+      byte = static_cast<std::uint8_t>((bits ? shape.byte_mask : 0) | (byte & ~shape.field_mask));
+      return platform::guarded_store(at + shape.byte_offset, byte);
+    }
+    case ScalarShape::Type::floating: {
+      const double d = std::bit_cast<double>(bits);
+      if (shape.size == 4) return platform::guarded_store(at, static_cast<float>(d));
+      return platform::guarded_store(at, d);
+    }
+    case ScalarShape::Type::signed_integer:
+    case ScalarShape::Type::unsigned_integer:
+      // Truncated to the value's size, as the engine's setters do: the low bytes.
+      return platform::guarded_write(at, &bits, shape.size);
+    case ScalarShape::Type::none:
+      break;
+  }
+  return false;
+}
+
 Conversion numeric_to_json(const FProperty* property, const void* value, int, std::string& out) {
   const auto* n = static_cast<const FNumericProperty*>(property);
   const bool floating = n->IsFloatingPoint();

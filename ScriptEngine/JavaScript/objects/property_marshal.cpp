@@ -152,6 +152,7 @@ JSValue property_to_jsvalue(JSContext* ctx, const FProperty* property, const voi
 }
 
 JSValue member_to_jsvalue(JSContext* ctx, const MemberLayout& member, const void* value) {
+  if (member.scalar) return scalar_to_script(ctx, member.scalar, value);
   if (!member.to_script) return JS_NULL;
   if (!value_readable(value)) {
     log_unreadable();
@@ -168,6 +169,7 @@ bool stage_value(JSContext* ctx, const FProperty* property, JSValueConst in, Sta
 }
 
 bool stage_member(JSContext* ctx, const MemberLayout& member, JSValueConst in, StagedValue& out) {
+  if (member.scalar) return scalar_stage(ctx, member.scalar, in, out);
   return staging(ctx, out, [&] {
     if (!member.from_script) return true;
     if (std::optional<bool> go_on = stage_as(ctx, *member.from_script, member.property, in, out)) return *go_on;
@@ -177,6 +179,10 @@ bool stage_member(JSContext* ctx, const MemberLayout& member, JSValueConst in, S
 
 void apply_staged(const FProperty* property, void* value, const StagedValue& staged) {
   if (!property || !value || !staged.row) return;
+  if (staged.scalar) {
+    if (!scalar_apply(staged.scalar, value, staged.bits)) log_unwritable();
+    return;
+  }
   if (!writable(value)) {
     log_unwritable();
     return;

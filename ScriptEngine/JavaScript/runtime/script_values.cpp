@@ -4,7 +4,8 @@
 
 namespace JSScript {
 
-std::wstring engine_name(const ScriptString& text) { return platform::to_wide(text.view()); }
+std::wstring engine_name(const ScriptString& text) { return engine_name(text.view()); }
+std::wstring engine_name(std::string_view text) { return platform::to_wide(text); }
 
 bool pending_exception_is_uncatchable(JSContext* ctx) {
   if (!JS_HasException(ctx)) return false;

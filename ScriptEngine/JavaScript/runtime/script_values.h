@@ -85,6 +85,7 @@ class ScriptString : public EngineText {
 // characters outside ASCII finds what carries them), and a zero byte kept where it stands, so that
 // a text with one names nothing (no engine name holds one) instead of the part before it.
 std::wstring engine_name(const ScriptString& text);
+std::wstring engine_name(std::string_view text);
 
 // An atom's text (a property name). When it does not convert, the object is empty and the
 // exception is left pending, as for ScriptString.
