@@ -13,6 +13,10 @@
 //
 // Each thread that enters a guard gets an alternate signal stack (once), so that the handler can
 // still run when the fault is the thread's own stack overflowing.
+//
+// The guarded copies of guarded_memory.h take no frame on x86-64: their copy is one leaf routine
+// written here, and the handler moves a thread that faults inside it to the routine's exit, which
+// answers failure. Such a copy is the innermost guard wherever it runs.
 
 #include "platform/fault_guard.h"
 
@@ -284,9 +288,94 @@ void forward(int sig, siginfo_t* info, void* context) {
   if (!raised_by_instruction) raise(sig);
 }
 
+#if defined(__x86_64__)
+// The copy of guarded_copy: a leaf that touches nothing but the two ranges and its registers, so
+// that a fault anywhere in it is answered by moving the faulting thread to its fault exit, which
+// returns 0, in place of the jump buffer a guard frame takes. Aligned copies of 2, 4 and 8 bytes
+// are one access of that width; any other copy goes byte by byte.
+//   int ostrel_fault_copy(void* destination, const void* source, std::size_t size)
+extern "C" int ostrel_fault_copy(void* destination, const void* source, std::size_t size);
+extern "C" const char ostrel_fault_copy_begin[];
+extern "C" const char ostrel_fault_copy_end[];
+extern "C" const char ostrel_fault_copy_exit[];
+asm(R"(
+    .text
+    .p2align 4
+    .globl ostrel_fault_copy
+    .hidden ostrel_fault_copy
+    .type ostrel_fault_copy, @function
+ostrel_fault_copy:
+    .globl ostrel_fault_copy_begin
+    .hidden ostrel_fault_copy_begin
+ostrel_fault_copy_begin:
+    mov %rdi, %rax
+    or %rsi, %rax
+    cmp $8, %rdx
+    jne 1f
+    test $7, %al
+    jnz 4f
+    mov (%rsi), %rcx
+    mov %rcx, (%rdi)
+    jmp 6f
+1:  cmp $4, %rdx
+    jne 2f
+    test $3, %al
+    jnz 4f
+    mov (%rsi), %ecx
+    mov %ecx, (%rdi)
+    jmp 6f
+2:  cmp $2, %rdx
+    jne 4f
+    test $1, %al
+    jnz 4f
+    movzwl (%rsi), %ecx
+    mov %cx, (%rdi)
+    jmp 6f
+4:  test %rdx, %rdx
+    jz 6f
+5:  movzbl (%rsi), %ecx
+    mov %cl, (%rdi)
+    inc %rsi
+    inc %rdi
+    dec %rdx
+    jnz 5b
+6:  mov $1, %eax
+    ret
+    .globl ostrel_fault_copy_end
+    .hidden ostrel_fault_copy_end
+ostrel_fault_copy_end:
+    .globl ostrel_fault_copy_exit
+    .hidden ostrel_fault_copy_exit
+ostrel_fault_copy_exit:
+    xor %eax, %eax
+    ret
+    .size ostrel_fault_copy, . - ostrel_fault_copy
+)");
+
+// A fault of the copy above: the thread goes on at the copy's fault exit.
+bool fault_in_copy(void* context) {
+  auto* uc = static_cast<ucontext_t*>(context);
+  const auto rip = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  if (rip < reinterpret_cast<std::uintptr_t>(ostrel_fault_copy_begin) ||
+      rip >= reinterpret_cast<std::uintptr_t>(ostrel_fault_copy_end))
+    return false;
+  uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(ostrel_fault_copy_exit));
+  return true;
+}
+#endif
+
 void on_fault(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   ThreadState& s = t_state;
+#if defined(__x86_64__)
+  // The copy has no frame of its own: it is the innermost guard wherever it runs.
+  if (info->si_code > 0 && (sig == SIGSEGV || sig == SIGBUS) && fault_in_copy(context)) {
+    s.fault = describe(sig, info, context, s);
+    s.last_code = s.fault.code;
+    errno = saved_errno;
+    return;
+  }
+#endif
   // Only faults raised by an instruction of this thread are contained; a signal sent by kill() or
   // raise() is not a fault.
   if (info->si_code > 0 && s.top != nullptr) {
@@ -439,20 +528,25 @@ GuardResult guarded_invoke(void (*fn)(void*), void* context, GuardScope scope, F
   }
   t_state.top = &frame;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  GuardResult result;
-  if (scope == GuardScope::every_exception) {
-    if (call_containing_exceptions(fn, context, &frame)) {
-      result.faulted = true;
-      result.fault = t_state.fault;
-    }
-  } else {
+  bool contained = false;
+  if (scope == GuardScope::every_exception)
+    contained = call_containing_exceptions(fn, context, &frame);
+  else
     call_passing_exceptions(fn, context, &frame);
-  }
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_state.top = frame.outer;
-  return result;
+  // Written straight into the caller's result: the common answer is built from no partial copy.
+  if (__builtin_expect(contained, 0)) return GuardResult{true, t_state.fault};
+  return GuardResult{};
 }
 
 std::uint32_t last_fault_code() noexcept { return t_state.last_code; }
+
+#if defined(__x86_64__)
+bool copy_with_fault_exit(void* destination, const void* source, std::size_t size) noexcept {
+  if (__builtin_expect(!t_state.ready, 0)) prepare_thread();
+  return ostrel_fault_copy(destination, source, size) != 0;
+}
+#endif
 
 }  // namespace platform

@@ -1,10 +1,17 @@
-// Guarded copies on Linux: the copy runs inside the fault guard, in a function of its own that
-// touches nothing but the two ranges.
+// Guarded copies on Linux. On x86-64 the copy is a routine of its own (fault_guard.cpp) whose
+// faults the fault handler sends to the routine's own exit, so a copy takes no guard frame; on
+// other processors the copy runs inside a fault guard, in a function of its own that touches
+// nothing but the two ranges.
 #include "platform/guarded_memory.h"
 
 #include "platform/fault_guard.h"
 
 namespace platform {
+
+#if defined(__x86_64__)
+// Copies with the widths guarded_memory.h promises; false when reading or writing faulted.
+bool copy_with_fault_exit(void* destination, const void* source, std::size_t size) noexcept;
+#else
 namespace {
 
 struct Copy {
@@ -38,10 +45,19 @@ template <class Word>
   for (std::size_t i = 0; i < c.size; ++i) to[i] = from[i];
 }
 
+}  // namespace
+#endif
+
+namespace {
+
 bool guarded_copy(void* destination, const void* source, std::size_t size) noexcept {
   if (size == 0) return true;
+#if defined(__x86_64__)
+  return copy_with_fault_exit(destination, source, size);
+#else
   Copy c{destination, source, size};
   return !guarded_invoke(copy, &c).faulted;
+#endif
 }
 
 }  // namespace

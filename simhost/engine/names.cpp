@@ -63,6 +63,30 @@ class NameTable {
 
   // The index of the text, or -1 when it is not in the table and add is false.
   std::int64_t lookup(std::u16string_view text, bool add_missing) {
+    // A thread finds the names it used lately without the lock: an entry never changes or goes
+    // once it is in the table, so a remembered index stays right for as long as its text matches.
+    const std::size_t hash = FoldedHash()(text);
+    RecentName& recent = t_recent[hash % kRecentNames];
+    if (recent.hash == hash) {
+      const NameEntry* e = entry(recent.index);
+      if (e && FoldedEqual()(e->text, text)) return recent.index;
+    }
+    const std::int64_t index = find_or_add(text, add_missing);
+    if (index >= 0) recent = RecentName{hash, static_cast<std::uint32_t>(index)};
+    return index;
+  }
+
+  std::uint32_t size() const { return count_.load(std::memory_order_acquire); }
+
+ private:
+  static constexpr std::size_t kRecentNames = 256;
+  struct RecentName {
+    std::size_t hash = 0;
+    std::uint32_t index = 0;
+  };
+  static thread_local RecentName t_recent[kRecentNames];
+
+  std::int64_t find_or_add(std::u16string_view text, bool add_missing) {
     {
       std::shared_lock lock(mutex_);
       auto it = index_.find(text);
@@ -77,9 +101,6 @@ class NameTable {
     return index;
   }
 
-  std::uint32_t size() const { return count_.load(std::memory_order_acquire); }
-
- private:
   void add(std::u16string_view text) {
     std::unique_lock lock(mutex_);
     std::uint32_t index = add_locked(text);
@@ -104,6 +125,8 @@ class NameTable {
   std::atomic<NameEntry*> chunks_[kMaxChunks] = {};
   std::atomic<std::uint32_t> count_{0};
 };
+
+thread_local NameTable::RecentName NameTable::t_recent[NameTable::kRecentNames];
 
 NameTable& table() {
   // Never destroyed: names outlive every static that holds one.

@@ -73,6 +73,43 @@ TEST_F(Pages, FaultsFailInsteadOfEndingTheProcess) {
   EXPECT_FALSE(guarded_write(nullptr, buffer, 1));
 }
 
+#if defined(_MSC_VER)
+#define OSTREL_RAW_FAULT __declspec(noinline)
+#elif defined(__clang__)
+#define OSTREL_RAW_FAULT __attribute__((noinline, no_sanitize("address", "undefined", "thread")))
+#else
+#define OSTREL_RAW_FAULT __attribute__((noipa, no_sanitize("address", "undefined", "thread")))
+#endif
+
+OSTREL_RAW_FAULT int read_int(const void* address) { return *static_cast<const volatile int*>(address); }
+
+int count_and_take(const FaultInfo&, void* calls) {
+  ++*static_cast<int*>(calls);
+  return kExecuteHandler;
+}
+
+// A copy that faults inside a guard is answered by the copy itself: the guard around it (and its
+// filter) never sees that fault, and still takes the next one raised directly in its own code.
+TEST_F(Pages, ACopyInsideAGuardAnswersItsOwnFault) {
+  int filter_calls = 0;
+  bool copy_failed = false;
+  bool went_on = false;
+  const GuardResult outer = guarded(
+      [&] {
+        std::uint64_t value = 0;
+        copy_failed = !guarded_load(bad(), value);
+        went_on = true;
+        read_int(bad());
+      },
+      GuardScope::hardware, count_and_take, &filter_calls);
+  EXPECT_TRUE(copy_failed);
+  EXPECT_TRUE(went_on) << "the copy's fault did not leave the guarded code";
+  EXPECT_TRUE(outer.faulted) << "the direct fault went to the guard";
+  EXPECT_EQ(filter_calls, 1) << "the guard's filter saw only its own fault";
+  std::uint64_t value = 0;
+  EXPECT_TRUE(guarded_load(good(), value)) << "copies work after both";
+}
+
 // The reason for narrow guards: a thread that holds a lock while it reads memory that faults
 // still releases the lock, because only the copy is abandoned, never the caller's frames.
 TEST_F(Pages, AFaultingReadNeverLeavesTheCallersLockHeld) {

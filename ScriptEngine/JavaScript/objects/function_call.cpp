@@ -178,9 +178,10 @@ JSValue call_function_ex(JSContext* ctx, int argc, JSValueConst* argv) {
       has_outputs = true;
     }
   }
-  JS_DefinePropertyValueStr(ctx, result.get(), "__success", JS_TRUE, JS_PROP_C_W_E);
+  JS_DefinePropertyValue(ctx, result.get(), call.layout->success_name, JS_TRUE, JS_PROP_C_W_E);
   if (call.block)
-    JS_DefinePropertyValueStr(ctx, result.get(), "__hasOutputs", JS_NewBool(ctx, has_outputs), JS_PROP_C_W_E);
+    JS_DefinePropertyValue(ctx, result.get(), call.layout->has_outputs_name, JS_NewBool(ctx, has_outputs),
+                           JS_PROP_C_W_E);
   return result.release();
 }
 

@@ -47,6 +47,30 @@ bool read_members(JSContext* ctx, const UStruct* s, bool parameters_only, Struct
   return true;
 }
 
+// Shapes are kept for the first names of a layout only: a struct of more members builds the rest.
+constexpr std::size_t kMaxShapeKept = 32;
+
+// Makes the objects that keep the shapes of an object given names in this order (see
+// StructLayout::shape_keepers). A keeper that cannot be made is left out: objects are then built
+// as they would be without.
+void keep_shapes(JSContext* ctx, StructLayout& layout, const std::vector<JSAtom>& names) {
+  const std::size_t count = std::min(names.size(), kMaxShapeKept);
+  layout.shape_keepers.reserve(count);
+  for (std::size_t n = 1; n <= count; ++n) {
+    JSValue keeper = JS_NewObject(ctx);
+    bool made = !JS_IsException(keeper);
+    for (std::size_t i = 0; made && i < n; ++i)
+      made = JS_DefinePropertyValue(ctx, keeper, names[i], JS_UNDEFINED, JS_PROP_C_W_E) >= 0;
+    if (!made) {
+      // Out of memory, raised here: the conversions go on without the keeper.
+      JS_FreeValue(ctx, keeper);
+      if (!pending_exception_is_uncatchable(ctx)) drop_pending_exception(ctx);
+      return;
+    }
+    layout.shape_keepers.push_back(keeper);
+  }
+}
+
 // The kept layout of key when its owner still lives.
 template <class Layout>
 std::shared_ptr<Layout> kept(std::unordered_map<const void*, std::shared_ptr<Layout>>& map, const void* key) {
@@ -72,8 +96,15 @@ bool MemberLayout::is_string() const {
 
 StructLayout::~StructLayout() {
   if (!runtime) return;
+  for (JSValue keeper : shape_keepers) JS_FreeValueRT(runtime, keeper);
   for (const MemberLayout& m : members)
     if (m.name != JS_ATOM_NULL) JS_FreeAtomRT(runtime, m.name);
+}
+
+FunctionLayout::~FunctionLayout() {
+  if (!runtime) return;
+  if (success_name != JS_ATOM_NULL) JS_FreeAtomRT(runtime, success_name);
+  if (has_outputs_name != JS_ATOM_NULL) JS_FreeAtomRT(runtime, has_outputs_name);
 }
 
 const MemberLayout* FunctionLayout::return_value() const {
@@ -90,6 +121,9 @@ std::shared_ptr<const StructLayout> LayoutCache::structure(JSContext* ctx, const
     layout->owner = identity_of(const_cast<UStruct*>(s));
     layout->size = static_cast<std::size_t>(std::max(s->GetPropertiesSize(), 0));
     if (!read_members(ctx, s, false, *layout)) return nullptr;
+    std::vector<JSAtom> names;
+    for (const MemberLayout& m : layout->members) names.push_back(m.name);
+    keep_shapes(ctx, *layout, names);
     if (layout->owner.serial != 0) keep(structs_, s, layout);
     return layout;
   } catch (const std::bad_alloc&) {
@@ -109,6 +143,16 @@ std::shared_ptr<const FunctionLayout> LayoutCache::function(JSContext* ctx, cons
     layout->parms_size = *size;
     layout->network = function->HasAnyFunctionFlags(FUNC_Net);
     if (!read_members(ctx, function, true, *layout)) return nullptr;
+    layout->success_name = JS_NewAtom(ctx, "__success");
+    layout->has_outputs_name = JS_NewAtom(ctx, "__hasOutputs");
+    if (layout->success_name == JS_ATOM_NULL || layout->has_outputs_name == JS_ATOM_NULL) return nullptr;
+    // CallFunctionEx's result: the outputs, then the two names.
+    std::vector<JSAtom> names;
+    for (const MemberLayout& m : layout->members)
+      if (m.has_flags(CPF_OutParm | CPF_ReturnParm)) names.push_back(m.name);
+    names.push_back(layout->success_name);
+    names.push_back(layout->has_outputs_name);
+    keep_shapes(ctx, *layout, names);
     if (layout->owner.serial != 0) keep(functions_, function, layout);
     return layout;
   } catch (const std::bad_alloc&) {

@@ -62,11 +62,21 @@ struct StructLayout {
   std::vector<MemberLayout> members;
   std::size_t size = 0;          // a struct's bytes (its structure size); 0 for a function's parameters
   JSRuntime* runtime = nullptr;  // the atoms' runtime; null once it is gone or not to be touched
+  // The script runtime shares one shape among the objects that got the same names in the same
+  // order, but only while one of them lives. These objects (the first name, the first two, ...)
+  // keep alive the shapes that an object made of this layout goes through, so that each new one
+  // finds them instead of building them and letting them go with itself.
+  std::vector<JSValue> shape_keepers;
 };
 
 struct FunctionLayout : StructLayout {
+  FunctionLayout() = default;
+  ~FunctionLayout();
   std::size_t parms_size = 0;
   bool network = false;  // a function the engine replicates (FUNC_Net)
+  // The names CallFunctionEx's result ends with; its shapes are kept with the output members'.
+  JSAtom success_name = JS_ATOM_NULL;      // "__success"
+  JSAtom has_outputs_name = JS_ATOM_NULL;  // "__hasOutputs"
   // The return value among members, or null.
   const MemberLayout* return_value() const;
 };

@@ -91,6 +91,17 @@ struct StagedValue {
   std::vector<StagedMember> members;  // struct members, array elements (in order)
   std::uint32_t count = 0;            // arrays: the length to give the engine array
   ScalarShape scalar;                 // a number or bool staged by its shape: written by it, not by row
+
+  // Nothing staged again (the strings' and lists' storage is kept for reuse).
+  void clear() {
+    row = nullptr;
+    bits = 0;
+    pointer = nullptr;
+    text.clear();
+    members.clear();
+    count = 0;
+    scalar = ScalarShape();
+  }
 };
 struct StagedMember {
   const FProperty* property;  // a struct member, or an array's inner property

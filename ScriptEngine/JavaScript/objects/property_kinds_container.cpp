@@ -191,9 +191,11 @@ Conversion struct_stage(JSContext* ctx, const FProperty* property, JSValueConst 
       continue;
     }
     if (JS_IsUndefined(v.get())) continue;
-    StagedMember staged{member.property, static_cast<std::uint32_t>(member.offset), {}};
+    // Staged in its place; one that stages nothing is taken out again.
+    StagedMember& staged =
+        out.members.emplace_back(StagedMember{member.property, static_cast<std::uint32_t>(member.offset), {}});
     if (!stage_member(ctx, member, v.get(), staged.value)) return Conversion::propagate;
-    if (staged.value.row) out.members.push_back(std::move(staged));
+    if (!staged.value.row) out.members.pop_back();
   }
   out.row = &property_kind_row(PropertyKind::structure);
   return Conversion::done;

@@ -277,7 +277,7 @@ JSValue scalar_from_copy(JSContext* ctx, const ScalarShape& shape, const void* c
 }
 
 bool scalar_stage(JSContext* ctx, const ScalarShape& shape, JSValueConst in, StagedValue& out) {
-  out = StagedValue();
+  out.clear();
   switch (shape.type) {
     case ScalarShape::Type::boolean:
       out.bits = JS_ToBool(ctx, in) > 0 ? 1 : 0;  // truthiness runs no script code
