@@ -33,6 +33,7 @@
 #include "platform/fault_guard.h"
 #include "platform/memory_probe.h"
 #include "platform/thread.h"
+#include "support/raw_fault.h"
 
 namespace platform {
 namespace {
@@ -43,19 +44,8 @@ constexpr int kSigSegv = 11;
 constexpr int kSigFpe = 8;
 constexpr int kSigIll = 4;
 
-// Fault makers. Kept out of line and free of sanitizer checks, so that the fault is the CPU's.
-#if defined(_WIN32)
-// Faults under structured exception handling are contained in called functions only.
-#define OSTREL_RAW_FAULT __declspec(noinline)
-#elif defined(__clang__)
-#define OSTREL_RAW_FAULT __attribute__((noinline, no_sanitize("address", "undefined", "thread")))
-#else
-#define OSTREL_RAW_FAULT __attribute__((noipa, no_sanitize("address", "undefined", "thread")))
-#endif
-
-OSTREL_RAW_FAULT int read_int(const void* address) { return *static_cast<const volatile int*>(address); }
-
-OSTREL_RAW_FAULT void write_int(void* address, int value) { *static_cast<volatile int*>(address) = value; }
+using testsupport::read_int;
+using testsupport::write_int;
 
 // The quotients are stored to volatile objects: an unused division may legally be dropped.
 OSTREL_RAW_FAULT int divide(int dividend, int divisor) {

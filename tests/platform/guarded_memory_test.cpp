@@ -12,6 +12,7 @@
 #include "platform/guarded_memory.h"
 #include "platform/memory_probe.h"
 #include "platform/thread.h"
+#include "support/raw_fault.h"
 
 namespace platform {
 namespace {
@@ -73,16 +74,6 @@ TEST_F(Pages, FaultsFailInsteadOfEndingTheProcess) {
   EXPECT_FALSE(guarded_write(nullptr, buffer, 1));
 }
 
-#if defined(_MSC_VER)
-#define OSTREL_RAW_FAULT __declspec(noinline)
-#elif defined(__clang__)
-#define OSTREL_RAW_FAULT __attribute__((noinline, no_sanitize("address", "undefined", "thread")))
-#else
-#define OSTREL_RAW_FAULT __attribute__((noipa, no_sanitize("address", "undefined", "thread")))
-#endif
-
-OSTREL_RAW_FAULT int read_int(const void* address) { return *static_cast<const volatile int*>(address); }
-
 int count_and_take(const FaultInfo&, void* calls) {
   ++*static_cast<int*>(calls);
   return kExecuteHandler;
@@ -99,7 +90,7 @@ TEST_F(Pages, ACopyInsideAGuardAnswersItsOwnFault) {
         std::uint64_t value = 0;
         copy_failed = !guarded_load(bad(), value);
         went_on = true;
-        read_int(bad());
+        testsupport::read_int(bad());
       },
       GuardScope::hardware, count_and_take, &filter_calls);
   EXPECT_TRUE(copy_failed);
