@@ -33,7 +33,7 @@
 #include "platform/fault_guard.h"
 #include "platform/memory_probe.h"
 #include "platform/thread.h"
-#include "support/raw_fault.h"
+#include "raw_fault.h"
 
 namespace platform {
 namespace {
@@ -44,8 +44,8 @@ constexpr int kSigSegv = 11;
 constexpr int kSigFpe = 8;
 constexpr int kSigIll = 4;
 
-using testsupport::read_int;
-using testsupport::write_int;
+using platform_tests::read_int;
+using platform_tests::write_int;
 
 // The quotients are stored to volatile objects: an unused division may legally be dropped.
 OSTREL_RAW_FAULT int divide(int dividend, int divisor) {

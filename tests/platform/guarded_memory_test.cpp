@@ -12,7 +12,7 @@
 #include "platform/guarded_memory.h"
 #include "platform/memory_probe.h"
 #include "platform/thread.h"
-#include "support/raw_fault.h"
+#include "raw_fault.h"
 
 namespace platform {
 namespace {
@@ -90,7 +90,7 @@ TEST_F(Pages, ACopyInsideAGuardAnswersItsOwnFault) {
         std::uint64_t value = 0;
         copy_failed = !guarded_load(bad(), value);
         went_on = true;
-        testsupport::read_int(bad());
+        platform_tests::read_int(bad());
       },
       GuardScope::hardware, count_and_take, &filter_calls);
   EXPECT_TRUE(copy_failed);

@@ -10,10 +10,10 @@
 #define OSTREL_RAW_FAULT __attribute__((noipa, no_sanitize("address", "undefined", "thread")))
 #endif
 
-namespace testsupport {
+namespace platform_tests {
 
 OSTREL_RAW_FAULT inline int read_int(const void* address) { return *static_cast<const volatile int*>(address); }
 
 OSTREL_RAW_FAULT inline void write_int(void* address, int value) { *static_cast<volatile int*>(address) = value; }
 
-}  // namespace testsupport
+}  // namespace platform_tests
