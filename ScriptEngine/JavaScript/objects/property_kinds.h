@@ -93,21 +93,23 @@ struct StagedValue {
   ScalarShape scalar;                 // a number or bool staged by its shape: written by it, not by row
 
   // Nothing staged again (the strings' and lists' storage is kept for reuse).
-  void clear() {
-    row = nullptr;
-    bits = 0;
-    pointer = nullptr;
-    text.clear();
-    members.clear();
-    count = 0;
-    scalar = ScalarShape();
-  }
+  void clear();
 };
 struct StagedMember {
   const FProperty* property;  // a struct member, or an array's inner property
   std::uint32_t index;        // array elements: the element's index; struct members: the member's offset
   StagedValue value;
 };
+
+inline void StagedValue::clear() {
+  row = nullptr;
+  bits = 0;
+  pointer = nullptr;
+  text.clear();
+  members.clear();
+  count = 0;
+  scalar = ScalarShape();
+}
 
 // value: the address of the value (container + offset). out is set only when the answer is done.
 using ToScriptFn = Conversion (*)(JSContext* ctx, const FProperty* property, const void* value, JSValue& out);
