@@ -373,6 +373,7 @@ void build_world_locked(int major, int minor) {
   w.object_properties = Version::IsBelow(4, 25);
   g_object_properties.store(w.object_properties);
   g_tagged_field_owner.store(Version::IsAtLeast(5, 3));
+  refresh_property_core_offset();
   w.built = true;
   auto& c = w.core;
 

@@ -1,5 +1,6 @@
 // Fields and properties: field classes, both memory layouts, and value operations by kind.
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -391,10 +392,22 @@ std::uint64_t FField::GetCastFlags() const {
   return cls ? cls->GetCastFlags() : 0;
 }
 
+namespace {
+// Where a property's own part starts in the running engine version; every accessor of a property
+// asks, so it is worked out when the world is built rather than on each call.
+std::size_t core_offset_now() {
+  return simhost::uses_object_properties() ? sizeof(UField) : simhost::field_header_size();
+}
+std::atomic<std::size_t> g_core_offset{core_offset_now()};
+}  // namespace
+
+namespace simhost {
+void refresh_property_core_offset() { g_core_offset.store(core_offset_now(), std::memory_order_relaxed); }
+}  // namespace simhost
+
 FPropertyCore* FProperty::Core() const {
   auto* base = reinterpret_cast<std::uint8_t*>(const_cast<FProperty*>(this));
-  return reinterpret_cast<FPropertyCore*>(
-      base + (simhost::uses_object_properties() ? sizeof(UField) : simhost::field_header_size()));
+  return reinterpret_cast<FPropertyCore*>(base + g_core_offset.load(std::memory_order_relaxed));
 }
 
 FProperty* FArrayProperty::GetInner() const {

@@ -71,6 +71,8 @@ void run_class_defaults(UClass* cls, UObject* default_object);
 void* allocate_field_memory(std::size_t size);
 // Fields in the layout of the running engine version (4.25 on).
 std::size_t field_header_size();
+// Works out again where a property's own part starts, after the engine version changed.
+void refresh_property_core_offset();
 void init_field(FField* field, FFieldClass* cls, FName name, void* owner, bool owner_is_object);
 void set_field_next(FField* field, FField* next);
 void set_array_inner(FArrayProperty* array, FProperty* inner, std::uint32_t flags);

@@ -216,3 +216,21 @@ TEST_F(RpcQueue, AStopFreesTheCallsStillWaiting) {
   game_frame();
   EXPECT_TRUE(said().empty());
 }
+
+// A block keeps its first strings' slots in place and more in a list: every string it holds is
+// freed once, whichever way it was recorded, and a slot stored twice frees only what it holds last.
+TEST(ParameterBlocks, EveryStringIsFreedOnceHoweverManyThereAre) {
+  const std::size_t baseline = FMemory::GetAllocatedBytes();
+  {
+    constexpr std::size_t kStrings = 9;
+    ParameterBlock block(kStrings * 16);
+    for (std::size_t i = 0; i < kStrings; ++i) ASSERT_TRUE(block.store_string(i * 16, u"text"));
+    ASSERT_TRUE(block.store_string(2 * 16, u"again, in a slot held in place"));
+    ASSERT_TRUE(block.store_string(7 * 16, u"again, in a slot held in the list"));
+    block.add_string_slot(7 * 16);
+    EXPECT_GT(FMemory::GetAllocatedBytes(), baseline);
+    ParameterBlock moved(std::move(block));
+    EXPECT_FALSE(block);
+  }
+  EXPECT_EQ(FMemory::GetAllocatedBytes(), baseline);
+}

@@ -90,10 +90,23 @@ bool ParameterBlock::store_characters(std::size_t offset, const void* characters
   return true;
 }
 
+bool ParameterBlock::StringSlots::contains(std::uint32_t slot) const {
+  return std::find(in_place, in_place + count, slot) != in_place + count ||
+         std::find(more.begin(), more.end(), slot) != more.end();
+}
+
+void ParameterBlock::StringSlots::add(std::uint32_t slot) {
+  if (contains(slot)) return;
+  if (count < kInPlace)
+    in_place[count++] = slot;
+  else
+    more.push_back(slot);
+}
+
 void ParameterBlock::add_string_slot(std::size_t offset) {
   if (!data_ || offset > size_ || size_ - offset < sizeof(StringHeader)) return;
   const auto slot = static_cast<std::uint32_t>(offset);
-  if (std::find(string_slots_.begin(), string_slots_.end(), slot) == string_slots_.end()) string_slots_.push_back(slot);
+  string_slots_.add(slot);
 }
 
 void ParameterBlock::add_value_slot(const FProperty* property) {
@@ -115,11 +128,11 @@ void ParameterBlock::release() noexcept {
     std::memset(slot, 0, static_cast<std::size_t>(p->GetSize()));
   }
   value_slots_.clear();
-  for (std::uint32_t offset : string_slots_) {
+  string_slots_.for_each([this](std::uint32_t offset) {
     StringHeader header;
     std::memcpy(&header, data_ + offset, sizeof header);
     if (header.data) FMemory::Free(header.data);
-  }
+  });
   string_slots_.clear();
   FMemory::Free(data_);
   data_ = nullptr;

@@ -79,7 +79,26 @@ class ParameterBlock {
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
-  std::vector<std::uint32_t> string_slots_;
+  // The recorded string slots: most calls have a few strings, kept in place; more go to a list.
+  struct StringSlots {
+    static constexpr std::size_t kInPlace = 4;
+    std::uint32_t in_place[kInPlace] = {};
+    std::size_t count = 0;  // in place
+    std::vector<std::uint32_t> more;
+
+    bool contains(std::uint32_t slot) const;
+    void add(std::uint32_t slot);  // once
+    template <class F>
+    void for_each(F&& f) const {
+      for (std::size_t i = 0; i < count; ++i) f(in_place[i]);
+      for (std::uint32_t slot : more) f(slot);
+    }
+    void clear() noexcept {
+      count = 0;
+      more.clear();
+    }
+  };
+  StringSlots string_slots_;
   std::vector<const FProperty*> value_slots_;
 };
 
