@@ -830,12 +830,15 @@ FProperty* UFunction::GetReturnProperty() const {
   return nullptr;
 }
 
+// The game binds a function again on its own thread while other threads call it: the pointer is
+// read and written whole.
 void UFunction::Invoke(UObject* object, FFrame& stack, void* result) {
-  if (Func) Func(object, stack, result);
+  if (const FNativeFuncPtr func = std::atomic_ref<FNativeFuncPtr>(Func).load(std::memory_order_acquire))
+    func(object, stack, result);
 }
 
 void UFunction::Bind() {
-  Func = simhost::bound_native_function(this);
+  std::atomic_ref<FNativeFuncPtr>(Func).store(simhost::bound_native_function(this), std::memory_order_release);
   simhost::notify_function_bound(this);
 }
 
