@@ -195,10 +195,9 @@ struct FieldOffsets {
   int name;
   int core;  // the property part
 };
-FieldOffsets field_offsets() {
-  if (uses_tagged_field_owner()) return {24, 32, 48};
-  return {32, 40, 56};
-}
+constexpr FieldOffsets kTaggedOwnerOffsets{24, 32, 48};  // 5.3 on
+constexpr FieldOffsets kOwnerVariantOffsets{32, 40, 56};
+FieldOffsets field_offsets() { return uses_tagged_field_owner() ? kTaggedOwnerOffsets : kOwnerVariantOffsets; }
 template <class T>
 T read_at(const void* base, int offset) {
   T value;
@@ -398,7 +397,9 @@ namespace {
 std::size_t core_offset_now() {
   return simhost::uses_object_properties() ? sizeof(UField) : simhost::field_header_size();
 }
-std::atomic<std::size_t> g_core_offset{core_offset_now()};
+// Constant-initialized to the layout before any world is built (no version flag set), so that it
+// is right even for a property touched while other files' statics are still being made.
+constinit std::atomic<std::size_t> g_core_offset{static_cast<std::size_t>(simhost::kOwnerVariantOffsets.core)};
 }  // namespace
 
 namespace simhost {
